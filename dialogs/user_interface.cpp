@@ -1,0 +1,22 @@
+#include "dialogs/user_interface.h"
+
+#include <QDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+void QtUserInterface::ShowMessage(QWidget* parent, const QString& text, const QString& title,
+                                  MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::kWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                  title.isEmpty() ? QString::fromLatin1(kApplicationTitle) : title, text,
+                  QMessageBox::Ok, parent);
+  box.exec();
+}
+
+QString QtUserInterface::Prompt(QWidget* parent, const QString& prompt) {
+  bool accepted = false;
+  const QString answer = QInputDialog::getText(parent, QString::fromLatin1(kApplicationTitle),
+                                               prompt, QLineEdit::Normal, QString(), &accepted);
+  return accepted ? answer : QString();
+}
+
+void QtUserInterface::ShowModal(QDialog& dialog) { dialog.exec(); }

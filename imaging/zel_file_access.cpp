@@ -1,0 +1,1 @@
+#include "imaging/zel_file_access.h"

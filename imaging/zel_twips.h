@@ -1,0 +1,29 @@
+// Twips (1/1440 inch) to screen pixels and back, at the screen's logical dots
+// per inch: 15 twips a pixel at 96 dpi.
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+#include <cmath>
+
+namespace zel {
+
+inline double TwipsToPixels(double twips, double dpi) { return twips * dpi / 1440.0; }
+inline double PixelsToTwips(double pixels, double dpi) { return pixels * 1440.0 / dpi; }
+
+// Whole pixels for a length in twips on `widget`'s screen.
+inline int TwipsToPixelsX(const QWidget& widget, double twips) {
+  return static_cast<int>(std::lround(TwipsToPixels(twips, widget.logicalDpiX())));
+}
+inline int TwipsToPixelsY(const QWidget& widget, double twips) {
+  return static_cast<int>(std::lround(TwipsToPixels(twips, widget.logicalDpiY())));
+}
+
+// A rectangle given in twips, in pixels on `widget`'s screen.
+inline QRect TwipsRect(const QWidget& widget, double left, double top, double width,
+                       double height) {
+  return QRect(TwipsToPixelsX(widget, left), TwipsToPixelsY(widget, top),
+               TwipsToPixelsX(widget, width), TwipsToPixelsY(widget, height));
+}
+
+}  // namespace zel

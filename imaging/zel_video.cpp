@@ -1,0 +1,1 @@
+#include "imaging/zel_video.h"

@@ -1,0 +1,2 @@
+// placeholder until the main window lands
+#pragma once

@@ -1,0 +1,1 @@
+#include "main_window/number_readers.h"

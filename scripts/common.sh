@@ -1,0 +1,41 @@
+# Shared by run.sh and test.sh: installs what is missing and builds.
+# Sourced, not run.
+
+ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ZEL_JOBS=${ZEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+zel_log() { printf '\n==> %s\n' "$*"; }
+
+# Debian packages the program and its tests need. The benchmarks' extras
+# (libbenchmark-dev, libopencv-dev) are optional and not installed here.
+ZEL_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+
+# Installs the given Debian packages that are missing, with sudo only when not root.
+zel_install() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  zel_log "Installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+}
+
+# zel_build DIR [CMAKE_ARGS...]: configures (once) and builds into build/DIR.
+zel_build() {
+  local dir="$ZEL_ROOT/build/$1"
+  shift
+  zel_log "Building in ${dir#"$ZEL_ROOT"/}"
+  cmake -S "$ZEL_ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" --parallel "$ZEL_JOBS"
+}

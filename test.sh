@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds ZelSample and runs every test: the suite,
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# each fuzz target for a while (ZEL_FUZZ_SECONDS, 60 by default).
+#   ./test.sh           everything
+#   ./test.sh --quick   the plain suite only
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+zel_install "${ZEL_PACKAGES[@]}" clang libclang-rt-14-dev
+
+export QT_QPA_PLATFORM=offscreen
+ctest_run() { ctest --test-dir "$1" --output-on-failure --parallel "$ZEL_JOBS" --timeout 900; }
+
+zel_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON
+zel_log "Running the tests"
+ctest_run "$ZEL_ROOT/build/test"
+[ "$quick" -eq 1 ] && exit 0
+
+zel_build sanitize -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
+zel_log "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+LSAN_OPTIONS="suppressions=$ZEL_ROOT/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest_run "$ZEL_ROOT/build/sanitize"
+
+zel_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DZEL_CORE_ONLY=ON -DZEL_FUZZ=ON -DZEL_BUILD_BENCH=OFF
+seconds=${ZEL_FUZZ_SECONDS:-60}
+for fuzzer in "$ZEL_ROOT"/build/fuzz/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus="$ZEL_ROOT/build/fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$ZEL_ROOT/build/fuzz/seeds-$name" ] && seeds=("$ZEL_ROOT/build/fuzz/seeds-$name")
+  zel_log "Fuzzing $name for $seconds s"
+  (cd "$ZEL_ROOT/build/fuzz" &&
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      "$corpus" "${seeds[@]}")
+done
+zel_log "All tests passed"
