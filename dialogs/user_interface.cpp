@@ -6,9 +6,16 @@
 
 void QtUserInterface::ShowMessage(QWidget* parent, const QString& text, const QString& title,
                                   MessageIcon icon) {
+  ShowDetailedMessage(parent, text, title, icon, QString());
+}
+
+void QtUserInterface::ShowDetailedMessage(QWidget* parent, const QString& text,
+                                          const QString& title, MessageIcon icon,
+                                          const QString& details) {
   QMessageBox box(icon == MessageIcon::kWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
                   title.isEmpty() ? QString::fromLatin1(kApplicationTitle) : title, text,
                   QMessageBox::Ok, parent);
+  if (!details.isEmpty()) box.setInformativeText(details);
   box.exec();
 }
 

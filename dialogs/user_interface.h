@@ -17,6 +17,13 @@ class UserInterface {
   // A modal box with an OK button. An empty title gives the application's title.
   virtual void ShowMessage(QWidget* parent, const QString& text, const QString& title,
                            MessageIcon icon) = 0;
+  // The same box with a further, smaller line of details under the text (the
+  // file's name and the reason in words). By default the details are dropped.
+  virtual void ShowDetailedMessage(QWidget* parent, const QString& text, const QString& title,
+                                   MessageIcon icon, const QString& details) {
+    (void)details;
+    ShowMessage(parent, text, title, icon);
+  }
   // A one-line text prompt with the application's title and no default answer;
   // returns the typed text, or an empty text when the user cancels.
   virtual QString Prompt(QWidget* parent, const QString& prompt) = 0;
@@ -29,6 +36,8 @@ class QtUserInterface final : public UserInterface {
  public:
   void ShowMessage(QWidget* parent, const QString& text, const QString& title,
                    MessageIcon icon) override;
+  void ShowDetailedMessage(QWidget* parent, const QString& text, const QString& title,
+                           MessageIcon icon, const QString& details) override;
   QString Prompt(QWidget* parent, const QString& prompt) override;
   void ShowModal(QDialog& dialog) override;
 };
