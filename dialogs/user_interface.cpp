@@ -12,8 +12,11 @@ void QtUserInterface::ShowMessage(QWidget* parent, const QString& text, const QS
 void QtUserInterface::ShowDetailedMessage(QWidget* parent, const QString& text,
                                           const QString& title, MessageIcon icon,
                                           const QString& details) {
+  // Texts break their lines with CR LF; the box wants a plain line feed.
+  QString shown = text;
+  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   QMessageBox box(icon == MessageIcon::kWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                  title.isEmpty() ? QString::fromLatin1(kApplicationTitle) : title, text,
+                  title.isEmpty() ? QString::fromLatin1(kApplicationTitle) : title, shown,
                   QMessageBox::Ok, parent);
   if (!details.isEmpty()) box.setInformativeText(details);
   box.exec();

@@ -1,1 +1,449 @@
 #include "main_window/frm_main.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "dialogs/drive_provider.h"
+#include "dialogs/frm_file_load.h"
+#include "dialogs/frm_file_save.h"
+#include "dialogs/frm_select_video_conf_file.h"
+#include "dialogs/user_interface.h"
+#include "imaging/zel_display_ex.h"
+#include "imaging/zel_roi.h"
+#include "imaging/zel_twips.h"
+#include "main_window/number_readers.h"
+
+namespace {
+
+const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
+const char kPictureFileOnly[] = "It becomes use of only a picture file.";
+
+// Pictures from this size on get a busy cursor while a command runs.
+constexpr int64_t kBusyCursorPixels = int64_t{1} << 20;
+
+// Runs one step of a sequence that goes on when a step fails: a failure is
+// passed over without a message and the next step runs.
+template <typename Step>
+void ContinueOnError(Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+}
+
+std::filesystem::path ToPath(const QString& path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// Shows the busy cursor while a command on a large picture runs.
+class BusyCursor {
+ public:
+  explicit BusyCursor(const ZelImage& image)
+      : active_(int64_t{image.Width()} * image.Height() >= kBusyCursorPixels) {
+    if (active_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~BusyCursor() {
+    if (active_) QGuiApplication::restoreOverrideCursor();
+  }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  bool active_;
+};
+
+struct ButtonLayout {
+  QPushButton* frmMain::*member;
+  const char* name;
+  const char* caption;
+  int top;
+  void (frmMain::*handler)();
+};
+
+// The eight buttons of the left column, in the order of the keyboard focus.
+// All are 1575 x 495 twips at left 120.
+const ButtonLayout kButtons[] = {
+    {&frmMain::cmdGrab, "cmdGrab", "Grab", 60, &frmMain::cmdGrab_Click},
+    {&frmMain::cmdLoadImage, "cmdLoadImage", "Load Image", 660, &frmMain::cmdLoadImage_Click},
+    {&frmMain::cmdSaveImage, "cmdSaveImage", "Save Image", 1260, &frmMain::cmdSaveImage_Click},
+    {&frmMain::cmdAreaEnlarge, "cmdAreaEnlarge", "Specified Range Zoom", 3540,
+     &frmMain::cmdAreaEnlarge_Click},
+    {&frmMain::cmdEnlarge, "cmdEnlarge", "Zoom*2", 2340, &frmMain::cmdEnlarge_Click},
+    {&frmMain::cmdReduction, "cmdReduction", "Zoom*1/2", 2940, &frmMain::cmdReduction_Click},
+    {&frmMain::cmdShift, "cmdShift", "Shift", 4680, &frmMain::cmdShift_Click},
+    {&frmMain::cmdRotate, "cmdRotate", "Rotate Image", 5280, &frmMain::cmdRotate_Click},
+};
+
+}  // namespace
+
+std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float displayLeft,
+                                              float displayTop, float outerWidth,
+                                              float outerHeight) {
+  if (state & Qt::WindowMinimized) return std::nullopt;
+  const float width = outerWidth - displayLeft - 200.0f;
+  const float height = outerHeight - displayTop - 500.0f;
+  return DisplaySize{std::max(width, 0.0f), std::max(height, 0.0f)};
+}
+
+frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
+    : QWidget(parent), environment_(environment), ui_(*environment.ui) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSizeF(8.25);
+  font.setWeight(QFont::Normal);
+  setFont(font);
+  resize(zel::TwipsToPixelsX(*this, 9825), zel::TwipsToPixelsY(*this, 7575));
+  setAcceptDrops(true);
+  CreateControls();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::CreateControls() {
+  ZelDisplayEx1 = new ZelDisplayEx(this);
+  ZelDisplayEx1->setObjectName(QStringLiteral("ZelDisplayEx1"));
+  ZelDisplayEx1->SetLeft(1800);
+  ZelDisplayEx1->SetTop(60);
+  ZelDisplayEx1->SetWidth(7935);
+  ZelDisplayEx1->SetHeight(7455);
+  ZelDisplayEx1->setFocusPolicy(Qt::StrongFocus);
+  ZelROI1 = new ZelROI(*ZelDisplayEx1, this);
+  ZelROI1->setObjectName(QStringLiteral("ZelROI1"));
+
+  QWidget* previous = nullptr;
+  for (const ButtonLayout& layout : kButtons) {
+    auto* button = new QPushButton(QString::fromLatin1(layout.caption), this);
+    button->setObjectName(QString::fromLatin1(layout.name));
+    button->setGeometry(zel::TwipsRect(*this, 120, layout.top, 1575, 495));
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, layout.handler);
+    this->*layout.member = button;
+    // The display takes its turn in the focus order just before Rotate Image.
+    if (button == cmdRotate) {
+      setTabOrder(previous, ZelDisplayEx1);
+      previous = ZelDisplayEx1;
+    }
+    if (previous != nullptr) setTabOrder(previous, button);
+    previous = button;
+  }
+}
+
+void frmMain::Load() {
+  mblnVideoOpened = false;
+  cmdGrab->setEnabled(false);
+  ContinueOnError([&] { StartCamera(); });
+  ContinueOnError([&] { ZelDisplayEx1->Initialize(); });
+  ContinueOnError([&] { ZelDisplayEx1->ShowImage(ZelImage1); });
+}
+
+void frmMain::StartCamera() {
+  frmSelectVideoConfFile& dialog = VideoConfDialog();
+  ContinueOnError([&] { dialog.Show(ui_, nullptr); });
+  mstrVideoConfPath = dialog.strVideoConfFilePath();
+  if (mstrVideoConfPath.isEmpty()) return;
+
+  int32_t code = 0;
+  ContinueOnError([&] { ZelVideo1.SetConfigFile(ToPath(mstrVideoConfPath)); });
+  ContinueOnError([&] { ZelVideo1.Open(); });
+  ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  if (code != 0) {
+    ui_.ShowMessage(this, QStringLiteral("Opening of a video device went wrong.\r\n") +
+                              QString::fromLatin1(kPictureFileOnly),
+                    QStringLiteral("Error"), MessageIcon::kWarning);
+    return;
+  }
+  // The camera settles before its first frame.
+  QThread::msleep(350);
+  ContinueOnError([&] { ZelVideo1.PrepareImage(ZelImage1); });
+  ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
+  ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  if (code != 0) {
+    ui_.ShowMessage(this, QStringLiteral("Taking in of video went wrong.\r\n") +
+                              QString::fromLatin1(kPictureFileOnly),
+                    QStringLiteral("Error"), MessageIcon::kWarning);
+    return;
+  }
+  mblnVideoOpened = true;
+  cmdGrab->setEnabled(true);
+}
+
+void frmMain::Resize() {
+  const QRect outer = frameGeometry();
+  const std::optional<DisplaySize> size = ComputeDisplaySize(
+      windowState(), ZelDisplayEx1->Left(), ZelDisplayEx1->Top(),
+      static_cast<float>(zel::PixelsToTwips(outer.width(), logicalDpiX())),
+      static_cast<float>(zel::PixelsToTwips(outer.height(), logicalDpiY())));
+  if (!size) return;
+  ZelDisplayEx1->SetWidth(size->width);
+  ZelDisplayEx1->SetHeight(size->height);
+}
+
+void frmMain::Unload() {
+  if (mblnVideoOpened) ZelVideo1.Close();
+}
+
+void frmMain::Show(const ZelImage& image) { ZelDisplayEx1->ShowImage(image); }
+
+void frmMain::cmdGrab_Click() {
+  ZelVideo1.PrepareImage(ZelImage1);
+  ZelVideo1.Capture(ZelImage1);
+  Show(ZelImage1);
+}
+
+void frmMain::cmdLoadImage_Click() {
+  frmFileLoad& dialog = FileLoadDialog();
+  ContinueOnError([&] { dialog.SetstrPattern(QStringLiteral("*.bmp")); });
+  ContinueOnError([&] { dialog.Show(ui_, this); });
+  if (dialog.strFilePath().isEmpty()) return;
+  LoadImageFile(dialog.strFilePath());
+}
+
+void frmMain::LoadImageFile(const QString& path) {
+  int32_t code = 0;
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToPath(path)); });
+  ContinueOnError([&] {
+    const BusyCursor busy(ZelImage1);
+    ZelFileAccess1.LoadImage(ZelImage1);
+  });
+  ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
+  if (code != 0) {
+    ui_.ShowDetailedMessage(
+        this, QStringLiteral("Reading went wrong(ErrCode=") + QString::number(code) + u')',
+        QStringLiteral("Reading failure"), MessageIcon::kWarning,
+        QDir::toNativeSeparators(path) + u'\n' +
+            QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
+  }
+  if (ZelImage1.BitDepth() != 8 || ZelImage1.ColorMode() != 0) {
+    ui_.ShowMessage(this, QStringLiteral("It is not the image of a 8-bit gray."),
+                    QStringLiteral("error"), MessageIcon::kNone);
+    ContinueOnError([&] { ZelImage1.SetBitDepth(8); });
+    ContinueOnError([&] { ZelImage1.SetColorMode(0); });
+    ContinueOnError([&] { ZelImage1.SetWidth(512); });
+    ContinueOnError([&] { ZelImage1.SetHeight(480); });
+  }
+  ContinueOnError([&] { Show(ZelImage1); });
+}
+
+void frmMain::cmdSaveImage_Click() {
+  frmFileSave& dialog = FileSaveDialog();
+  ContinueOnError([&] { dialog.SetstrDefaultExtension(QStringLiteral("bmp")); });
+  ContinueOnError([&] { dialog.SetstrPattern(QStringLiteral("*.bmp")); });
+  ContinueOnError([&] { dialog.Show(ui_, this); });
+  const QString path = dialog.strFilePath();
+  if (path.isEmpty()) return;
+
+  int32_t code = 0;
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToPath(path)); });
+  ContinueOnError([&] {
+    const BusyCursor busy(ZelImage1);
+    ZelFileAccess1.SaveImage(ZelImage1);
+  });
+  ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
+  if (code != 0) {
+    ui_.ShowDetailedMessage(
+        this,
+        QStringLiteral("Preservation went wrong.(ErrCode=") + QString::number(code) + u')',
+        QStringLiteral("Preservation failure"), MessageIcon::kWarning,
+        QDir::toNativeSeparators(path) + u'\n' +
+            QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
+  }
+}
+
+void frmMain::cmdEnlarge_Click() {
+  const BusyCursor busy(ZelImage1);
+  ZelPoint centre;
+  centre.X = 0;
+  centre.Y = 0;
+  ZelAffine1.Zoom(ZelImage1, ZelImage2, 2.0, 2.0, centre);
+  ZelImage2.CopyTo(ZelImage1);
+  Show(ZelImage1);
+}
+
+void frmMain::cmdReduction_Click() {
+  const BusyCursor busy(ZelImage1);
+  ZelPoint centre;
+  // Four half-size copies, side by side, fill the frame 2 x 2.
+  const int passes[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (const auto& pass : passes) {
+    centre.X = pass[0] * (ZelImage1.Width() / 2.0);
+    centre.Y = pass[1] * (ZelImage1.Height() / 2.0);
+    ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  }
+  ZelImage2.CopyTo(ZelImage1);
+  Show(ZelImage1);
+}
+
+void frmMain::cmdShift_Click() {
+  const std::optional<double> x = AskLenientNumber(QStringLiteral("Displacement X"));
+  if (!x) return;
+  ZelVector amount;
+  amount.X = *x;
+  const std::optional<double> y = AskLenientNumber(QStringLiteral("Displacement Y"));
+  if (!y) return;
+  amount.Y = *y;
+  const BusyCursor busy(ZelImage1);
+  ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
+  ZelImage2.CopyTo(ZelImage1);
+  Show(ZelImage1);
+}
+
+std::optional<double> frmMain::AskLenientNumber(const QString& prompt) {
+  const QString answer = ui_.Prompt(this, prompt);
+  const NumberReading reading = ReadLeadingNumber(answer);
+  if (reading.status == NumberStatus::kOutOfRange) {
+    WarnOutOfRange(answer);
+    return std::nullopt;
+  }
+  return reading.value;
+}
+
+void frmMain::WarnOutOfRange(const QString& answer) {
+  ui_.ShowMessage(this,
+                  QStringLiteral("The number \"%1\" is too large. The image is unchanged.")
+                      .arg(answer.trimmed()),
+                  QString(), MessageIcon::kWarning);
+}
+
+void frmMain::cmdRotate_Click() {
+  ZelPoint centre;
+  centre.X = ZelImage1.Width() / 2.0;
+  centre.Y = ZelImage1.Height() / 2.0;
+  const QString answer = ui_.Prompt(this, QStringLiteral("Angle.(0-)"));
+  const NumberReading reading = ConvertNumber(answer);
+  if (reading.status == NumberStatus::kOutOfRange) {
+    WarnOutOfRange(answer);
+    return;
+  }
+  if (reading.status == NumberStatus::kNotANumber) {
+    // An empty answer or a cancelled prompt asks for nothing.
+    if (answer.trimmed().isEmpty()) return;
+    const QLocale locale;
+    ui_.ShowMessage(this,
+                    QStringLiteral("\"%1\" is not a number. Type the angle in degrees, "
+                                   "for example 30 or %2. The image is unchanged.")
+                        .arg(answer.trimmed(), locale.toString(12.5)),
+                    QString(), MessageIcon::kWarning);
+    return;
+  }
+  double angle = reading.value;
+  const BusyCursor busy(ZelImage1);
+  ZelAffine1.Rotate(ZelImage1, ZelImage2, angle, centre);
+  ZelImage2.CopyTo(ZelImage1);
+  Show(ZelImage2);
+}
+
+void frmMain::cmdAreaEnlarge_Click() {
+  ZelRect rect;
+  rect.StartX = 100;
+  rect.StartY = 100;
+  rect.EndX = 200;
+  rect.EndY = 200;
+  ZelROI1->SetRect(rect);
+  ZelROI1->SetSelectFlag(false);
+  int32_t result = 0;
+  ZelROI1->SelectRegion(ZelImage1, result);
+  const int32_t state = ZelROI1->RegionState();
+  if (state != 1 || result != 1) return;
+
+  ZelROI1->GetRect(rect);
+  if (rect.EndX < rect.StartX) std::swap(rect.StartX, rect.EndX);
+  if (rect.EndY < rect.StartY) std::swap(rect.StartY, rect.EndY);
+  double factorX = ZelImage1.Width() / (rect.EndX - rect.StartX);
+  double factorY = ZelImage1.Height() / (rect.EndY - rect.StartY);
+  // A range without width or height has no zoom factor: stop before any image
+  // is touched.
+  if (!std::isfinite(factorX) || !std::isfinite(factorY)) {
+    ui_.ShowMessage(this,
+                    QStringLiteral("The marked range has no width or no height. "
+                                   "The image is unchanged."),
+                    QString(), MessageIcon::kWarning);
+    return;
+  }
+  const BusyCursor busy(ZelImage1);
+  ZelVector amount;
+  amount.X = rect.StartX;
+  amount.Y = rect.StartY;
+  ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
+  ZelPoint centre;
+  centre.X = 0;
+  centre.Y = 0;
+  ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
+  Show(ZelImage1);
+}
+
+frmFileLoad& frmMain::FileLoadDialog() {
+  if (!file_load_) {
+    file_load_ = std::make_unique<frmFileLoad>(ui_, *environment_.drives,
+                                               environment_.programFolder);
+  }
+  return *file_load_;
+}
+
+frmFileSave& frmMain::FileSaveDialog() {
+  if (!file_save_) {
+    file_save_ = std::make_unique<frmFileSave>(ui_, *environment_.drives,
+                                               environment_.programFolder);
+  }
+  return *file_save_;
+}
+
+frmSelectVideoConfFile& frmMain::VideoConfDialog() {
+  if (!video_conf_) {
+    video_conf_ = std::make_unique<frmSelectVideoConfFile>(ui_, *environment_.drives,
+                                                           environment_.videoConfFolder);
+  }
+  return *video_conf_;
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Resize();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) Resize();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  Unload();
+  event->accept();
+}
+
+namespace {
+
+// The one local BMP file that a drag carries, or an empty path.
+QString DroppedBmp(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().front();
+  if (!url.isLocalFile()) return {};
+  const QString path = url.toLocalFile();
+  return QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0 ? path : QString();
+}
+
+}  // namespace
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (!ZelROI1->IsSelecting() && !DroppedBmp(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void frmMain::dropEvent(QDropEvent* event) {
+  const QString path = DroppedBmp(event->mimeData());
+  if (ZelROI1->IsSelecting() || path.isEmpty()) return;
+  event->acceptProposedAction();
+  LoadImageFile(path);
+}
