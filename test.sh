@@ -31,7 +31,7 @@ zel_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DZEL_CORE_ONLY=ON -DZEL_FUZZ=ON -DZEL_BUILD_BENCH=OFF
 seconds=${ZEL_FUZZ_SECONDS:-60}
 for fuzzer in "$ZEL_ROOT"/build/fuzz/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus="$ZEL_ROOT/build/fuzz/corpus-$name"
   mkdir -p "$corpus"
