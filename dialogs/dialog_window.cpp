@@ -1,0 +1,65 @@
+#include "dialogs/dialog_window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+#include "dialogs/dir_list_box.h"
+#include "dialogs/drive_list_box.h"
+#include "dialogs/file_list_box.h"
+#include "imaging/zel_twips.h"
+
+DialogWindow::DialogWindow(QWidget* parent) : QDialog(parent) {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSizeF(8.25);
+  setFont(font);
+}
+
+void DialogWindow::CloseFromHandler() {
+  closing_from_handler_ = true;
+  done(QDialog::Accepted);
+  closing_from_handler_ = false;
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_from_handler_ && isVisible()) emit FrameClosed();
+  QDialog::closeEvent(event);
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  // The dialogs have no Escape button: the key closes nothing.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void PlaceInTwips(QWidget& element, const QWidget& window, int left, int top, int width,
+                  int height) {
+  element.setGeometry(zel::TwipsRect(window, left, top, width, height));
+}
+
+ListLink::ListLink(DriveListBox& drive, DirListBox& folder, FileListBox& files, UserInterface& ui,
+                   QWidget& window, FailureBox box)
+    : drive_(drive), folder_(folder), files_(files), ui_(ui), window_(window), box_(box) {}
+
+void ListLink::DriveChange() {
+  QString text;
+  const int code = folder_.SetPath(drive_.DriveRoot(), &text);
+  if (code == 0) return;
+  ReportFailure(code, text);
+  // The folder list has not moved: this is the drive shown before. Setting it
+  // runs this handler again, nested, for that drive.
+  drive_.SetDrive(folder_.Path());
+}
+
+void ListLink::FolderChange() { files_.SetPath(folder_.Path()); }
+
+void ListLink::ReportFailure(int code, const QString& text) {
+  const QString message = QString::number(code) + QStringLiteral(" : ") + text;
+  if (box_ == FailureBox::kWarning) {
+    ui_.ShowMessage(&window_, message, QStringLiteral("Error"), MessageIcon::kWarning);
+  } else {
+    ui_.ShowMessage(&window_, message, QString(), MessageIcon::kNone);
+  }
+}

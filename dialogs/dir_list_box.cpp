@@ -1,0 +1,158 @@
+#include "dialogs/dir_list_box.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <cmath>
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kLevelRole = Qt::UserRole + 1;
+
+// Shifts each row right by its depth, so the folders read as a tree.
+class IndentDelegate : public QStyledItemDelegate {
+ public:
+  explicit IndentDelegate(QWidget& view) : QStyledItemDelegate(&view), view_(view) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem shifted(option);
+    shifted.rect.setLeft(shifted.rect.left() + Indent(index));
+    QStyledItemDelegate::paint(painter, shifted, index);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(Indent(index), 0);
+  }
+
+ private:
+  int Indent(const QModelIndex& index) const {
+    const int step = static_cast<int>(std::lround(8.0 * view_.logicalDpiX() / 96.0));
+    return index.data(kLevelRole).toInt() * step;
+  }
+  QWidget& view_;
+};
+
+}  // namespace
+
+DirListBox::DirListBox(const DriveProvider& drives, QWidget* parent)
+    : QListWidget(parent), provider_(drives), drives_(drives.Drives()) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setItemDelegate(new IndentDelegate(*this));
+  setUniformItemSizes(false);
+  // The process's current folder; should it be gone, its drive's root.
+  if (SetPath(QDir::currentPath()) != 0) {
+    const int drive = DriveIndexOf(drives_, QDir::currentPath());
+    if (drive < 0 || SetPath(drives_[drive].root) != 0) {
+      path_ = Normalized(QDir::currentPath());
+      Fill();
+    }
+  }
+}
+
+QString DirListBox::Normalized(const QString& path) const {
+#ifdef Q_OS_WIN
+  const QString given = QDir::fromNativeSeparators(path);
+#else
+  const QString& given = path;
+#endif
+  if (given.isEmpty()) return QString();
+  QString clean = QDir::cleanPath(QDir::current().absoluteFilePath(given));
+  // A drive's root always ends in "/", even where its mount point does not.
+  const int drive = DriveIndexOf(drives_, clean);
+  if (drive >= 0 && drives_[drive].root.compare(clean + u'/', PathCase()) == 0) {
+    clean = drives_[drive].root;
+  }
+  return clean;
+}
+
+int DirListBox::SetPath(const QString& path, QString* errorText) {
+  const QString target = Normalized(path);
+  QString text;
+  int code = 0;
+  const int drive = DriveIndexOf(drives_, target);
+  if (drive >= 0) code = provider_.Open(drives_[drive].root, &text);
+  if (code == 0) code = OpenFolder(target, &text);
+  if (code != 0) {
+    if (errorText != nullptr) *errorText = text;
+    return code;
+  }
+  const bool changed = target.compare(path_, PathCase()) != 0;
+  path_ = target;
+  Fill();
+  if (changed) emit Change();
+  return 0;
+}
+
+QString DirListBox::FolderAt(int row) const {
+  const QListWidgetItem* const entry = item(row);
+  return entry != nullptr ? entry->data(kPathRole).toString() : QString();
+}
+
+void DirListBox::Fill() {
+  clear();
+  // The open folder and the folders above it, from the top.
+  QStringList chain;
+  for (QString folder = QDir::cleanPath(path_); !folder.isEmpty();) {
+    chain.prepend(folder);
+    const QString parent = QFileInfo(folder).path();
+    if (parent == folder || parent == u'.') break;
+    folder = parent;
+  }
+  const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  int level = 0;
+  for (const QString& folder : chain) {
+    const QString name = level == 0 ? folder : QFileInfo(folder).fileName();
+    auto* const entry = new QListWidgetItem(openIcon, name, this);
+    entry->setData(kPathRole, folder);
+    entry->setData(kLevelRole, level++);
+    entry->setToolTip(folder);
+  }
+  open_row_ = count() - 1;
+  // The folders inside it; hidden ones are left out as a file manager does.
+  const QDir dir(path_);
+  const QStringList children = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                             QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+  for (const QString& child : children) {
+    auto* const entry = new QListWidgetItem(closedIcon, child, this);
+    entry->setData(kPathRole, JoinFolderAndName(path_, child));
+    entry->setData(kLevelRole, level);
+  }
+  if (open_row_ >= 0) {
+    setCurrentRow(open_row_);
+    scrollToItem(item(open_row_));
+  }
+}
+
+void DirListBox::OpenRow(int row) {
+  const QString folder = FolderAt(row);
+  if (folder.isEmpty()) return;
+  QString text;
+  const int code = SetPath(folder, &text);
+  if (code != 0) emit OpenFailed(code, text);
+}
+
+void DirListBox::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->accept();
+    OpenRow(currentRow());
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+void DirListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && index.isValid()) {
+    // The list is refilled here, so the view's own handling must not follow.
+    event->accept();
+    OpenRow(index.row());
+    return;
+  }
+  QListWidget::mouseDoubleClickEvent(event);
+}

@@ -1,0 +1,84 @@
+// What the file open and save dialogs share: the values that outlive the
+// window, the window made at the first touch of its file list or at showing,
+// the load step at the program folder, the linked lists, Cancel, and a close
+// through the frame that counts as Cancel.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class DialogWindow;
+class DirListBox;
+class DriveListBox;
+class DriveProvider;
+class FileListBox;
+class ListLink;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class UserInterface;
+
+class FileDialog {
+ public:
+  virtual ~FileDialog();
+  FileDialog(const FileDialog&) = delete;
+  FileDialog& operator=(const FileDialog&) = delete;
+
+  // The chosen file's full path; empty when nothing was chosen.
+  QString strFilePath() const { return mstrFilePath; }
+
+  // Shows the dialog modally over `parent` through `ui` and destroys the
+  // window when it has closed. A close through the frame counts as Cancel.
+  void Show(UserInterface& ui, QWidget* parent);
+
+  // The window while it exists, else null.
+  DialogWindow* Window() const;
+
+ protected:
+  // The elements both windows carry; the save dialog adds txtFilename.
+  struct Elements {
+    DialogWindow* window = nullptr;
+    DriveListBox* drvFile = nullptr;
+    DirListBox* dirFile = nullptr;
+    FileListBox* filFile = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QLineEdit* txtFilename = nullptr;
+  };
+
+  FileDialog(UserInterface& ui, const DriveProvider& drives, const QString& programFolder);
+
+  // The strPattern write: stores the pattern, then sets the file list to it,
+  // which makes the window first when there is none.
+  void WritePattern(const QString& pattern);
+  // The window, made (and its load step run) when there is none.
+  Elements& EnsureWindow();
+  // The window's elements while it exists, else null.
+  Elements* Current() const;
+
+  // Sets caption, size and frame, adds the dialog's own elements, places all
+  // of them and sets the focus order and the first focus.
+  virtual void Build(Elements& elements) = 0;
+  // OK: checks the choice, stores the path and closes, or warns.
+  virtual void cmdOK_Click() = 0;
+
+  // Stores the path and ends the showing.
+  void CloseWith(const QString& path);
+
+  UserInterface& ui_;
+  QString mstrPattern;
+  QString mstrFilePath;
+
+ private:
+  struct OpenWindow;
+
+  void Initialize();
+  void Load();
+  void drvFile_Change();
+  void dirFile_Change();
+  void cmdCancel_Click();
+
+  const DriveProvider& drives_;
+  const QString program_folder_;
+  std::unique_ptr<OpenWindow> window_;
+};

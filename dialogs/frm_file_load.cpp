@@ -1,0 +1,63 @@
+#include "dialogs/frm_file_load.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "dialogs/dialog_window.h"
+#include "dialogs/dir_list_box.h"
+#include "dialogs/drive_list_box.h"
+#include "dialogs/file_list_box.h"
+#include "imaging/zel_twips.h"
+
+frmFileLoad::frmFileLoad(UserInterface& ui, const DriveProvider& drives,
+                         const QString& programFolder)
+    : FileDialog(ui, drives, programFolder) {}
+
+void frmFileLoad::SetstrPattern(const QString& strPattern) { WritePattern(strPattern); }
+
+void frmFileLoad::Build(Elements& e) {
+  DialogWindow& window = *e.window;
+  window.setObjectName(QStringLiteral("frmFileLoad"));
+  window.setWindowTitle(QStringLiteral("Load file"));
+  // An ordinary sizable frame; the elements keep their places.
+  window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  window.resize(zel::TwipsToPixelsX(window, 7020), zel::TwipsToPixelsY(window, 3495));
+
+  const auto label = [&window](const char* name, const char* caption) {
+    auto* const added = new QLabel(QString::fromLatin1(caption), &window);
+    added->setObjectName(QString::fromLatin1(name));
+    // Captions sit at the top of their boxes, so labels of unequal height line up.
+    added->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return added;
+  };
+  QLabel* const label1 = label("Label1", "File");
+  QLabel* const label2 = label("Label2", "Drive");
+  QLabel* const label3 = label("Label3", "Folder");
+
+  PlaceInTwips(*e.drvFile, window, 120, 360, 3375, 315);
+  PlaceInTwips(*e.dirFile, window, 120, 1080, 3375, 1890);
+  PlaceInTwips(*e.filFile, window, 3600, 1080, 3375, 1845);
+  PlaceInTwips(*e.cmdOK, window, 3960, 3060, 1455, 375);
+  PlaceInTwips(*e.cmdCancel, window, 5520, 3060, 1455, 375);
+  PlaceInTwips(*label2, window, 120, 120, 735, 255);
+  PlaceInTwips(*label3, window, 120, 840, 735, 195);
+  PlaceInTwips(*label1, window, 3600, 840, 735, 255);
+
+  QWidget::setTabOrder(e.drvFile, e.dirFile);
+  QWidget::setTabOrder(e.dirFile, e.filFile);
+  QWidget::setTabOrder(e.filFile, e.cmdOK);
+  QWidget::setTabOrder(e.cmdOK, e.cmdCancel);
+  e.drvFile->setFocus();
+}
+
+void frmFileLoad::cmdOK_Click() {
+  const Elements* const e = Current();
+  if (e == nullptr) return;
+  if (e->filFile->ListIndex() == -1) {
+    ui_.ShowMessage(e->window, QStringLiteral("The file is not chosen."), QStringLiteral("Error"),
+                    MessageIcon::kWarning);
+    return;
+  }
+  CloseWith(JoinFolderAndName(e->filFile->Path(), e->filFile->FileName()));
+}

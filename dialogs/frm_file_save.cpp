@@ -1,0 +1,82 @@
+#include "dialogs/frm_file_save.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "dialogs/dialog_window.h"
+#include "dialogs/dir_list_box.h"
+#include "dialogs/drive_list_box.h"
+#include "dialogs/file_list_box.h"
+#include "imaging/zel_twips.h"
+
+QString SavePath(const QString& folder, const QString& name, const QString& defaultExtension) {
+  const QString joined = JoinFolderAndName(folder, name);
+  // The folder part counts too: a dot anywhere means the name has its type.
+  return joined.contains(u'.') ? joined : joined + u'.' + defaultExtension;
+}
+
+frmFileSave::frmFileSave(UserInterface& ui, const DriveProvider& drives,
+                         const QString& programFolder)
+    : FileDialog(ui, drives, programFolder) {}
+
+void frmFileSave::SetstrPattern(const QString& strPat) { WritePattern(strPat); }
+
+void frmFileSave::Build(Elements& e) {
+  DialogWindow& window = *e.window;
+  window.setObjectName(QStringLiteral("frmFileSave"));
+  window.setWindowTitle(QStringLiteral("Save file"));
+  // An ordinary sizable frame; the elements keep their places.
+  window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  window.resize(zel::TwipsToPixelsX(window, 7020), zel::TwipsToPixelsY(window, 3510));
+
+  e.txtFilename = new QLineEdit(&window);
+  e.txtFilename->setObjectName(QStringLiteral("txtFilename"));
+  const auto label = [&window](const char* name, const char* caption) {
+    auto* const added = new QLabel(QString::fromLatin1(caption), &window);
+    added->setObjectName(QString::fromLatin1(name));
+    // Captions sit at the top of their boxes, so labels of unequal height line up.
+    added->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return added;
+  };
+  QLabel* const label1 = label("Label1", "Save file");
+  QLabel* const label2 = label("Label2", "Drive");
+  QLabel* const label3 = label("Label3", "Folder");
+
+  PlaceInTwips(*e.cmdCancel, window, 5400, 3060, 1455, 375);
+  PlaceInTwips(*e.cmdOK, window, 3840, 3060, 1455, 375);
+  PlaceInTwips(*e.filFile, window, 3600, 1080, 3375, 1845);
+  PlaceInTwips(*e.dirFile, window, 120, 1080, 3375, 1890);
+  PlaceInTwips(*e.drvFile, window, 120, 360, 3375, 315);
+  PlaceInTwips(*e.txtFilename, window, 3600, 360, 3375, 330);
+  PlaceInTwips(*label1, window, 3600, 120, 1335, 255);
+  PlaceInTwips(*label2, window, 120, 120, 735, 255);
+  PlaceInTwips(*label3, window, 120, 840, 735, 195);
+
+  QWidget::setTabOrder(e.cmdCancel, e.cmdOK);
+  QWidget::setTabOrder(e.cmdOK, e.filFile);
+  QWidget::setTabOrder(e.filFile, e.dirFile);
+  QWidget::setTabOrder(e.dirFile, e.drvFile);
+  QWidget::setTabOrder(e.drvFile, e.txtFilename);
+  e.cmdCancel->setFocus();
+
+  QObject::connect(e.filFile, &FileListBox::Click, &window, [this] { filFile_Click(); });
+}
+
+void frmFileSave::filFile_Click() {
+  const Elements* const e = Current();
+  if (e != nullptr) e->txtFilename->setText(e->filFile->FileName());
+}
+
+void frmFileSave::cmdOK_Click() {
+  const Elements* const e = Current();
+  if (e == nullptr) return;
+  // Only the empty text is no name; spaces are a name.
+  if (e->txtFilename->text().isEmpty()) {
+    ui_.ShowMessage(e->window, QStringLiteral("Please input a file name."), QStringLiteral("Error"),
+                    MessageIcon::kWarning);
+    return;
+  }
+  CloseWith(SavePath(e->dirFile->Path(), e->txtFilename->text(), mstrDefaultExtension));
+}

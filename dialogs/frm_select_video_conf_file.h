@@ -1,0 +1,57 @@
+// frmSelectVideoConfFile: the start-up dialog that asks which video
+// configuration file the camera is to use, or whether no camera is wanted.
+// One instance serves the whole run; its window is made for the showing and
+// destroyed when it closes.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class DialogWindow;
+class DriveProvider;
+class QWidget;
+class UserInterface;
+
+class frmSelectVideoConfFile {
+ public:
+  // `ui` shows the dialog's own boxes; `drives` (which must outlive the
+  // dialog) lists the drives; the dialog opens on `confFolder` when that
+  // folder exists, and `confFolder` empty stands for FixedFolder().
+  frmSelectVideoConfFile(UserInterface& ui, const DriveProvider& drives,
+                         const QString& confFolder = {});
+  ~frmSelectVideoConfFile();
+  frmSelectVideoConfFile(const frmSelectVideoConfFile&) = delete;
+  frmSelectVideoConfFile& operator=(const frmSelectVideoConfFile&) = delete;
+
+  // The chosen configuration file's full path; empty for no camera.
+  QString strVideoConfFilePath() const { return mstrVideoConfFilePath; }
+  // Stores the value as it is; touches no element.
+  void SetstrVideoConfFilePath(const QString& strNewVal) { mstrVideoConfFilePath = strNewVal; }
+
+  // Shows the dialog modally, centred on the screen, through `ui` and
+  // destroys the window when it has closed. A close through the frame leaves
+  // strVideoConfFilePath as it was.
+  void Show(UserInterface& ui, QWidget* parent);
+
+  // The window while it exists, else null.
+  DialogWindow* Window() const;
+
+  // The fixed configuration folder: c:/IVOL_ZEL/Video_IniFiles on Windows,
+  // /IVOL_ZEL/Video_IniFiles on the root volume elsewhere.
+  static QString FixedFolder();
+
+ private:
+  struct OpenWindow;
+
+  void Load();
+  void chkNotUseCamera_Click();
+  void drvConfFile_Change();
+  void dirConfFile_Change();
+  void cmdOK_Click();
+
+  UserInterface& ui_;
+  const DriveProvider& drives_;
+  const QString conf_folder_;
+  QString mstrVideoConfFilePath;
+  std::unique_ptr<OpenWindow> window_;
+};
