@@ -166,18 +166,20 @@ class TemporaryFile {
 };
 
 // Follows symbolic links to the path they finally name, so that a save
-// replaces the file a link points at and leaves the link itself alone.
-// Returns 0 or an errno value.
-int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved) {
+// replaces the file a link points at and leaves the link itself alone. Fills
+// `st` and sets `exists` for that path. Returns 0 or an errno value.
+int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved, struct stat& st,
+                 bool& exists) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno;
       resolved = path;  // a new file (its folder may still be missing)
+      exists = false;
       return 0;
     }
     if (!S_ISLNK(st.st_mode)) {
       resolved = path;
+      exists = true;
       return 0;
     }
     std::error_code ec;
@@ -193,9 +195,10 @@ int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved) {
 int CreateTemporary(const std::filesystem::path& target, mode_t mode, TemporaryFile& temporary) {
   // Keep the name within the system's limit however long the target's is.
   const std::string stem = target.filename().string().substr(0, 64);
+  // O_EXCL makes the name safe; the seed only makes a clash unlikely.
   uint64_t seed =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<uint64_t>(::getpid()) << 32);
+      reinterpret_cast<uintptr_t>(&temporary);
   for (int attempt = 0; attempt < 100; ++attempt) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     std::array<char, 17> hex{};
@@ -286,12 +289,11 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Fail(ZelFileError::kCannotWrite, "the image is empty");
   }
   std::filesystem::path target;
-  if (const int error = ResolveLinks(file_name_, target); error != 0) {
+  struct stat st {};
+  bool exists = false;
+  if (const int error = ResolveLinks(file_name_, target, st, exists); error != 0) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
   }
-  struct stat st {};
-  const bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   if (exists && S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotWrite, ErrnoText(EISDIR));
 
   if (exists && !S_ISREG(st.st_mode)) {
@@ -322,12 +324,11 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   FileDescriptor fd(CreateTemporary(target, exists ? 0600 : 0666, temporary));
   if (fd.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   if (exists) {
-    // Best effort: some file systems have no owners or modes to keep. The
-    // set-user and set-group bits are not carried over.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-        // Not the owner's to give away: the copy stays ours.
-      }
+    // Best effort: some file systems have no owners or modes to keep, and
+    // only root may give a file away. The set-user and set-group bits are not
+    // carried over.
+    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // The copy stays ours.
     }
     if (::fchmod(fd.get(), st.st_mode & 01777) != 0) {
       // A file system without modes (FAT) keeps its own.

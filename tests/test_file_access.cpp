@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -605,39 +606,51 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
 
 void TestFileAccess::failedSaveKeepsTarget_data() {
   QTest::addColumn<QString>("where");
-  QTest::newRow("missing folder") << "missing folder";
-  QTest::newRow("read-only place") << "read-only place";
-  QTest::newRow("full disk") << "full disk";
-  QTest::newRow("device without space") << "device without space";
-  QTest::newRow("folder as target") << "folder as target";
+  QTest::addColumn<QString>("reason");  // the system's error text the detail must carry
+  QTest::newRow("missing folder") << "missing folder"
+                                  << "No such file or directory";
+  QTest::newRow("read-only place") << "read-only place"
+                                   << "";
+  QTest::newRow("full disk") << "full disk"
+                             << "File too large";
+  QTest::newRow("device without space") << "device without space"
+                                        << "No space left on device";
+  QTest::newRow("folder as target") << "folder as target"
+                                    << "Is a directory";
 }
 
 // A failed save gives a nonzero code, leaves an existing target byte for byte
 // as it was and leaves no temporary file behind. Runs as root too: the
-// read-only place is /proc, the full disks are a file size limit and /dev/full.
+// read-only place is /proc, the full disk is a file size limit, and the device
+// is a private copy of /dev/full (so that a fault that renamed over it could
+// not replace the real one).
 void TestFileAccess::failedSaveKeepsTarget() {
   QFETCH(QString, where);
+  QFETCH(QString, reason);
   QTemporaryDir dir;
   const ZelImage image = Pattern(512, 480, ZelImage::kGray);
-  QString target;
+  QString target = dir.filePath("picture.bmp");
   QString folder = dir.path();
+  const bool device = where == "device without space";
   if (where == "missing folder") {
     target = dir.filePath("missing/picture.bmp");
   } else if (where == "read-only place") {
     target = "/proc/version";
     folder = "/proc";
-  } else if (where == "device without space") {
-    target = "/dev/full";
-    folder = "/dev";
+  } else if (device) {
+    target = dir.filePath("full");
+    if (mknod(target.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      if (geteuid() == 0) QSKIP("no device node can be made here");
+      target = "/dev/full";  // without root a fault cannot replace it
+      folder = "/dev";
+    }
   } else if (where == "folder as target") {
     target = dir.filePath("sub");
     QVERIFY(QDir(dir.path()).mkdir("sub"));
   } else {
-    target = dir.filePath("picture.bmp");
     QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kColor)), kNone);
   }
-  // /dev/full reads as endless zeros: only its kind is compared.
-  const bool device = folder == "/dev";
+  // A full device reads as endless zeros: only its kind is compared.
   const QByteArray old_content = device ? QByteArray() : ReadAll(target);
   const QStringList old_entries = Entries(folder);
 
@@ -653,13 +666,17 @@ void TestFileAccess::failedSaveKeepsTarget() {
   QVERIFY2(detail.starts_with(ZelFileAccess::ErrorText(code)) &&
                detail.size() > std::strlen(ZelFileAccess::ErrorText(code)),
            detail.c_str());
-  if (!device) QCOMPARE(ReadAll(target), old_content);
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+  if (device) {
+    struct stat st {};
+    QCOMPARE(stat(target.toLocal8Bit().constData(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+  } else {
+    QCOMPARE(ReadAll(target), old_content);
+  }
   if (folder == "/proc") {
     QVERIFY(Entries(folder).filter(".version.").isEmpty());
   } else if (folder == "/dev") {
-    struct stat st {};
-    QCOMPARE(stat("/dev/full", &st), 0);
-    QVERIFY(S_ISCHR(st.st_mode));
     QVERIFY(Entries(folder).filter(".full.").isEmpty());
   } else {
     QCOMPARE(Entries(folder), old_entries);

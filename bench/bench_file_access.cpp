@@ -1,0 +1,160 @@
+// Load and save of 8-bit gray BMP files: ours, OpenCV's imread/imwrite, and
+// the floors (a memcpy of the pixels, a plain read or write of the file's
+// bytes). Files go to /dev/shm when it exists, so the disk's speed stays out.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/zel_file_access.h"
+#include "imaging/zel_image.h"
+#ifdef ZEL_HAVE_OPENCV
+#include <opencv2/imgcodecs.hpp>
+#endif
+
+namespace {
+
+std::filesystem::path Folder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+std::filesystem::path FileFor(int width, int height, const char* what) {
+  return Folder() / ("zel_bench_" + std::string(what) + "_" + std::to_string(width) + "x" +
+                     std::to_string(height) + ".bmp");
+}
+
+ZelImage Picture(int width, int height) {
+  ZelImage image;
+  image.Reset(width, height, ZelImage::kGray);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = image.Row(y);
+    for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(x * 3 + y * 5);
+  }
+  return image;
+}
+
+// A gray BMP written by us, the input of every load benchmark.
+std::filesystem::path Input(int width, int height) {
+  const std::filesystem::path path = FileFor(width, height, "in");
+  ZelFileAccess access;
+  access.SetFileName(path);
+  access.SaveImage(Picture(width, height));
+  return path;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({512, 480})->Args({4096, 4096})->Unit(benchmark::kMicrosecond);
+}
+
+void SetPixels(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) *
+                          state.range(1));
+}
+
+void BM_Load_Ours(benchmark::State& state) {
+  ZelFileAccess access;
+  access.SetFileName(Input(state.range(0), state.range(1)));
+  ZelImage image;
+  for (auto _ : state) {
+    access.LoadImage(image);
+    benchmark::DoNotOptimize(image.Data());
+  }
+  int32_t code = 0;
+  access.GetLastError(code);
+  if (code != 0 || image.Width() != state.range(0)) state.SkipWithError("load failed");
+  SetPixels(state);
+}
+BENCHMARK(BM_Load_Ours)->Apply(Sizes);
+
+void BM_Save_Ours(benchmark::State& state) {
+  const ZelImage image = Picture(state.range(0), state.range(1));
+  ZelFileAccess access;
+  access.SetFileName(FileFor(state.range(0), state.range(1), "out"));
+  for (auto _ : state) access.SaveImage(image);
+  int32_t code = 0;
+  access.GetLastError(code);
+  if (code != 0) state.SkipWithError("save failed");
+  SetPixels(state);
+}
+BENCHMARK(BM_Save_Ours)->Apply(Sizes);
+
+#ifdef ZEL_HAVE_OPENCV
+void BM_Load_OpenCV(benchmark::State& state) {
+  const std::string path = Input(state.range(0), state.range(1)).string();
+  cv::Mat image;
+  for (auto _ : state) {
+    image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    benchmark::DoNotOptimize(image.data);
+  }
+  if (image.cols != state.range(0)) state.SkipWithError("imread failed");
+  SetPixels(state);
+}
+BENCHMARK(BM_Load_OpenCV)->Apply(Sizes);
+
+void BM_Save_OpenCV(benchmark::State& state) {
+  const ZelImage picture = Picture(state.range(0), state.range(1));
+  const cv::Mat image(picture.Height(), picture.Width(), CV_8UC1,
+                      const_cast<uint8_t*>(picture.Data()), picture.Stride());
+  const std::string path = FileFor(state.range(0), state.range(1), "cv").string();
+  for (auto _ : state) {
+    if (!cv::imwrite(path, image)) state.SkipWithError("imwrite failed");
+  }
+  SetPixels(state);
+}
+BENCHMARK(BM_Save_OpenCV)->Apply(Sizes);
+#endif
+
+// Floor: copying the pixels once.
+void BM_Floor_Memcpy(benchmark::State& state) {
+  const ZelImage source = Picture(state.range(0), state.range(1));
+  std::vector<uint8_t> destination(source.ByteSize());
+  for (auto _ : state) {
+    std::memcpy(destination.data(), source.Data(), source.ByteSize());
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  SetPixels(state);
+}
+BENCHMARK(BM_Floor_Memcpy)->Apply(Sizes);
+
+// Floor: reading the file's bytes into a buffer that is already there.
+void BM_Floor_ReadFile(benchmark::State& state) {
+  const std::filesystem::path path = Input(state.range(0), state.range(1));
+  std::vector<uint8_t> buffer(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::pread(fd, buffer.data(), buffer.size(), 0) != ssize_t(buffer.size())) {
+      state.SkipWithError("read failed");
+    }
+    if (fd >= 0) ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  SetPixels(state);
+}
+BENCHMARK(BM_Floor_ReadFile)->Apply(Sizes);
+
+// Floor: writing the file's bytes to a new file (no temporary, no sync).
+void BM_Floor_WriteFile(benchmark::State& state) {
+  const std::filesystem::path input = Input(state.range(0), state.range(1));
+  std::vector<uint8_t> buffer(std::filesystem::file_size(input), 7);
+  const std::filesystem::path path = FileFor(state.range(0), state.range(1), "raw");
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != ssize_t(buffer.size())) {
+      state.SkipWithError("write failed");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  SetPixels(state);
+}
+BENCHMARK(BM_Floor_WriteFile)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
