@@ -4,6 +4,7 @@
 
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace zel {
@@ -11,12 +12,20 @@ namespace zel {
 inline double TwipsToPixels(double twips, double dpi) { return twips * dpi / 1440.0; }
 inline double PixelsToTwips(double pixels, double dpi) { return pixels * 1440.0 / dpi; }
 
+// Whole pixels, rounded to nearest and kept within the range a widget's
+// geometry can take; NaN gives 0.
+inline int ToWholePixels(double pixels) {
+  if (std::isnan(pixels)) return 0;
+  const double limit = QWIDGETSIZE_MAX;
+  return static_cast<int>(std::lround(std::clamp(pixels, -limit, limit)));
+}
+
 // Whole pixels for a length in twips on `widget`'s screen.
 inline int TwipsToPixelsX(const QWidget& widget, double twips) {
-  return static_cast<int>(std::lround(TwipsToPixels(twips, widget.logicalDpiX())));
+  return ToWholePixels(TwipsToPixels(twips, widget.logicalDpiX()));
 }
 inline int TwipsToPixelsY(const QWidget& widget, double twips) {
-  return static_cast<int>(std::lround(TwipsToPixels(twips, widget.logicalDpiY())));
+  return ToWholePixels(TwipsToPixels(twips, widget.logicalDpiY()));
 }
 
 // A rectangle given in twips, in pixels on `widget`'s screen.
