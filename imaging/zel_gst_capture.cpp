@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -198,7 +199,31 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
   return 0;
 }
 
-// uridecodebin: links the first video pad to the converter.
+// A file URI must name a regular file: reading a FIFO or a device would block
+// the pipeline's thread beyond any time-out, and stopping it would wait too.
+int32_t CheckFileUri(const std::string& uri, std::string& detail) {
+  if (!gst_uri_has_protocol(uri.c_str(), "file")) return 0;
+  GError* raw_error = nullptr;
+  const std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
+  const std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!path) {
+    detail = error ? error->message : "The file URI names no file.";
+    return Value(Code::kDeviceMissing);
+  }
+  std::error_code ec;
+  const auto type = std::filesystem::status(path.get(), ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    detail = std::string("No file ") + path.get() + ".";
+    return Value(Code::kDeviceMissing);
+  }
+  if (ec || type != std::filesystem::file_type::regular) {
+    detail = std::string(path.get()) + " is not a regular file.";
+    return Value(Code::kDeviceAccess);
+  }
+  return 0;
+}
+
+// uridecodebin3: links the first video pad to the converter.
 void OnPadAdded(GstElement* /*decoder*/, GstPad* pad, gpointer converter) {
   const GstPtr<GstPad> sink_pad(gst_element_get_static_pad(GST_ELEMENT(converter), "sink"));
   if (!sink_pad || gst_pad_is_linked(sink_pad.get())) return;
@@ -210,7 +235,17 @@ void OnPadAdded(GstElement* /*decoder*/, GstPad* pad, gpointer converter) {
   gst_pad_link(pad, sink_pad.get());
 }
 
-// uridecodebin: a shorter jitter buffer for network cameras.
+// uridecodebin3: decodes the video streams only, so that a camera's sound
+// neither costs decoding nor stalls on a pad that nothing reads.
+gint OnSelectStream(GstElement* /*decoder*/, GstStreamCollection* /*collection*/, GstStream* stream,
+                    gpointer /*unused*/) {
+  const GstStreamType type = gst_stream_get_stream_type(stream);
+  if (type & GST_STREAM_TYPE_VIDEO) return 1;
+  if (type & (GST_STREAM_TYPE_AUDIO | GST_STREAM_TYPE_TEXT)) return 0;
+  return -1;
+}
+
+// uridecodebin3: a shorter jitter buffer for network cameras.
 void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer /*unused*/) {
   GParamSpec* const latency = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "latency");
   if (latency && G_PARAM_SPEC_VALUE_TYPE(latency) == G_TYPE_UINT) {
@@ -278,9 +313,10 @@ int32_t ZelGstCapture::Impl::MakeSource(GstPtr<GstElement>& element) {
       g_object_set(element.get(), "device", config.device.c_str(), nullptr);
       return 0;
     case ZelVideoSource::kUri:
-      if (const int32_t code = MakeElement("uridecodebin", element)) return code;
+      if (const int32_t code = MakeElement("uridecodebin3", element)) return code;
       g_object_set(element.get(), "uri", config.uri.c_str(), nullptr);
       g_signal_connect(element.get(), "source-setup", G_CALLBACK(OnSourceSetup), nullptr);
+      g_signal_connect(element.get(), "select-stream", G_CALLBACK(OnSelectStream), nullptr);
       return 0;
     case ZelVideoSource::kAuto: {
       GstPtr<GstDevice> device;
@@ -369,6 +405,9 @@ int32_t ZelGstCapture::Impl::BuildElements() {
 int32_t ZelGstCapture::Impl::Open() {
   if (playing) return 0;
   if (const int32_t code = Build()) return code;
+  if (config.source == ZelVideoSource::kUri) {
+    if (const int32_t code = CheckFileUri(config.uri, detail)) return code;
+  }
   if (config.source == ZelVideoSource::kAravis && !config.camera.empty()) {
     g_object_set(source, "camera-name", config.camera.c_str(), nullptr);
   }
@@ -430,8 +469,9 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
         deadline - Clock::now(), std::chrono::nanoseconds::zero(), kPollSlice);
     const SamplePtr sample(gst_app_sink_try_pull_sample(appsink, Nanoseconds(wait)));
     if (sample) return CopySample(sample.get(), image);
-    if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "The stream has ended.");
+    // An error says more than the end of stream that may follow it.
     if ((failure = PollBus()) != 0) return failure;
+    if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "The stream has ended.");
     if (Clock::now() >= deadline) {
       return Fail(Code::kFrameTimeout,
                   "No frame arrived within " + std::to_string(timeout.count()) + " ms.");

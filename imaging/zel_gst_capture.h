@@ -13,7 +13,7 @@
 // The pipeline is
 //   <source> ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
 // with the source chosen by the configuration (videotestsrc, v4l2src,
-// uridecodebin, the device monitor's first camera, aravissrc), videoscale only
+// uridecodebin3, the device monitor's first camera, aravissrc), videoscale only
 // when a Width or Height is set, and an appsink that keeps only the newest
 // frame (max-buffers=1, drop=true, sync=false). Every wait is bounded by the
 // configuration's time-out.

@@ -1,19 +1,25 @@
 // Tests of the video configuration reader and of ZelVideo against real
 // GStreamer pipelines (the test pattern, files, a silent RTSP server).
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "imaging/zel_gst_capture.h"
@@ -86,6 +92,141 @@ class SilentServer {
   int port_ = 0;
 };
 
+// A gray picture of noise that follows from `seed`: it compresses poorly, so
+// even a small one fills the few KiB GStreamer looks at to tell a stream's type.
+QImage Picture(int width, int height, uint32_t seed) {
+  QImage picture(width, height, QImage::Format_Grayscale8);
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      picture.scanLine(y)[x] = static_cast<uchar>(state >> 24);
+    }
+  }
+  return picture;
+}
+
+bool ImageShows(const ZelImage& image, const QImage& picture) {
+  if (image.Width() != picture.width() || image.Height() != picture.height()) return false;
+  for (int y = 0; y < picture.height(); ++y) {
+    if (std::memcmp(image.Row(y), picture.constScanLine(y), picture.width()) != 0) return false;
+  }
+  return true;
+}
+
+// A network camera on the loopback: an HTTP server that streams PNG pictures
+// as multipart/x-mixed-replace parts (as MJPEG cameras do) when the test
+// hands them over, and hangs up when told. Every wait is bounded.
+class PartServer {
+ public:
+  static constexpr const char* kBoundary = "zelpart";
+
+  PartServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PartServer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  PartServer(const PartServer&) = delete;
+  PartServer& operator=(const PartServer&) = delete;
+
+  int port() const { return port_; }
+  QByteArray Uri() const { return "http://127.0.0.1:" + QByteArray::number(port_) + "/stream"; }
+
+  void Send(const QByteArray& bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(bytes);
+    }
+    changed_.notify_all();
+  }
+  void SendPicture(const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    Send(QByteArray("--") + kBoundary + "\r\nContent-Type: image/png\r\nContent-Length: " +
+         QByteArray::number(png.size()) + "\r\n\r\n" + png + "\r\n");
+  }
+  void HangUp() { Send(QByteArray()); }  // an empty message ends the connection
+
+ private:
+  // Waits up to 100 ms for `fd` to become readable; false when it did not.
+  static bool Readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 100) > 0;
+  }
+  bool Stopping() {
+    const std::lock_guard lock(mutex_);
+    return stop_;
+  }
+  void Run() {
+    int connection = -1;
+    for (int tries = 0; connection < 0 && tries < 300 && !Stopping(); ++tries) {
+      if (Readable(listener_)) connection = ::accept(listener_, nullptr, nullptr);
+    }
+    if (connection < 0) return;
+    QByteArray request;
+    for (int tries = 0; !request.contains("\r\n\r\n") && tries < 300 && !Stopping(); ++tries) {
+      char bytes[1024];
+      if (!Readable(connection)) continue;
+      const ssize_t got = ::recv(connection, bytes, sizeof(bytes), 0);
+      if (got <= 0) break;
+      request.append(bytes, static_cast<int>(got));
+    }
+    bool open = WriteAll(connection, QByteArray("HTTP/1.0 200 OK\r\nContent-Type: "
+                                                "multipart/x-mixed-replace; boundary=") +
+                                         kBoundary + "\r\n\r\n");
+    while (open) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(60),
+                             [this] { return stop_ || !queue_.empty(); }) ||
+          stop_) {
+        break;
+      }
+      const QByteArray bytes = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      open = !bytes.isEmpty() && WriteAll(connection, bytes);
+    }
+    ::close(connection);
+  }
+  static bool WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+      const ssize_t sent = ::send(fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += sent;
+    }
+    return true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<QByteArray> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // What the fake source saw, shared with the test after the source is gone.
 struct FakeLog {
   int made = 0;
@@ -142,7 +283,10 @@ class TestVideo : public QObject {
   QTemporaryDir dir_;
 
  private slots:
-  void initTestCase() { QVERIFY(dir_.isValid()); }
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("stream.fifo")).constData(), 0600), 0);
+  }
 
   // The reader's verdict and the line it blames, for good files and each error.
   void parse_data() {
@@ -359,7 +503,7 @@ class TestVideo : public QObject {
     QTest::newRow("v4l2") << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/video0\n")
                           << QStringList{"v4l2src", "videoconvert", "capsfilter", "appsink"};
     QTest::newRow("uri") << QByteArray("[Video]\nSource=uri\nUri=rtsp://192.0.2.1/\n")
-                         << QStringList{"uridecodebin", "videoconvert", "capsfilter", "appsink"};
+                         << QStringList{"uridecodebin3", "videoconvert", "capsfilter", "appsink"};
     QTest::newRow("aravis") << QByteArray(
                                    "[Video]\nSource=aravis\nCamera=Zel-NoSuchCamera\nHeight=100\n")
                             << QStringList{"aravissrc", "videoconvert", "videoscale", "capsfilter",
@@ -468,6 +612,9 @@ class TestVideo : public QObject {
     QTest::newRow("file that does not exist")
         << QByteArray("[Video]\nSource=uri\nUri=file:///zel-no-such-dir/clip.png\n")
         << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("file that is a FIFO")
+        << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/stream.fifo\n")
+        << Code(ZelVideoError::kDeviceAccess);
     QTest::newRow("scheme no element handles")
         << QByteArray("[Video]\nSource=uri\nUri=zelnope://camera\n")
         << Code(ZelVideoError::kElementMissing);
@@ -481,7 +628,7 @@ class TestVideo : public QObject {
       video.SetConfigFile(dir_.filePath("no-such.ini").toStdString());
       video.Open();
     } else {
-      OpenWith(video, text);
+      OpenWith(video, text.replace("%DIR%", QFile::encodeName(dir_.path())));
     }
     QCOMPARE(LastError(video), code);
     QVERIFY(!video.IsOpen());
@@ -539,15 +686,10 @@ class TestVideo : public QObject {
   }
 
   // A stream that stops: a one-picture file gives its picture exactly (rows
-  // 61 bytes wide, padded in GStreamer's buffer), then the end of the stream,
-  // and the picture stays.
+  // 61 bytes wide, padded to 64 in GStreamer's buffer), then the end of the
+  // stream, and the picture stays.
   void streamEnds() {
-    QImage picture(61, 17, QImage::Format_Grayscale8);
-    for (int y = 0; y < picture.height(); ++y) {
-      for (int x = 0; x < picture.width(); ++x) {
-        picture.scanLine(y)[x] = static_cast<uchar>((x * 4 + y * 9) & 0xFF);
-      }
-    }
+    const QImage picture = Picture(61, 17, 0);
     const QString png = dir_.filePath("still.png");
     QVERIFY(picture.save(png, "PNG"));
 
@@ -558,17 +700,70 @@ class TestVideo : public QObject {
     video.PrepareImage(image);
     video.Capture(image);
     QCOMPARE(LastError(video), 0);
-    QCOMPARE(image.Width(), 61);
-    QCOMPARE(image.Height(), 17);
-    for (int y = 0; y < picture.height(); ++y) {
-      QVERIFY(std::memcmp(image.Row(y), picture.constScanLine(y), 61) == 0);
-    }
+    QVERIFY(ImageShows(image, picture));
 
-    const ZelImage first = image;
     video.PrepareImage(image);
     video.Capture(image);
     QCOMPARE(LastError(video), Code(ZelVideoError::kStreamEnded));
-    QVERIFY(SamePicture(image, first));
+    QVERIFY(ImageShows(image, picture));
+  }
+
+  // A live network camera: each picture it sends is captured exactly; while
+  // it sends nothing a capture times out; when it breaks off or sends what is
+  // no picture, every later capture reports it at once, and the image keeps
+  // the last picture throughout.
+  void liveStream_data() {
+    QTest::addColumn<bool>("hangUp");  // otherwise a damaged part
+    QTest::addColumn<int>("code");
+    QTest::newRow("camera hangs up") << true << Code(ZelVideoError::kStreamEnded);
+    QTest::newRow("damaged part") << false << Code(ZelVideoError::kPipelineError);
+  }
+
+  void liveStream() {
+    QFETCH(bool, hangUp);
+    QFETCH(int, code);
+    PartServer camera;
+    QVERIFY(camera.port() > 0);
+    const QImage first = Picture(61, 47, 1);
+    const QImage second = Picture(61, 47, 2);
+    // A multipart stream may bring new kinds of part at any time, so the
+    // decoder shows its output only once a few parts have queued up: a
+    // camera that streams does that within a few frames.
+    for (int part = 0; part < 8; ++part) camera.SendPicture(first);
+
+    ZelVideo video;
+    OpenWith(video, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=1000\n");
+    QCOMPARE(LastError(video), 0);
+    ZelImage image;
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, first));
+
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kFrameTimeout));
+    QVERIFY(ImageShows(image, first));
+
+    camera.SendPicture(second);
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, second));
+
+    if (hangUp) {
+      camera.HangUp();
+    } else {
+      camera.Send("--notourboundary\r\nContent-Type: image/png\r\n\r\nxx\r\n");
+    }
+    for (int round = 0; round < 2; ++round) {
+      video.PrepareImage(image);
+      video.Capture(image);
+      QCOMPARE(LastError(video), code);
+      QVERIFY(ImageShows(image, second));
+    }
+    video.Close();
+    QVERIFY(!video.IsOpen());
   }
 
   // Source=auto on a machine without cameras reports the device as missing.
