@@ -98,6 +98,10 @@ std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float disp
 
 frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment), ui_(*environment.ui) {
+  if (environment_.drives == nullptr) {
+    own_drives_ = std::make_unique<SystemDriveProvider>();
+    environment_.drives = own_drives_.get();
+  }
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
   QFont font(QStringLiteral("MS Sans Serif"));

@@ -47,6 +47,11 @@ class ScriptedUserInterface : public UserInterface {
     if (dialog.isVisible()) dialog.close();
   }
 
+  void SetAnswers(const QStringList& list) {
+    answers.clear();
+    for (const QString& answer : list) answers.enqueue(answer);
+  }
+
   QQueue<QString> answers;
   QQueue<DialogStep> dialogSteps;
   QStringList prompts;

@@ -186,14 +186,18 @@ void TestMainWindow::resizeRule() {
 }
 
 void TestMainWindow::resizeFollowsWindow() {
-  // Offscreen windows have no frame: the outer size is the client size.
   window_->resize(800, 600);
-  QTRY_COMPARE(window_->ZelDisplayEx1->Width(), 800 * 15.0f - 2000.0f);
-  QCOMPARE(window_->ZelDisplayEx1->Height(), 600 * 15.0f - 560.0f);
-  QCOMPARE(window_->ZelDisplayEx1->size(), QSize(800 - 120 - 13, 600 - 4 - 33));
+  QTRY_COMPARE(window_->size(), QSize(800, 600));
+  const QSize outer = window_->frameGeometry().size();
+  const float width = outer.width() * 15.0f - 2000.0f;
+  const float height = outer.height() * 15.0f - 560.0f;
+  QCOMPARE(window_->ZelDisplayEx1->Width(), width);
+  QCOMPARE(window_->ZelDisplayEx1->Height(), height);
+  QCOMPARE(window_->ZelDisplayEx1->size(),
+           QSize(qRound(width / 15.0f), qRound((height) / 15.0f)));
   window_->showMinimized();
   window_->Resize();
-  QCOMPARE(window_->ZelDisplayEx1->Width(), 800 * 15.0f - 2000.0f);
+  QCOMPARE(window_->ZelDisplayEx1->Width(), width);
 }
 
 void TestMainWindow::enlarge() {
@@ -252,7 +256,7 @@ void TestMainWindow::shiftReadsAnswersLeniently() {
   QFETCH(double, x);
   QFETCH(double, y);
   const ZelImage before = window_->ZelImage1;
-  ui_->answers = {answerX, answerY};
+  ui_->SetAnswers({answerX, answerY});
   QTest::mouseClick(window_->cmdShift, Qt::LeftButton);
   QCOMPARE(ui_->prompts, QStringList({"Displacement X", "Displacement Y"}));
   ZelImage expected;
@@ -280,7 +284,7 @@ void TestMainWindow::rotate() {
   window_->ZelImage1 = Pattern(512, 480);
   const ZelImage before = window_->ZelImage1;
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
-  ui_->answers = {answer};
+  ui_->SetAnswers({answer});
   QTest::mouseClick(window_->cmdRotate, Qt::LeftButton);
   QLocale::setDefault(saved);
   QCOMPARE(ui_->prompts, QStringList({"Angle.(0-)"}));
@@ -446,12 +450,12 @@ void TestMainWindow::randomCommands() {
         window_->cmdReduction_Click();
         break;
       case 2:
-        ui_->answers = {answers[random.bounded(answers.size())],
-                        answers[random.bounded(answers.size())]};
+        ui_->SetAnswers({answers[random.bounded(answers.size())],
+                        answers[random.bounded(answers.size())]});
         window_->cmdShift_Click();
         break;
       case 3:
-        ui_->answers = {answers[random.bounded(answers.size())]};
+        ui_->SetAnswers({answers[random.bounded(answers.size())]});
         window_->cmdRotate_Click();
         break;
       case 4: {
