@@ -34,6 +34,17 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+void DialogWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  MoveToCentre();
+}
+
+void DialogWindow::MoveToCentre() {
+  if (centre_on_ == nullptr) return;
+  const QSize frame = frameGeometry().size();
+  move(centre_on_->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
 void PlaceInTwips(QWidget& element, const QWidget& window, int left, int top, int width,
                   int height) {
   element.setGeometry(zel::TwipsRect(window, left, top, width, height));

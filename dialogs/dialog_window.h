@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QScreen>
 #include <QString>
 
 #include "dialogs/user_interface.h"
@@ -25,6 +26,9 @@ class DialogWindow : public QDialog {
 
   // Ends the showing from one of the dialog's own handlers.
   void CloseFromHandler();
+  // Opens centred on `screen` (whoever the parent), frame included once the
+  // windowing system has told its size.
+  void CentreOnScreen(const QScreen* screen) { centre_on_ = screen; }
 
  signals:
   void FrameClosed();
@@ -32,9 +36,13 @@ class DialogWindow : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void MoveToCentre();
+
   bool closing_from_handler_ = false;
+  QPointer<const QScreen> centre_on_;
 };
 
 // Owns a dialog's window, which may be given a Qt parent while it lives:

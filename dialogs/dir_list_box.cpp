@@ -5,44 +5,20 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QStyledItemDelegate>
-#include <cmath>
+
+#include "dialogs/list_delegate.h"
 
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kLevelRole = Qt::UserRole + 1;
 
-// Shifts each row right by its depth, so the folders read as a tree.
-class IndentDelegate : public QStyledItemDelegate {
- public:
-  explicit IndentDelegate(QWidget& view) : QStyledItemDelegate(&view), view_(view) {}
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    QStyleOptionViewItem shifted(option);
-    shifted.rect.setLeft(shifted.rect.left() + Indent(index));
-    QStyledItemDelegate::paint(painter, shifted, index);
-  }
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return QStyledItemDelegate::sizeHint(option, index) + QSize(Indent(index), 0);
-  }
-
- private:
-  int Indent(const QModelIndex& index) const {
-    const int step = static_cast<int>(std::lround(8.0 * view_.logicalDpiX() / 96.0));
-    return index.data(kLevelRole).toInt() * step;
-  }
-  QWidget& view_;
-};
-
 }  // namespace
 
 DirListBox::DirListBox(const DriveProvider& drives, QWidget* parent)
     : QListWidget(parent), provider_(drives), drives_(drives.Drives()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setItemDelegate(new IndentDelegate(*this));
-  setUniformItemSizes(false);
+  FittingDelegate::Install(*this, Qt::ElideRight, kLevelRole);
   // The process's current folder; should it be gone, its drive's root.
   if (SetPath(QDir::currentPath()) != 0) {
     const int drive = DriveIndexOf(drives_, QDir::currentPath());
@@ -121,6 +97,7 @@ void DirListBox::Fill() {
     auto* const entry = new QListWidgetItem(closedIcon, child, this);
     entry->setData(kPathRole, JoinFolderAndName(path_, child));
     entry->setData(kLevelRole, level);
+    entry->setToolTip(entry->data(kPathRole).toString());
   }
   if (open_row_ >= 0) {
     setCurrentRow(open_row_);

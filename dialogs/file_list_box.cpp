@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 
+#include "dialogs/list_delegate.h"
+
 namespace {
 
 QList<QRegularExpression> CompilePattern(const QString& pattern) {
@@ -36,6 +38,8 @@ bool FileNameMatches(const QString& pattern, const QString& name) {
 FileListBox::FileListBox(QWidget* parent)
     : QListWidget(parent), path_(QDir::currentPath()), pattern_(QStringLiteral("*.*")) {
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // The middle goes first, so a long name keeps its extension in view.
+  FittingDelegate::Install(*this, Qt::ElideMiddle);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (!refilling_ && ListIndex() >= 0) emit Click();
   });
@@ -74,7 +78,9 @@ void FileListBox::Refill() {
           ? QStringList()
           : QDir(path_).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
   for (const QString& name : names) {
-    if (AnyMatches(matchers, name)) addItem(name);
+    if (!AnyMatches(matchers, name)) continue;
+    auto* const entry = new QListWidgetItem(name, this);
+    entry->setToolTip(name);
   }
   clearSelection();
   setCurrentRow(-1);

@@ -114,11 +114,7 @@ void frmSelectVideoConfFile::Show(UserInterface& ui, QWidget* parent) {
   Load();
 
   // Centred on the screen, whoever the parent.
-  const QScreen* const screen =
-      parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    dialog->move(screen->availableGeometry().center() - dialog->rect().center());
-  }
+  dialog->CentreOnScreen(parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen());
   ui.ShowModal(*dialog);
   // The window is destroyed when it closes.
   window_.reset();

@@ -1,0 +1,37 @@
+#include "dialogs/list_delegate.h"
+
+#include <QListView>
+#include <algorithm>
+#include <cmath>
+
+FittingDelegate::FittingDelegate(QAbstractItemView& view, int levelRole)
+    : QStyledItemDelegate(&view), view_(view), level_role_(levelRole) {}
+
+void FittingDelegate::Install(QAbstractItemView& view, Qt::TextElideMode elide, int levelRole) {
+  view.setItemDelegate(new FittingDelegate(view, levelRole));
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.setTextElideMode(elide);
+  // Rows are laid out again when the width changes, as their hint follows it.
+  if (auto* const list = qobject_cast<QListView*>(&view)) list->setResizeMode(QListView::Adjust);
+}
+
+int FittingDelegate::Indent(const QModelIndex& index) const {
+  if (level_role_ < 0) return 0;
+  const int step = static_cast<int>(std::lround(8.0 * view_.logicalDpiX() / 96.0));
+  // Deep folders keep at least half the width for their names.
+  return std::min(index.data(level_role_).toInt() * step, view_.viewport()->width() / 2);
+}
+
+void FittingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  QStyleOptionViewItem shifted(option);
+  shifted.rect.setLeft(shifted.rect.left() + Indent(index));
+  QStyledItemDelegate::paint(painter, shifted, index);
+}
+
+QSize FittingDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setWidth(std::min(size.width() + Indent(index), view_.viewport()->width()));
+  return size;
+}

@@ -1,0 +1,26 @@
+// Rows that fit the list's width: long names are shortened with an ellipsis
+// (the full name in the tooltip) rather than pushed behind a sideways scroll
+// bar, and rows may be indented by a depth kept in the item.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
+
+class FittingDelegate : public QStyledItemDelegate {
+ public:
+  // `levelRole`: the item role that holds the row's depth, or -1 for none.
+  explicit FittingDelegate(QAbstractItemView& view, int levelRole = -1);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // Sets up `view` for the delegate: no sideways scroll bar, names elided.
+  static void Install(QAbstractItemView& view, Qt::TextElideMode elide, int levelRole = -1);
+
+ private:
+  int Indent(const QModelIndex& index) const;
+
+  QAbstractItemView& view_;
+  const int level_role_;
+};
