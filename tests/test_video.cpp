@@ -726,10 +726,7 @@ class TestVideo : public QObject {
     QVERIFY(camera.port() > 0);
     const QImage first = Picture(61, 47, 1);
     const QImage second = Picture(61, 47, 2);
-    // A multipart stream may bring new kinds of part at any time, so the
-    // decoder shows its output only once a few parts have queued up: a
-    // camera that streams does that within a few frames.
-    for (int part = 0; part < 8; ++part) camera.SendPicture(first);
+    camera.SendPicture(first);
 
     ZelVideo video;
     OpenWith(video, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=1000\n");
