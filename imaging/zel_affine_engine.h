@@ -26,8 +26,9 @@ enum class Outside { kKeep, kZero };
 // Writes `destination` from `source` through `map`. Both must have the same
 // number of channels and be distinct, with finite map entries; the sizes may
 // differ. Axis-aligned maps average over the source box of a reduction; other
-// maps interpolate bilinearly. The result does not depend on how many threads
-// the shared pool lends.
+// maps interpolate bilinearly, and are refused (nothing is written) when an
+// entry of their linear part exceeds 2^20. The result does not depend on how
+// many threads the shared pool lends.
 void Warp(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside);
 
 // How many row bands Warp splits a destination of this size into with the

@@ -21,13 +21,38 @@ struct AxisTaps {
   std::vector<uint16_t> weight;  // `taps` entries an index of `inside`
   int32_t lowest = 0;            // the source cells used: [lowest, highest]
   int32_t highest = -1;
-  // Each index starts one cell after the previous one with the same weights: a
-  // sub-pixel shift, whose gathers become contiguous loops.
-  bool regular = false;
+  // Indices [run.first, run.end) of `inside`, counted from inside.first, start
+  // `step` cells apart with the same weights: the middle of a sub-pixel shift
+  // (step 1) or of a reduction by a whole number (step 2 for a half), whose
+  // gathers become plain strided loops.
+  Span run;
+  int32_t step = 0;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Cells() const { return highest - lowest + 1; }
 };
+
+// The longest stretch about the middle where the taps repeat with a fixed step.
+void FindRun(AxisTaps& axis) {
+  const int32_t count = axis.Count();
+  const int32_t taps = axis.taps;
+  if (count < 2) return;
+  const int32_t middle = (count - 1) / 2;
+  const int32_t step = axis.start[middle + 1] - axis.start[middle];
+  const auto same = [&](int32_t i, int32_t j) {
+    return axis.start[j] - axis.start[i] == (j - i) * step &&
+           std::equal(axis.weight.begin() + std::ptrdiff_t{i} * taps,
+                      axis.weight.begin() + std::ptrdiff_t{i + 1} * taps,
+                      axis.weight.begin() + std::ptrdiff_t{j} * taps);
+  };
+  int32_t first = middle;
+  while (first > 0 && same(first - 1, middle)) --first;
+  int32_t end = middle + 1;
+  while (end < count && same(middle, end)) ++end;
+  if (end - first < 2) return;
+  axis.run = {first, end};
+  axis.step = step;
+}
 
 // The destination index i samples the source at s = scale * i + offset. It takes
 // the mean of the source over [s - w/2, s + w/2) with w = max(1, |scale|), each
@@ -94,12 +119,7 @@ AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double o
     axis.lowest = std::min(axis.lowest, start);
     axis.highest = std::max(axis.highest, start + taps - 1);
   }
-  axis.regular = true;
-  for (int32_t i = 1; i < count && axis.regular; ++i) {
-    axis.regular = axis.start[i] == axis.start[0] + i &&
-                   std::equal(axis.weight.begin(), axis.weight.begin() + taps,
-                              axis.weight.begin() + static_cast<std::ptrdiff_t>(i) * taps);
-  }
+  FindRun(axis);
   return axis;
 }
 
@@ -120,24 +140,12 @@ inline void Store(Out& out, uint32_t sum) {
   }
 }
 
-// Along x: out[i * C + c] = sum over t of weight[i][t] * in[(start[i] + t) * C + c],
-// with `in` holding the cells from axis.lowest on.
+// Along x: out[i * C + c] = sum over t of weight[i][t] * in[(start[i] + t) * C + c]
+// for the indices [from, to), with `in` holding the cells from axis.lowest on.
 template <int C, int T, typename In, typename Out>
-void HorizontalFixed(const In* in, const AxisTaps& axis, Out* out) {
-  const int32_t count = axis.Count();
+void Gather(const In* in, const AxisTaps& axis, int32_t from, int32_t to, Out* out) {
   const int32_t taps = T > 0 ? T : axis.taps;
-  if (axis.regular) {
-    const In* base = in + (axis.start[0] - axis.lowest) * C;
-    const uint16_t* w = axis.weight.data();
-    const int64_t bytes = int64_t{count} * C;
-    for (int64_t j = 0; j < bytes; ++j) {
-      uint32_t sum = 0;
-      for (int32_t t = 0; t < taps; ++t) sum += uint32_t{w[t]} * base[j + t * C];
-      Store<In>(out[j], sum);
-    }
-    return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = from; i < to; ++i) {
     const In* cell = in + (axis.start[i] - axis.lowest) * C;
     const uint16_t* w = axis.weight.data() + static_cast<std::ptrdiff_t>(i) * taps;
     for (int c = 0; c < C; ++c) {
@@ -146,6 +154,53 @@ void HorizontalFixed(const In* in, const AxisTaps& axis, Out* out) {
       Store<In>(out[i * C + c], sum);
     }
   }
+}
+
+// The same over axis.run, where the weights stay and the cells move by K (or by
+// axis.step when K is 0) an index.
+template <int C, int T, int K, typename In, typename Out>
+void GatherRun(const In* in, const AxisTaps& axis, Out* out) {
+  const int32_t taps = T > 0 ? T : axis.taps;
+  const int32_t step = K != 0 ? K : axis.step;
+  const uint16_t* w = axis.weight.data() + static_cast<std::ptrdiff_t>(axis.run.first) * taps;
+  const In* cell = in + (axis.start[axis.run.first] - axis.lowest) * C;
+  out += axis.run.first * C;
+  const int32_t count = axis.run.end - axis.run.first;
+  if constexpr (K == 1) {
+    // Consecutive cells: one contiguous loop over the bytes.
+    for (int32_t j = 0; j < count * C; ++j) {
+      uint32_t sum = 0;
+      for (int32_t t = 0; t < taps; ++t) sum += uint32_t{w[t]} * cell[j + t * C];
+      Store<In>(out[j], sum);
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      const In* at = cell + i * step * C;
+      for (int c = 0; c < C; ++c) {
+        uint32_t sum = 0;
+        for (int32_t t = 0; t < taps; ++t) sum += uint32_t{w[t]} * at[t * C + c];
+        Store<In>(out[i * C + c], sum);
+      }
+    }
+  }
+}
+
+template <int C, int T, typename In, typename Out>
+void HorizontalFixed(const In* in, const AxisTaps& axis, Out* out) {
+  const Span run = axis.run;
+  if (run.Empty()) {
+    Gather<C, T>(in, axis, 0, axis.Count(), out);
+    return;
+  }
+  Gather<C, T>(in, axis, 0, run.first, out);
+  if (axis.step == 1) {
+    GatherRun<C, T, 1>(in, axis, out);
+  } else if (axis.step == 2) {
+    GatherRun<C, T, 2>(in, axis, out);
+  } else {
+    GatherRun<C, T, 0>(in, axis, out);
+  }
+  Gather<C, T>(in, axis, run.end, axis.Count(), out);
 }
 
 template <int C, typename In, typename Out>

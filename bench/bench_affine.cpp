@@ -1,0 +1,189 @@
+// The transforms as the main window calls them, at the working image's size and
+// at 4096 x 4096, single-threaded and with every thread, beside OpenCV's
+// warpAffine (bilinear, constant 0 border) and a memcpy of the picture.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "imaging/zel_affine.h"
+#include "imaging/zel_thread_pool.h"
+
+#ifdef ZEL_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+enum Op { kEnlarge, kReduce, kShift, kShiftWhole, kRotate, kRange, kOpCount };
+const char* const kOpNames[] = {"Zoom*2",        "Zoom*1/2 (4 passes)", "Shift 12.5,-3",
+                                "Shift 100,100", "Rotate 30",           "Range zoom"};
+const int kSizes[][2] = {{512, 480}, {4096, 4096}};
+
+ZelImage Picture(int width, int height) {
+  ZelImage image;
+  image.Reset(width, height, ZelImage::kGray);
+  uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = image.Row(y);
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      // A ramp with noise on it, so that the picture is neither flat nor random.
+      row[x] = uint8_t(((x + y) & 255) / 2 + (state >> 25));
+    }
+  }
+  return image;
+}
+
+void Ours(benchmark::State& state, Op op, int width, int height, int threads) {
+  ZelThreadPool::Shared().SetConcurrency(threads);
+  const ZelImage source = Picture(width, height);
+  ZelImage destination = source;
+  ZelImage scratch = source;
+  ZelAffine affine;
+  const double w = width / 2.0;
+  const double h = height / 2.0;
+  for (auto _ : state) {
+    switch (op) {
+      case kEnlarge:
+        affine.Zoom(source, destination, 2.0, 2.0, ZelPoint{0, 0});
+        break;
+      case kReduce:
+        for (const ZelPoint centre :
+             {ZelPoint{0, 0}, ZelPoint{w, 0}, ZelPoint{0, h}, ZelPoint{w, h}}) {
+          affine.Zoom(source, destination, 0.5, 0.5, centre);
+        }
+        break;
+      case kShift:
+        affine.Shift(source, destination, ZelVector{12.5, -3});
+        break;
+      case kShiftWhole:
+        affine.Shift(source, destination, ZelVector{100, 100});
+        break;
+      case kRotate:
+        affine.Rotate(source, destination, 30.0, ZelPoint{w, h});
+        break;
+      case kRange:
+        affine.Shift(source, scratch, ZelVector{100, 100});
+        affine.Zoom(scratch, destination, 5.12, 4.8, ZelPoint{0, 0});
+        break;
+      default:
+        break;
+    }
+    benchmark::DoNotOptimize(destination.Data());
+    benchmark::ClobberMemory();
+  }
+  ZelThreadPool::Shared().SetConcurrency(0);
+}
+
+void Floor(benchmark::State& state, int width, int height) {
+  const ZelImage source = Picture(width, height);
+  std::vector<uint8_t> copy(source.ByteSize());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), source.Data(), source.ByteSize());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef ZEL_HAVE_OPENCV
+// warpAffine with the same inverse map: destination (x, y) samples M * (x, y, 1).
+void Warp(const cv::Mat& source, cv::Mat& destination, double xx, double xy, double x0, double yx,
+          double yy, double y0) {
+  const cv::Matx23d map(xx, xy, x0, yx, yy, y0);
+  cv::warpAffine(source, destination, map, destination.size(),
+                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+}
+
+void OpenCv(benchmark::State& state, Op op, int width, int height, int threads) {
+  cv::setNumThreads(threads);
+  const ZelImage picture = Picture(width, height);
+  const cv::Mat source(height, width, CV_8UC1, const_cast<uint8_t*>(picture.Data()));
+  cv::Mat destination(height, width, CV_8UC1, cv::Scalar(0));
+  cv::Mat scratch(height, width, CV_8UC1, cv::Scalar(0));
+  const double w = width / 2.0;
+  const double h = height / 2.0;
+  // The quarters the four reduction passes write, as whole-pixel rectangles.
+  const int split_x = width - width / 2;
+  const int split_y = height - height / 2;
+  for (auto _ : state) {
+    switch (op) {
+      case kEnlarge:
+        Warp(source, destination, 0.5, 0, 0, 0, 0.5, 0);
+        break;
+      case kReduce:
+        for (int pass = 0; pass < 4; ++pass) {
+          const int left = pass % 2 ? split_x : 0;
+          const int top = pass / 2 ? split_y : 0;
+          const cv::Rect quarter(left, top, pass % 2 ? width - split_x : split_x,
+                                 pass / 2 ? height - split_y : split_y);
+          cv::Mat part = destination(quarter);
+          const double cx = pass % 2 ? w : 0;
+          const double cy = pass / 2 ? h : 0;
+          Warp(source, part, 2, 0, 2 * (left - cx), 0, 2, 2 * (top - cy));
+        }
+        break;
+      case kShift:
+        Warp(source, destination, 1, 0, 12.5, 0, 1, -3);
+        break;
+      case kShiftWhole:
+        Warp(source, destination, 1, 0, 100, 0, 1, 100);
+        break;
+      case kRotate: {
+        const double c = 0.8660254037844387;
+        const double s = 0.5;
+        Warp(source, destination, c, -s, w - c * w + s * h, s, c, h - s * w - c * h);
+        break;
+      }
+      case kRange:
+        Warp(source, scratch, 1, 0, 100, 0, 1, 100);
+        Warp(scratch, destination, 1 / 5.12, 0, 0, 0, 1 / 4.8, 0);
+        break;
+      default:
+        break;
+    }
+    benchmark::DoNotOptimize(destination.data);
+    benchmark::ClobberMemory();
+  }
+  cv::setNumThreads(-1);
+}
+#endif
+
+void Register() {
+  char name[128];
+  for (const auto& size : kSizes) {
+    const int width = size[0];
+    const int height = size[1];
+    for (int op = 0; op < kOpCount; ++op) {
+      for (const int threads : {1, 0}) {
+        const char* const how = threads == 1 ? "1 thread" : "all threads";
+        std::snprintf(name, sizeof name, "ours/%s/%dx%d/%s", kOpNames[op], width, height, how);
+        benchmark::RegisterBenchmark(name, Ours, Op(op), width, height, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#ifdef ZEL_HAVE_OPENCV
+        std::snprintf(name, sizeof name, "opencv/%s/%dx%d/%s", kOpNames[op], width, height, how);
+        benchmark::RegisterBenchmark(name, OpenCv, Op(op), width, height, threads == 1 ? 1 : -1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+      }
+    }
+    std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
+    benchmark::RegisterBenchmark(name, Floor, width, height)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
