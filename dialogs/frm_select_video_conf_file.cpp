@@ -24,8 +24,7 @@ struct frmSelectVideoConfFile::OpenWindow {
         Label1(new QLabel(
             QStringLiteral("Please select the video configuration file - TAMO/QBR01/QBR02."),
             dialog)),
-        Label2(
-            new QLabel(QStringLiteral("(One maker's capture board cannot be used here.)"), dialog)),
+        Label2(new QLabel(QStringLiteral("(One maker's capture board is not supported.)"), dialog)),
         chkNotUseCamera(new QCheckBox(
             QStringLiteral("Camera input is not required.(Will read directly from file)"), dialog)),
         link(*drvConfFile, *dirConfFile, *filConfFile, ui, *dialog, FailureBox::kWarning) {}

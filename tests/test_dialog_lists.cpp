@@ -2,6 +2,8 @@
 // on a tree of real folders with drives of the test's own.
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "dialog_test_support.h"
