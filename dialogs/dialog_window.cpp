@@ -7,12 +7,9 @@
 #include "dialogs/drive_list_box.h"
 #include "dialogs/file_list_box.h"
 #include "imaging/zel_twips.h"
+#include "imaging/zel_ui_font.h"
 
-DialogWindow::DialogWindow(QWidget* parent) : QDialog(parent) {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPointSizeF(8.25);
-  setFont(font);
-}
+DialogWindow::DialogWindow(QWidget* parent) : QDialog(parent) { setFont(zel::ClassicFont()); }
 
 void DialogWindow::CloseFromHandler() {
   closing_from_handler_ = true;

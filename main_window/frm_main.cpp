@@ -21,6 +21,7 @@
 #include "imaging/zel_display_ex.h"
 #include "imaging/zel_roi.h"
 #include "imaging/zel_twips.h"
+#include "imaging/zel_ui_font.h"
 #include "main_window/number_readers.h"
 
 namespace {
@@ -104,10 +105,7 @@ frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
   }
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QString::fromLatin1(kCaption));
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPointSizeF(8.25);
-  font.setWeight(QFont::Normal);
-  setFont(font);
+  setFont(zel::ClassicFont());
   resize(zel::TwipsToPixelsX(*this, 9825), zel::TwipsToPixelsY(*this, 7575));
   setAcceptDrops(true);
   CreateControls();
@@ -132,6 +130,7 @@ void frmMain::CreateControls() {
     button->setObjectName(QString::fromLatin1(layout.name));
     button->setGeometry(zel::TwipsRect(*this, 120, layout.top, 1575, 495));
     button->setAutoDefault(false);
+    zel::FitCaption(*button);
     connect(button, &QPushButton::clicked, this, layout.handler);
     this->*layout.member = button;
     // The display takes its turn in the focus order just before Rotate Image.
