@@ -199,25 +199,26 @@ QSize ZelDisplayEx::HintSize() const {
 }
 
 // The place for a note of `size`, of the display's corners and the middles of
-// its top and bottom edges, that covers the least of the picture, then of
-// `avoid`; ties go to the bottom (or the top when `preferTop`), then the left.
-QRect ZelDisplayEx::PlaceNote(QSize size, const QRect& avoid, bool preferTop) const {
+// its top and bottom edges, that covers the least of the picture, then of the
+// rectangles in `avoid`; ties go to the bottom, then to the middle when
+// `centred` (else to the left).
+QRect ZelDisplayEx::PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const {
   const QRect area = rect().adjusted(kNoteMargin, kNoteMargin, -kNoteMargin, -kNoteMargin);
   const int left = area.left();
   const int right = area.right() + 1 - size.width();
-  const int centre = area.left() + (area.width() - size.width()) / 2;
+  const int middle = area.left() + (area.width() - size.width()) / 2;
+  const int first = centred ? middle : left;
+  const int second = centred ? left : middle;
   const int top = area.top();
   const int bottom = area.bottom() + 1 - size.height();
-  const int first = preferTop ? top : bottom;
-  const int second = preferTop ? bottom : top;
   const QRect picture = FitRect();
   QRect best;
   int64_t best_cost = std::numeric_limits<int64_t>::max();
-  for (const QPoint corner :
-       {QPoint(left, first), QPoint(centre, first), QPoint(right, first), QPoint(left, second),
-        QPoint(centre, second), QPoint(right, second)}) {
+  for (const QPoint corner : {QPoint(first, bottom), QPoint(second, bottom), QPoint(right, bottom),
+                              QPoint(first, top), QPoint(second, top), QPoint(right, top)}) {
     const QRect box(corner, size);
-    const int64_t cost = 4 * Area(box & picture) + 16 * Area(box & avoid);
+    int64_t cost = 4 * Area(box & picture);
+    for (const QRect& keep_off : avoid) cost += 16 * Area(box & keep_off);
     if (cost < best_cost) {
       best_cost = cost;
       best = box;
@@ -230,7 +231,7 @@ void ZelDisplayEx::Relayout() {
   const QSize size = HintSize();
   const QRect marker =
       MarkerWidgetRect().toAlignedRect().adjusted(-kGripHalf, -kGripHalf, kGripHalf, kGripHalf);
-  const QRect placed = size.isEmpty() ? QRect() : PlaceNote(size, marker, false);
+  const QRect placed = size.isEmpty() ? QRect() : PlaceNote(size, {marker}, true);
   if (placed != hint_rect_) {
     update(hint_rect_);
     hint_rect_ = placed;
@@ -255,8 +256,8 @@ void ZelDisplayEx::UpdateReadout() {
     const QRect keep_clear(cursor - QPoint(kCursorClearance, kCursorClearance),
                            QSize(2 * kCursorClearance, 2 * kCursorClearance));
     // Clear of the cursor, and of the hint when it can be.
-    box = PlaceNote(size, keep_clear | hint_rect_, false);
-    if (box.intersects(keep_clear)) box = PlaceNote(size, keep_clear, false);
+    box = PlaceNote(size, {keep_clear, hint_rect_}, false);
+    if (box.intersects(keep_clear)) box = PlaceNote(size, {keep_clear}, false);
   }
   if (text != readout_text_ || box != readout_rect_) {
     update(readout_rect_);

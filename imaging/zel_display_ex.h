@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <initializer_list>
 #include <optional>
 
 #include "imaging/zel_image.h"
@@ -106,7 +107,7 @@ class ZelDisplayEx : public QWidget {
   bool EnsureScaled(const QRect& target);
   void Relayout();
   void UpdateReadout();
-  QRect PlaceNote(QSize size, const QRect& avoid, bool preferTop) const;
+  QRect PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const;
   QSize HintSize() const;
   void PaintMarker(QPainter& painter) const;
   void PaintNote(QPainter& painter, const QRect& box, const QString& text) const;

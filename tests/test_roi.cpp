@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "imaging/zel_display_ex.h"
@@ -70,6 +71,7 @@ class TestRoi : public QObject {
   void selectFlagKeepsAcceptedRect_data();
   void selectFlagKeepsAcceptedRect();
   void displayShowsTheSelectedImage();
+  void startRectNotFiniteMarksNothing();
 
  private:
   // Runs a selection on `image_` with `steps` played inside its loop; a
@@ -424,6 +426,28 @@ void TestRoi::displayShowsTheSelectedImage() {
   // A hidden display cannot be marked on: the call ends at once.
   window_->hide();
   QCOMPARE(Select([] {}), 0);
+}
+
+void TestRoi::startRectNotFiniteMarksNothing() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  roi_->SetRect(ZelRect{nan, 10, 60, std::numeric_limits<double>::infinity()});
+  bool drawn = true;
+  QCOMPARE(Select([&] {
+             drawn = display_->Marker().has_value();
+             QTest::keyClick(display_, Qt::Key_Return);
+           }),
+           0);
+  QVERIFY(!drawn);
+  QCOMPARE(roi_->RegionState(), 0);
+  // A rectangle drawn by the user can be accepted.
+  QCOMPARE(Select([&] {
+             Drag(display_, At(100, 50), At(150, 80));
+             QTest::keyClick(display_, Qt::Key_Return);
+           }),
+           1);
+  ZelRect rect;
+  roi_->GetRect(rect);
+  QVERIFY2(SameRect(rect, (ZelRect{100, 50, 150, 80})), qPrintable(Describe(rect)));
 }
 
 QTEST_MAIN(TestRoi)
