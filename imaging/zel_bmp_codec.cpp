@@ -39,6 +39,8 @@ constexpr int32_t kRowsPerBatch = 512;
 // Bytes of file data converted at a time when rows are not read straight into
 // the image.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Rows shorter than this are packed into chunks before they are written.
+constexpr std::size_t kPackRowsBelow = 4096;
 // An RLE run of 255 pixels takes 2 bytes, so even a picture of one colour
 // needs about a byte per 128 pixels. A file far smaller than that for its
 // declared size is refused before the image is allocated; the allowance lets
@@ -193,8 +195,9 @@ Result ChooseLayout(Header& h, uint32_t header_size) {
 Result ReadHeader(ByteSource& source, Header& h) {
   const uint64_t file_size = source.Size();
   std::array<uint8_t, kFileHeaderSize + kMaxHeaderSize> head{};
-  if (!source.ReadAt(0, head.data(), 2))
+  if (!source.ReadAt(0, head.data(), 2)) {
     return Fail(ZelFileError::kNotBmp, "the file is too short");
+  }
   if (head[0] != 'B' || head[1] != 'M') {
     static constexpr std::array<const char*, 5> kOs2Kinds = {"BA", "CI", "CP", "IC", "PT"};
     for (const char* kind : kOs2Kinds) {
@@ -277,8 +280,9 @@ Result ReadHeader(ByteSource& source, Header& h) {
     h.green.Set(masks[1]);
     h.blue.Set(masks[2]);
     for (const Channel* c : {&h.red, &h.green, &h.blue}) {
-      if (!c->Contiguous())
+      if (!c->Contiguous()) {
         return Fail(ZelFileError::kDamaged, "a bit field mask is not contiguous");
+      }
       if (h.bits == 16 && c->Mask() > 0xFFFF) {
         return Fail(ZelFileError::kDamaged, "a bit field mask is wider than the pixel");
       }
@@ -618,8 +622,9 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
   }
   const bool gray = image.ColorMode() == ZelImage::kGray;
   const uint64_t file_size = EncodedSize(width, height, image.ColorMode());
-  if (file_size > UINT32_MAX)
+  if (file_size > UINT32_MAX) {
     return Fail(ZelFileError::kTooLarge, "the picture is too large for a BMP file");
+  }
   const std::size_t payload = static_cast<std::size_t>(image.Stride());
   const uint32_t row_bytes = static_cast<uint32_t>((payload + 3) / 4 * 4);
   const uint32_t palette_bytes = gray ? 256 * 4 : 0;
@@ -648,9 +653,29 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
     }
   }
 
-  // Rows go out bottom-up, each followed by its padding, many rows a call.
-  static constexpr std::array<uint8_t, 4> kZeros{};
+  // Rows go out bottom-up, each followed by its padding. Short rows are
+  // packed into a chunk first (the kernel takes one long piece faster than
+  // many short ones); long rows are handed over in place, many rows a call.
   const std::size_t pad = row_bytes - payload;
+  const Result write_failed = Fail(ZelFileError::kCannotWrite, "the data could not be written");
+  if (row_bytes < kPackRowsBelow) {
+    std::vector<uint8_t> chunk(kChunkBytes);
+    std::memcpy(chunk.data(), header.data(), data_offset);
+    std::size_t used = data_offset;
+    for (int32_t row = 0; row < height; ++row) {
+      if (used + row_bytes > chunk.size()) {
+        const ConstPart part{chunk.data(), used};
+        if (!sink.Write(std::span(&part, 1))) return write_failed;
+        used = 0;
+      }
+      std::memcpy(&chunk[used], image.Row(height - 1 - row), payload);
+      std::memset(&chunk[used + payload], 0, pad);
+      used += row_bytes;
+    }
+    const ConstPart part{chunk.data(), used};
+    return sink.Write(std::span(&part, 1)) ? Result{} : write_failed;
+  }
+  static constexpr std::array<uint8_t, 4> kZeros{};
   std::vector<ConstPart> parts;
   parts.reserve(2 * kRowsPerBatch + 1);
   parts.push_back({header.data(), data_offset});
@@ -660,8 +685,7 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
       parts.push_back({image.Row(height - 1 - row), payload});
       if (pad != 0) parts.push_back({kZeros.data(), pad});
     }
-    if (!sink.Write(parts))
-      return Fail(ZelFileError::kCannotWrite, "the data could not be written");
+    if (!sink.Write(parts)) return write_failed;
     parts.clear();
   }
   return {};

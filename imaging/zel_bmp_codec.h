@@ -75,7 +75,11 @@ struct Result {
 // Decodes a BMP file into `image` (gray when the palette is gray, else BGR
 // colour) and sets BitDepth to the file's bits per pixel. Every header field
 // is checked before use, and no large buffer is allocated before the file is
-// known to be big enough for it. On failure `image` is left unchanged.
+// known to be big enough for it: uncompressed rows must all be in the file,
+// and RLE data must have a byte for every 256 pixels beyond the first 65536
+// (a run of one colour needs one for every 128). Pixels an RLE stream skips
+// are 0; palette indices past the palette give black. On failure `image` is
+// left unchanged; while decoding, the old picture and the new one both exist.
 Result DecodeBmp(ByteSource& source, ZelImage& image);
 
 // Encodes `image` as an uncompressed bottom-up BMP: 8-bit with a 256-entry

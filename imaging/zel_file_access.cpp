@@ -339,8 +339,9 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   if (!result.ok()) {
     return Fail(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
   }
-  if (::fsync(fd.get()) != 0 || !fd.Close())
+  if (::fsync(fd.get()) != 0 || !fd.Close()) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
+  }
   if (::rename(temporary.Path().c_str(), target.c_str()) != 0) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   }

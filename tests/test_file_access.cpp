@@ -196,6 +196,7 @@ class TestFileAccess : public QObject {
   void cutFixtureNeverCrashes();
   void rejectsBrokenHeaders_data();
   void rejectsBrokenHeaders();
+  void convertsEveryRowOfALargePicture();
   void loadFailureKeepsImage_data();
   void loadFailureKeepsImage();
   void saveThenLoadGivesSamePicture_data();
@@ -529,6 +530,31 @@ void TestFileAccess::rejectsBrokenHeaders() {
   QVERIFY(SamePicture(image, before));
 }
 
+// A picture larger than one chunk of converted rows (8-bit colour, padded
+// rows): every row lands in its place.
+void TestFileAccess::convertsEveryRowOfALargePicture() {
+  const int width = 301;
+  const int height = 700;
+  const int row_bytes = 304;
+  const QList<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  QByteArray data(row_bytes * height, '\0');
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) data[row * row_bytes + x] = char((x + 3 * row) % 5);
+  }
+  ZelImage image;
+  QCOMPARE(Decode(Bmp(width, height, 8, 0, palette, data), image), kNone);
+  QCOMPARE(image.ColorMode(), 1);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = palette[(x + 3 * (height - 1 - y)) % 5];
+      const uint8_t* p = image.Row(y) + 3 * x;
+      if (p[0] != (rgb & 255) || p[1] != ((rgb >> 8) & 255) || p[2] != (rgb >> 16)) {
+        QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+      }
+    }
+  }
+}
+
 void TestFileAccess::loadFailureKeepsImage_data() {
   QTest::addColumn<QString>("name");  // inside a fresh folder; "" for no name at all
   QTest::addColumn<QByteArray>("content");
@@ -570,9 +596,19 @@ void TestFileAccess::saveThenLoadGivesSamePicture_data() {
   QTest::addColumn<int>("colorMode");
   QTest::addColumn<int>("width");
   QTest::addColumn<int>("height");
+  // Odd widths for every padding; rows of 4 KB and more are written in place
+  // rather than packed; more than 512 rows take several reads and writes.
   for (int mode : {0, 1}) {
-    for (const auto& [w, h] :
-         {std::pair{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {511, 3}, {641, 5}}) {
+    for (const auto& [w, h] : {std::pair{1, 1},
+                               {2, 3},
+                               {3, 2},
+                               {4, 4},
+                               {5, 1},
+                               {511, 3},
+                               {641, 5},
+                               {3, 1025},
+                               {4097, 2},
+                               {1367, 3}}) {
       QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
     }
   }
