@@ -205,17 +205,6 @@ Difference Compare(const ZelImage& actual, const ZelImage& expected, const Call&
   return d;
 }
 
-// The largest difference over the pixels at least `margin` from the border.
-int InteriorDifference(const ZelImage& a, const ZelImage& b, int margin, int width, int height) {
-  int worst = 0;
-  for (int y = margin; y < height - margin; ++y) {
-    for (int x = margin; x < width - margin; ++x) {
-      worst = std::max(worst, std::abs(int(At(a, x, y)) - int(At(b, x, y))));
-    }
-  }
-  return worst;
-}
-
 class ConcurrencyGuard {
  public:
   explicit ConcurrencyGuard(int threads) { ZelThreadPool::Shared().SetConcurrency(threads); }
@@ -237,6 +226,7 @@ class TestAffine : public QObject {
  private slots:
   void matchesReference_data();
   void matchesReference();
+  void randomCallsOnSmallPicturesMatchReference();
   void zoomByTwoEnlargesTopLeftQuarter();
   void reduceTilesFrame_data();
   void reduceTilesFrame();
@@ -320,6 +310,59 @@ void TestAffine::matchesReference() {
   QVERIFY(d.undecided <= width + height);
   QCOMPARE(actual.Width(), width);
   QCOMPARE(actual.ColorMode(), colorMode);
+}
+
+void TestAffine::randomCallsOnSmallPicturesMatchReference() {
+  // Tiny pictures put most pixels near an edge, where the clamping, the inside
+  // rule and the choice of pass are easiest to get wrong.
+  uint32_t state = 2024;
+  const auto next = [&](int n) {
+    state = state * 1664525u + 1013904223u;
+    return int((state >> 8) % uint32_t(n));
+  };
+  const auto value = [&](double lo, double hi, int steps) {
+    return lo + (hi - lo) * next(steps + 1) / steps;
+  };
+  const double factors[] = {2, 0.5, -1, 1, 3, 1 / 3.0, -0.25, 7.5};
+  for (int round = 0; round < 600; ++round) {
+    const int width = 1 + next(24);
+    const int height = 1 + next(24);
+    const int colorMode = next(2);
+    Call call;
+    call.kind = Kind(next(3));
+    // Quarters of a pixel hit the edges exactly; the odd steps do not.
+    const int steps = next(2) ? 4 : 7;
+    call.centre = {value(-width, 2 * width, 3 * width * steps),
+                   value(-height, 2 * height, 3 * height * steps)};
+    if (call.kind == Kind::kZoom) {
+      call.a = next(2) ? factors[next(8)] : value(-4, 4, 97);
+      call.b = next(2) ? factors[next(8)] : value(-4, 4, 89);
+      if (call.a == 0 || call.b == 0) continue;
+    } else if (call.kind == Kind::kShift) {
+      call.a = value(-width - 2, width + 2, (2 * width + 4) * steps);
+      call.b = value(-height - 2, height + 2, (2 * height + 4) * steps);
+    } else {
+      call.a = next(2) ? 90.0 * (next(9) - 4) : value(-360, 360, 997);
+    }
+    const ZelImage source = Noise(width, height, colorMode, round);
+    const ZelImage before = Noise(width, height, colorMode, round + 1000);
+    ZelImage actual = before;
+    call.Apply(source, actual);
+    const ZelImage expected = Reference(call).Expected(source, before);
+    const Difference d = Compare(actual, expected, call);
+    if (d.max > 1) {
+      QFAIL(qPrintable(QString("round %1: kind %2 (%3, %4) centre (%5, %6) on %7 x %8 colour %9")
+                           .arg(round)
+                           .arg(int(call.kind))
+                           .arg(call.a)
+                           .arg(call.b)
+                           .arg(call.centre.X)
+                           .arg(call.centre.Y)
+                           .arg(width)
+                           .arg(height)
+                           .arg(colorMode)));
+    }
+  }
 }
 
 void TestAffine::zoomByTwoEnlargesTopLeftQuarter() {
@@ -423,21 +466,20 @@ void TestAffine::thereAndBackStaysClose_data() {
   QTest::addColumn<Kind>("kind");
   QTest::addColumn<double>("a");
   QTest::addColumn<double>("b");
-  QTest::addColumn<int>("tolerance");
-  // Bilinear interpolation blurs a little each way; on this smooth picture that
-  // stays within a few levels, where a wrong offset or sense would cost dozens.
-  QTest::newRow("shift 12.5, -3") << Kind::kShift << 12.5 << -3.0 << 2;
-  QTest::newRow("shift 0.25, 0.75") << Kind::kShift << 0.25 << 0.75 << 2;
-  QTest::newRow("zoom 2") << Kind::kZoom << 2.0 << 2.0 << 2;
-  QTest::newRow("zoom 3 x 1.5") << Kind::kZoom << 3.0 << 1.5 << 2;
-  QTest::newRow("rotate 30") << Kind::kRotate << 30.0 << 0.0 << 4;
+  QTest::newRow("shift 12.5, -3") << Kind::kShift << 12.5 << -3.0;
+  QTest::newRow("shift 0.25, 0.75") << Kind::kShift << 0.25 << 0.75;
+  QTest::newRow("zoom 2") << Kind::kZoom << 2.0 << 2.0;
+  QTest::newRow("zoom 3 x 1.5") << Kind::kZoom << 3.0 << 1.5;
+  QTest::newRow("rotate 30") << Kind::kRotate << 30.0 << 0.0;
 }
 
 void TestAffine::thereAndBackStaysClose() {
   QFETCH(Kind, kind);
   QFETCH(double, a);
   QFETCH(double, b);
-  QFETCH(int, tolerance);
+  // Bilinear interpolation blurs a little each way; on this smooth picture that
+  // stays within 2 levels, where a wrong offset or sense would cost dozens.
+  const int tolerance = 2;
   const ZelImage source = Smooth(512, 480);
   ZelImage there;
   ZelImage back = Blank(512, 480, ZelImage::kGray);
@@ -448,24 +490,20 @@ void TestAffine::thereAndBackStaysClose() {
   } else {
     Call{kind, -a, -b, centre}.Apply(there, back);
   }
-  // A zoom up keeps the top-left part; the rotation loses the corners.
+  // What survives both ways: for a zoom the top-left part it enlarged, for a
+  // shift all but the bands it emptied, for a rotation the disc about the centre.
   const int width = kind == Kind::kZoom ? int(512 / a) : 512;
   const int height = kind == Kind::kZoom ? int(480 / b) : 480;
-  const int margin = kind == Kind::kRotate ? 0 : 14;
-  if (kind == Kind::kRotate) {
-    // The disc about the centre survives both turns.
-    int worst = 0;
-    for (int y = 0; y < 480; ++y) {
-      for (int x = 0; x < 512; ++x) {
-        if (std::hypot(x - 256, y - 240) < 230) {
-          worst = std::max(worst, std::abs(int(At(back, x, y)) - int(At(source, x, y))));
-        }
-      }
+  const auto kept = [&](int x, int y) {
+    if (kind == Kind::kRotate) return std::hypot(x - 256, y - 240) < 230;
+    return x >= 14 && x < width - 14 && y >= 14 && y < height - 14;
+  };
+  int worst = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      if (kept(x, y)) worst = std::max(worst, std::abs(At(back, x, y) - At(source, x, y)));
     }
-    QVERIFY2(worst <= tolerance, qPrintable(QString::number(worst)));
-    return;
   }
-  const int worst = InteriorDifference(back, source, margin, width, height);
   QVERIFY2(worst <= tolerance, qPrintable(QString::number(worst)));
 }
 
