@@ -97,6 +97,22 @@ std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float disp
   return DisplaySize{std::max(width, 0.0f), std::max(height, 0.0f)};
 }
 
+std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width, int32_t height) {
+  RangeZoomPlan plan;
+  plan.range = marked;
+  ZelRect& r = plan.range;
+  if (r.EndX < r.StartX) std::swap(r.StartX, r.EndX);
+  if (r.EndY < r.StartY) std::swap(r.StartY, r.EndY);
+  plan.factorX = width / (r.EndX - r.StartX);
+  plan.factorY = height / (r.EndY - r.StartY);
+  // A range without width or height (or one too thin for a double) gives no
+  // factor: the command stops before any image is touched.
+  if (!std::isfinite(plan.factorX) || !std::isfinite(plan.factorY)) return std::nullopt;
+  plan.amount.X = r.StartX;
+  plan.amount.Y = r.StartY;
+  return plan;
+}
+
 frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment), ui_(*environment.ui) {
   if (environment_.drives == nullptr) {
@@ -361,13 +377,8 @@ void frmMain::cmdAreaEnlarge_Click() {
   if (state != 1 || result != 1) return;
 
   ZelROI1->GetRect(rect);
-  if (rect.EndX < rect.StartX) std::swap(rect.StartX, rect.EndX);
-  if (rect.EndY < rect.StartY) std::swap(rect.StartY, rect.EndY);
-  double factorX = ZelImage1.Width() / (rect.EndX - rect.StartX);
-  double factorY = ZelImage1.Height() / (rect.EndY - rect.StartY);
-  // A range without width or height has no zoom factor: stop before any image
-  // is touched.
-  if (!std::isfinite(factorX) || !std::isfinite(factorY)) {
+  const std::optional<RangeZoomPlan> plan = PlanRangeZoom(rect, ZelImage1.Width(), ZelImage1.Height());
+  if (!plan) {
     ui_.ShowMessage(this,
                     QStringLiteral("The marked range has no width or no height. "
                                    "The image is unchanged."),
@@ -375,13 +386,12 @@ void frmMain::cmdAreaEnlarge_Click() {
     return;
   }
   const BusyCursor busy(ZelImage1);
-  ZelVector amount;
-  amount.X = rect.StartX;
-  amount.Y = rect.StartY;
-  ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
+  ZelAffine1.Shift(ZelImage1, ZelImage2, plan->amount);
   ZelPoint centre;
   centre.X = 0;
   centre.Y = 0;
+  double factorX = plan->factorX;
+  double factorY = plan->factorY;
   ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
   Show(ZelImage1);
 }

@@ -40,6 +40,18 @@ std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float disp
                                               float displayTop, float outerWidth,
                                               float outerHeight);
 
+// What the range zoom does with a marked range on a picture of width x height:
+// the range with its corners ordered, the shift that brings its corner to the
+// origin and the zoom factors that make it fill the picture. Nothing when the
+// range has no width or no height, so no factor exists.
+struct RangeZoomPlan {
+  ZelRect range;
+  ZelVector amount;
+  double factorX = 0.0;
+  double factorY = 0.0;
+};
+std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width, int32_t height);
+
 class frmMain : public QWidget {
   Q_OBJECT
 

@@ -12,6 +12,8 @@
 #include "main_window/frm_main.h"
 #include "scripted_user_interface.h"
 
+Q_DECLARE_METATYPE(ZelRect)
+
 namespace {
 
 bool SamePicture(const ZelImage& a, const ZelImage& b) {
@@ -64,6 +66,8 @@ class TestMainWindow : public QObject {
   void rotate();
   void badNumbersChangeNothing_data();
   void badNumbersChangeNothing();
+  void rangeZoomPlan_data();
+  void rangeZoomPlan();
   void rangeZoomAccepted_data();
   void rangeZoomAccepted();
   void rangeZoomAbandoned();
@@ -349,6 +353,47 @@ void TestMainWindow::ScheduleSelection(QPointF from, QPointF to, Qt::Key finish)
       QTest::keyClick(display, finish);
     }
   });
+}
+
+void TestMainWindow::rangeZoomPlan_data() {
+  QTest::addColumn<ZelRect>("marked");
+  QTest::addColumn<bool>("planned");
+  QTest::addColumn<ZelRect>("ordered");
+  QTest::addColumn<double>("factorX");
+  QTest::addColumn<double>("factorY");
+  QTest::newRow("start range") << ZelRect{100, 100, 200, 200} << true
+                               << ZelRect{100, 100, 200, 200} << 5.12 << 4.8;
+  QTest::newRow("reversed") << ZelRect{300, 250, 100, 50} << true << ZelRect{100, 50, 300, 250}
+                            << 2.56 << 2.4;
+  QTest::newRow("only y reversed") << ZelRect{100, 250, 300, 50} << true
+                                   << ZelRect{100, 50, 300, 250} << 2.56 << 2.4;
+  QTest::newRow("fractional") << ZelRect{10.5, 20.25, 110.5, 120.25} << true
+                              << ZelRect{10.5, 20.25, 110.5, 120.25} << 5.12 << 4.8;
+  QTest::newRow("larger than the image") << ZelRect{0, 0, 1024, 960} << true
+                                         << ZelRect{0, 0, 1024, 960} << 0.5 << 0.5;
+  QTest::newRow("no width") << ZelRect{150, 20, 150, 300} << false << ZelRect{} << 0.0 << 0.0;
+  QTest::newRow("no height") << ZelRect{10, 20, 300, 20} << false << ZelRect{} << 0.0 << 0.0;
+  QTest::newRow("too thin for a factor") << ZelRect{0, 0, 5e-324, 10} << false << ZelRect{}
+                                         << 0.0 << 0.0;
+}
+
+void TestMainWindow::rangeZoomPlan() {
+  QFETCH(ZelRect, marked);
+  QFETCH(bool, planned);
+  QFETCH(ZelRect, ordered);
+  QFETCH(double, factorX);
+  QFETCH(double, factorY);
+  const std::optional<RangeZoomPlan> plan = PlanRangeZoom(marked, 512, 480);
+  QCOMPARE(plan.has_value(), planned);
+  if (!planned) return;
+  QCOMPARE(plan->range.StartX, ordered.StartX);
+  QCOMPARE(plan->range.StartY, ordered.StartY);
+  QCOMPARE(plan->range.EndX, ordered.EndX);
+  QCOMPARE(plan->range.EndY, ordered.EndY);
+  QCOMPARE(plan->amount.X, ordered.StartX);
+  QCOMPARE(plan->amount.Y, ordered.StartY);
+  QCOMPARE(plan->factorX, factorX);
+  QCOMPARE(plan->factorY, factorY);
 }
 
 void TestMainWindow::rangeZoomAccepted_data() {
