@@ -3,7 +3,8 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
-zel_install "${ZEL_PACKAGES[@]}"
+# aravis brings the GStreamer element for GigE Vision and USB3 Vision cameras.
+zel_install "${ZEL_PACKAGES[@]}" libaravis-0.8-0
 zel_build release -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
