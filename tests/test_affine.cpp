@@ -13,6 +13,7 @@
 #include "imaging/zel_affine.h"
 #include "imaging/zel_affine_engine.h"
 #include "imaging/zel_thread_pool.h"
+#include "image_test_support.h"
 
 namespace {
 
@@ -71,10 +72,6 @@ ZelImage Smooth(int width, int height) {
   return image;
 }
 
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.ColorMode() == b.ColorMode() &&
-         a.BitDepth() == b.BitDepth() && std::equal(a.Data(), a.Data() + a.ByteSize(), b.Data());
-}
 
 uint8_t At(const ZelImage& image, int x, int y, int c = 0) {
   return image.Row(y)[x * image.Channels() + c];

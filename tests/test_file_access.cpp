@@ -15,6 +15,7 @@
 
 #include "imaging/zel_bmp_codec.h"
 #include "imaging/zel_file_access.h"
+#include "image_test_support.h"
 
 namespace {
 
@@ -59,10 +60,6 @@ QByteArray Pixels(const ZelImage& image) {
   return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
 }
 
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.ColorMode() == b.ColorMode() &&
-         a.BitDepth() == b.BitDepth() && Pixels(a) == Pixels(b);
-}
 
 // A deterministic picture that differs in every row, column and channel.
 ZelImage Pattern(int width, int height, int colorMode) {

@@ -16,13 +16,10 @@
 #include "imaging/zel_file_access.h"
 #include "main_window/frm_main.h"
 #include "scripted_user_interface.h"
+#include "image_test_support.h"
 
 namespace {
 
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.ColorMode() == b.ColorMode() &&
-         std::equal(a.Data(), a.Data() + a.ByteSize(), b.Data());
-}
 
 ZelImage Pattern(int width, int height, int colorMode) {
   ZelImage image;

@@ -11,15 +11,12 @@
 #include "imaging/zel_roi.h"
 #include "main_window/frm_main.h"
 #include "scripted_user_interface.h"
+#include "image_test_support.h"
 
 Q_DECLARE_METATYPE(ZelRect)
 
 namespace {
 
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.ColorMode() == b.ColorMode() &&
-         std::equal(a.Data(), a.Data() + a.ByteSize(), b.Data());
-}
 
 bool SameAsShown(const ZelDisplayEx& display, const ZelImage& image) {
   const QImage& shown = display.Picture();

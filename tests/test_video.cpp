@@ -25,6 +25,7 @@
 #include "imaging/zel_gst_capture.h"
 #include "imaging/zel_video.h"
 #include "imaging/zel_video_config.h"
+#include "image_test_support.h"
 
 using CfgError = ZelVideoConfigError;
 
@@ -42,16 +43,6 @@ int32_t LastError(const ZelVideo& video) {
   return code;
 }
 
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height() || a.ColorMode() != b.ColorMode()) {
-    return false;
-  }
-  const auto row_bytes = static_cast<std::size_t>(a.Width() * a.Channels());
-  for (int32_t y = 0; y < a.Height(); ++y) {
-    if (std::memcmp(a.Row(y), b.Row(y), row_bytes) != 0) return false;
-  }
-  return true;
-}
 
 // A picture whose every byte is known, to show that a failed capture kept it.
 ZelImage MarkedImage() {
