@@ -304,9 +304,10 @@ int32_t ZelGstCapture::Impl::MakeSource(GstPtr<GstElement>& element) {
   switch (config.source) {
     case ZelVideoSource::kTest:
       if (const int32_t code = MakeElement("videotestsrc", element)) return code;
-      // A live, moving pattern, so that frames come at the frame rate and differ.
-      g_object_set(element.get(), "is-live", TRUE, nullptr);
-      gst_util_set_object_arg(G_OBJECT(element.get()), "pattern", "ball");
+      // Live colour bars that scroll: frames come at the frame rate and differ,
+      // and the picture has structure for the transforms to show.
+      g_object_set(element.get(), "is-live", TRUE, "horizontal-speed", 4, nullptr);
+      gst_util_set_object_arg(G_OBJECT(element.get()), "pattern", "smpte");
       return 0;
     case ZelVideoSource::kV4l2:
       if (const int32_t code = MakeElement("v4l2src", element)) return code;
