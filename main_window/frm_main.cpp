@@ -44,16 +44,21 @@ void ContinueOnError(Step&& step) {
 }
 
 std::filesystem::path ToPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return std::filesystem::path(path.toStdWString());
+#else
   return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
 }
 
 // Shows the busy cursor while a command on a large picture runs.
 class BusyCursor {
  public:
-  explicit BusyCursor(const ZelImage& image)
-      : active_(int64_t{image.Width()} * image.Height() >= kBusyCursorPixels) {
+  explicit BusyCursor(bool large) : active_(large) {
     if (active_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   }
+  explicit BusyCursor(const ZelImage& image)
+      : BusyCursor(int64_t{image.Width()} * image.Height() >= kBusyCursorPixels) {}
   ~BusyCursor() {
     if (active_) QGuiApplication::restoreOverrideCursor();
   }
@@ -178,7 +183,7 @@ void frmMain::StartCamera() {
   ContinueOnError([&] { ZelVideo1.Open(); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
-    ui_.ShowMessage(this, QStringLiteral("Opening of a video device went wrong.\r\n") +
+    ui_.ShowMessage(nullptr, QStringLiteral("Opening of a video device went wrong.\r\n") +
                               QString::fromLatin1(kPictureFileOnly),
                     QStringLiteral("Error"), MessageIcon::kWarning);
     return;
@@ -189,7 +194,7 @@ void frmMain::StartCamera() {
   ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
-    ui_.ShowMessage(this, QStringLiteral("Taking in of video went wrong.\r\n") +
+    ui_.ShowMessage(nullptr, QStringLiteral("Taking in of video went wrong.\r\n") +
                               QString::fromLatin1(kPictureFileOnly),
                     QStringLiteral("Error"), MessageIcon::kWarning);
     return;
@@ -233,7 +238,7 @@ void frmMain::LoadImageFile(const QString& path) {
   int32_t code = 0;
   ContinueOnError([&] { ZelFileAccess1.SetFileName(ToPath(path)); });
   ContinueOnError([&] {
-    const BusyCursor busy(ZelImage1);
+    const BusyCursor busy(QFileInfo(path).size() >= kBusyCursorPixels);
     ZelFileAccess1.LoadImage(ZelImage1);
   });
   ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
@@ -244,7 +249,11 @@ void frmMain::LoadImageFile(const QString& path) {
         QDir::toNativeSeparators(path) + u'\n' +
             QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
   }
-  if (ZelImage1.BitDepth() != 8 || ZelImage1.ColorMode() != 0) {
+  // The format test reads both values, the colour mode also when the depth
+  // already fails.
+  const int32_t bitDepth = ZelImage1.BitDepth();
+  const int32_t colorMode = ZelImage1.ColorMode();
+  if (bitDepth != 8 || colorMode != 0) {
     ui_.ShowMessage(this, QStringLiteral("It is not the image of a 8-bit gray."),
                     QStringLiteral("error"), MessageIcon::kNone);
     ContinueOnError([&] { ZelImage1.SetBitDepth(8); });
