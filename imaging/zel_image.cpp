@@ -121,6 +121,14 @@ void ZelImage::SetColorMode(int32_t color_mode) {
 
 void ZelImage::CopyTo(ZelImage& destination) const {
   if (&destination == this) return;
+  if (pixels_ == nullptr) {
+    // An empty (moved-from) image copies as an empty one; Reset refuses 0 x 0.
+    ZelImage empty(EmptyTag{});
+    destination.swap(empty);
+    destination.bit_depth_ = bit_depth_;
+    destination.color_mode_ = color_mode_;
+    return;
+  }
   destination.Reset(width_, height_, color_mode_);
   std::memcpy(destination.pixels_.get(), pixels_.get(), ByteSize());
   destination.bit_depth_ = bit_depth_;

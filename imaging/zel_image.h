@@ -44,7 +44,8 @@ class ZelImage {
   // 1 turns a gray picture into colour with equal B, G and R. Other values are refused.
   void SetColorMode(int32_t color_mode);
 
-  // Gives `destination` this image's picture, size and format.
+  // Gives `destination` this image's picture, size and format; an empty
+  // (moved-from) image leaves it empty too.
   void CopyTo(ZelImage& destination) const;
 
   // Bytes a pixel: 1 for gray, 3 for colour.

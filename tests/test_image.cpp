@@ -1,6 +1,9 @@
 #include <QTest>
 
+#include <utility>
+
 #include "imaging/zel_image.h"
+#include "image_test_support.h"
 
 class TestImage : public QObject {
   Q_OBJECT
@@ -17,6 +20,7 @@ class TestImage : public QObject {
   void colorToGrayUsesLumaWeights();
   void copyToGivesSizeFormatAndPicture();
   void resetReusesBufferAndChecksSize();
+  void moveLeavesEmptyImageThatCopiesAndRecovers();
 };
 
 void TestImage::createdAs512x480Gray() {
@@ -176,6 +180,48 @@ void TestImage::resetReusesBufferAndChecksSize() {
   QCOMPARE(image.Stride(), 300);
   QVERIFY(!image.Reset(1, 1, 7));
   QCOMPARE(image.Width(), 100);
+}
+
+void TestImage::moveLeavesEmptyImageThatCopiesAndRecovers() {
+  ZelImage source;
+  QVERIFY(source.Reset(9, 4, ZelImage::kColor));
+  source.Fill(77);
+  source.SetBitDepth(16);
+  const ZelImage original = source;
+
+  ZelImage moved(std::move(source));
+  QVERIFY(SamePicture(moved, original));
+  QCOMPARE(source.Width(), 0);
+  QCOMPARE(source.Height(), 0);
+  QCOMPARE(source.ByteSize(), std::size_t{0});
+
+  // An empty image copies as an empty one, whichever way it is copied.
+  ZelImage target;
+  source.CopyTo(target);
+  QCOMPARE(target.Width(), 0);
+  QCOMPARE(target.Height(), 0);
+  QCOMPARE(target.ByteSize(), std::size_t{0});
+  const ZelImage constructed(source);
+  QCOMPARE(constructed.Width(), 0);
+  ZelImage assigned;
+  assigned = source;
+  QCOMPARE(assigned.Height(), 0);
+  // Nothing is drawn into it, and writing a size does not bring it back.
+  source.Fill(1);
+  source.SetWidth(5);
+  QCOMPARE(source.Width(), 0);
+
+  // An empty image takes a picture again by copy, move or Reset.
+  original.CopyTo(target);
+  QVERIFY(SamePicture(target, original));
+  source = std::move(moved);
+  QVERIFY(SamePicture(source, original));
+  ZelImage& alias = source;
+  source = std::move(alias);
+  QVERIFY(SamePicture(source, original));
+  QVERIFY(moved.Reset(3, 2, ZelImage::kGray));
+  QCOMPARE(moved.Stride(), 3);
+  QVERIFY(moved.Data() != nullptr);
 }
 
 QTEST_APPLESS_MAIN(TestImage)
