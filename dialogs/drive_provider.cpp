@@ -30,22 +30,27 @@ bool IsPseudoFileSystem(QStringView type) {
       QStringLiteral("nsfs"),       QStringLiteral("rpc_pipefs"),  QStringLiteral("nfsd"),
       QStringLiteral("selinuxfs"),  QStringLiteral("squashfs"),    QStringLiteral("fuse.snapfuse"),
       QStringLiteral("overlay"),    QStringLiteral("devfs"),       QStringLiteral("cgroup"),
-      QStringLiteral("cgroup2"),
+      QStringLiteral("cgroup2"),    QStringLiteral("fuse.lxcfs"),
   };
   return kPseudo.contains(type.toString()) || type.startsWith(u"cgroup");
 }
 
-// Volumes reached over a network or through a user-space driver: any access
-// may block for as long as the server does not answer.
+// Volumes reached over a network, shared by a cluster or served by a
+// user-space driver (FUSE, with or without a subtype): any access may block
+// for as long as the server, the cluster or the driver does not answer.
 bool IsRemoteFileSystem(QStringView type) {
   static const QSet<QString> kRemote = {
-      QStringLiteral("nfs"),    QStringLiteral("nfs4"),  QStringLiteral("cifs"),
-      QStringLiteral("smb3"),   QStringLiteral("smbfs"), QStringLiteral("ncpfs"),
-      QStringLiteral("afs"),    QStringLiteral("ceph"),  QStringLiteral("9p"),
-      QStringLiteral("coda"),   QStringLiteral("davfs"), QStringLiteral("glusterfs"),
-      QStringLiteral("lustre"), QStringLiteral("sshfs"),
+      QStringLiteral("nfs"),      QStringLiteral("nfs4"),  QStringLiteral("cifs"),
+      QStringLiteral("smb3"),     QStringLiteral("smbfs"), QStringLiteral("ncpfs"),
+      QStringLiteral("afs"),      QStringLiteral("ceph"),  QStringLiteral("9p"),
+      QStringLiteral("coda"),     QStringLiteral("davfs"), QStringLiteral("glusterfs"),
+      QStringLiteral("lustre"),   QStringLiteral("sshfs"), QStringLiteral("gfs2"),
+      QStringLiteral("ocfs2"),    QStringLiteral("gpfs"),  QStringLiteral("beegfs"),
+      QStringLiteral("orangefs"), QStringLiteral("pvfs2"), QStringLiteral("vboxsf"),
+      QStringLiteral("virtiofs"), QStringLiteral("fuse"),  QStringLiteral("fuseblk"),
   };
-  return kRemote.contains(type.toString()) || type.startsWith(u"fuse.");
+  return kRemote.contains(type.toString()) || type.startsWith(u"fuse.") ||
+         type.startsWith(u"fuseblk.");
 }
 
 bool UnderFolder(const QString& path, QStringView folder) {

@@ -26,8 +26,9 @@ class DriveProvider {
 };
 
 // The machine's own drives: QDir::drives() on Windows, the mounted volumes
-// of /proc/self/mountinfo elsewhere. Listing never touches a network mount,
-// so a dead server cannot block the drive list.
+// of /proc/self/mountinfo elsewhere. Listing never touches a network,
+// cluster or user-space (FUSE) volume, so a dead server or driver cannot
+// block the drive list.
 class SystemDriveProvider final : public DriveProvider {
  public:
   QList<DriveEntry> Drives() const override;

@@ -62,6 +62,8 @@ class TestDialogLists : public QObject {
   void driveOfAText_data();
   void driveOfAText();
   void mountInfoKeepsBrowsableVolumes();
+  void mountInfoLine_data();
+  void mountInfoLine();
   void systemDrivesStartAtTheRoot();
 
  private:
@@ -322,6 +324,48 @@ void TestDialogLists::mountInfoKeepsBrowsableVolumes() {
   QVERIFY(!asked.contains("/mnt/server"));
   QVERIFY(!asked.contains("/mnt/ssh"));
   QVERIFY(asked.contains("/etc/hosts"));
+}
+
+void TestDialogLists::mountInfoLine_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("listed");  // the drive's root, empty when left out
+  QTest::addColumn<bool>("asked");      // whether listing may touch the mount point
+  QTest::newRow("escaped backslash, tab, line feed")
+      << "30 28 8:17 / /mnt/a\\134b\\011c\\012d rw - ext4 /dev/sdb1 rw"
+      << "/mnt/a\\b\tc\nd/" << true;
+  QTest::newRow("cut escape kept as it is") << "30 28 8:17 / /mnt/a\\04 rw - ext4 /dev/sdb1 rw"
+                                            << "/mnt/a\\04/" << true;
+  QTest::newRow("user-space driver without subtype") << "30 28 0:40 / /mnt/plain rw - fuse dev rw"
+                                                     << "/mnt/plain/" << false;
+  QTest::newRow("user-space block driver") << "30 28 8:33 / /media/ntfs rw - fuseblk /dev/sdc1 rw"
+                                           << "/media/ntfs/" << false;
+  QTest::newRow("user-space block driver with subtype")
+      << "30 28 8:33 / /media/ntfs rw - fuseblk.ntfs-3g /dev/sdc1 rw"
+      << "/media/ntfs/" << false;
+  QTest::newRow("cluster volume") << "30 28 8:34 / /srv/shared rw - gfs2 /dev/sdd1 rw"
+                                  << "/srv/shared/" << false;
+  QTest::newRow("container's proc view") << "30 28 0:41 / /var/lib/lxcfs rw - fuse.lxcfs lxcfs rw"
+                                         << "" << false;
+  QTest::newRow("optional fields") << "30 28 8:17 / /data rw shared:5 master:2 - xfs /dev/sdb1 rw"
+                                   << "/data/" << true;
+}
+
+void TestDialogLists::mountInfoLine() {
+  QFETCH(QString, line);
+  QFETCH(QString, listed);
+  QFETCH(bool, asked);
+  static QStringList touched;
+  touched.clear();
+  const QList<DriveEntry> drives = ParseMountInfo(
+      "28 1 254:0 / / rw - ext4 /dev/vda rw\n" + line + '\n', [](const QString& path) {
+        touched << path;
+        return true;
+      });
+  QStringList roots;
+  for (const DriveEntry& drive : drives) roots << drive.root;
+  const QStringList expected = listed.isEmpty() ? QStringList{"/"} : QStringList{"/", listed};
+  QCOMPARE(roots, expected);
+  QCOMPARE(!touched.isEmpty(), asked);
 }
 
 void TestDialogLists::systemDrivesStartAtTheRoot() {
