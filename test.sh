@@ -10,7 +10,8 @@ source "$(dirname "$0")/scripts/common.sh"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-zel_install "${ZEL_PACKAGES[@]}" clang libclang-rt-14-dev
+# llvm brings llvm-symbolizer, so sanitizer reports name source lines.
+zel_install "${ZEL_PACKAGES[@]}" clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen
 ctest_run() { ctest --test-dir "$1" --output-on-failure --parallel "$ZEL_JOBS" --timeout 900; }
