@@ -1,6 +1,5 @@
 #include "dialogs/dialog_window.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 
 #include "dialogs/dir_list_box.h"
@@ -17,14 +16,15 @@ void DialogWindow::CloseFromHandler() {
   closing_from_handler_ = false;
 }
 
-void DialogWindow::closeEvent(QCloseEvent* event) {
+void DialogWindow::reject() {
+  // A close through the frame ends here too (QDialog::closeEvent rejects).
   if (!closing_from_handler_ && isVisible()) emit FrameClosed();
-  QDialog::closeEvent(event);
+  QDialog::reject();
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
-  // The dialogs have no Escape button: the key closes nothing.
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+  // The dialogs have no Escape button: the system's cancel key closes nothing.
+  if (event->matches(QKeySequence::Cancel)) {
     event->accept();
     return;
   }

@@ -16,8 +16,8 @@ class FileListBox;
 
 // A dialog's window: "MS Sans Serif" 8.25 pt (or the system's stand-in),
 // neither an Enter nor an Escape button, and a signal for a close through
-// the frame (close box, system menu, close key), told apart from a close by
-// the dialog's own handlers.
+// the frame (close box, system menu, close key) or any other rejection by the
+// toolkit, told apart from a close by the dialog's own handlers.
 class DialogWindow : public QDialog {
   Q_OBJECT
 
@@ -29,12 +29,13 @@ class DialogWindow : public QDialog {
   // Opens centred on `screen` (whoever the parent), frame included once the
   // windowing system has told its size.
   void CentreOnScreen(const QScreen* screen) { centre_on_ = screen; }
+  // Every close that is not the dialog's own ends here; it raises FrameClosed.
+  void reject() override;
 
  signals:
   void FrameClosed();
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
 

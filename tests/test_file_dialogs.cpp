@@ -240,16 +240,18 @@ void TestFileDialogs::loadOkWithNothingChosenWarnsAndStays() {
 
 void TestFileDialogs::emptyPathAfterCancelOrFrameClose_data() {
   QTest::addColumn<bool>("saving");
-  QTest::addColumn<bool>("byCancel");
-  QTest::newRow("load, Cancel") << false << true;
-  QTest::newRow("load, frame") << false << false;
-  QTest::newRow("save, Cancel") << true << true;
-  QTest::newRow("save, frame") << true << false;
+  QTest::addColumn<QString>("how");
+  QTest::newRow("load, Cancel") << false << "Cancel";
+  QTest::newRow("load, frame") << false << "frame";
+  QTest::newRow("load, the toolkit's own cancel") << false << "reject";
+  QTest::newRow("save, Cancel") << true << "Cancel";
+  QTest::newRow("save, frame") << true << "frame";
+  QTest::newRow("save, the toolkit's own cancel") << true << "reject";
 }
 
 void TestFileDialogs::emptyPathAfterCancelOrFrameClose() {
   QFETCH(bool, saving);
-  QFETCH(bool, byCancel);
+  QFETCH(QString, how);
   FileDialog& dialog = saving ? static_cast<FileDialog&>(*save_) : *load_;
   // A first showing returns a path.
   ui_->dialogSteps.enqueue([&](QDialog& window) {
@@ -259,7 +261,11 @@ void TestFileDialogs::emptyPathAfterCancelOrFrameClose() {
   dialog.Show(*ui_, nullptr);
   QCOMPARE(dialog.strFilePath(), tree_->Path("A/sub/c.bmp"));
   // Without a step the scripted interface closes the window through its frame.
-  if (byCancel) ui_->dialogSteps.enqueue([](QDialog& window) { Click(window, "cmdCancel"); });
+  if (how == "Cancel")
+    ui_->dialogSteps.enqueue([](QDialog& window) { Click(window, "cmdCancel"); });
+  // A close that is neither the close box nor Cancel, such as the cancel key
+  // of another system: the toolkit rejects the dialog.
+  if (how == "reject") ui_->dialogSteps.enqueue([](QDialog& window) { window.reject(); });
   dialog.Show(*ui_, nullptr);
   QCOMPARE(dialog.strFilePath(), QString());
   QCOMPARE(dialog.Window(), nullptr);
