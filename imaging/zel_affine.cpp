@@ -42,7 +42,8 @@ void CosSin(double degrees, double& cosine, double& sine) {
 
 // Gives the destination the source's size and format, then runs the engine.
 void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
-  if (!AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) return;
+  // The reciprocal of a zoom factor too small for a double.
+  if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return;
   if (source.Width() <= 0 || source.Height() <= 0 || source.Data() == nullptr) return;
   if (&source == &destination) {
     const ZelImage copy(source);
@@ -55,6 +56,12 @@ void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map,
     if (outside == Outside::kKeep) destination.Fill(0);
   }
   destination.SetBitDepth(source.ColorMode() == ZelImage::kColor ? 24 : 8);
+  // An offset beyond the range of a double (finite arguments can reach it with
+  // a centre near that range) puts every source position far off the picture.
+  if (!AllFinite({map.X0, map.Y0})) {
+    if (outside == Outside::kZero) destination.Fill(0);
+    return;
+  }
   zel::affine::Warp(source, destination, map, outside);
 }
 

@@ -39,7 +39,8 @@
 // or colour) when they differ; it then starts black, which is what a Zoom leaves
 // in pixels it does not write. Its BitDepth becomes 8 (gray) or 24 (colour).
 // Non-finite arguments, a zoom factor of 0 or one so small that its reciprocal
-// overflows, and an empty source leave the destination entirely unchanged.
+// overflows, and an empty source leave the destination entirely unchanged. A
+// centre so far out that the mapping overflows reaches no source pixel.
 // Source and destination are meant to be two images; when they are the same
 // one, the transform reads a copy of the source taken first.
 //

@@ -210,12 +210,22 @@ class ConcurrencyGuard {
   ConcurrencyGuard& operator=(const ConcurrencyGuard&) = delete;
 };
 
+// What a destination pixel holds after a call with huge but finite arguments.
+enum class Expect {
+  kBlack,         // no source pixel is reached: Shift and Rotate give 0
+  kKept,          // no source pixel is reached: Zoom keeps the destination
+  kOriginOnly,    // only pixel (0, 0) is written
+  kSourceOrigin,  // every pixel shows source pixel (0, 0)
+  kReducedAngle,  // the same as a Rotate by the angle modulo 360
+};
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Expect)
 
 class TestAffine : public QObject {
   Q_OBJECT
@@ -238,6 +248,8 @@ class TestAffine : public QObject {
   void rotationKeepsCentrePixel();
   void invalidArgumentsChangeNothing_data();
   void invalidArgumentsChangeNothing();
+  void hugeArgumentsGiveSaneResults_data();
+  void hugeArgumentsGiveSaneResults();
   void destinationTakesSourceSizeAndFormat();
   void sameImageAsSourceAndDestination();
   void rangeZoomFillsImage();
@@ -620,6 +632,67 @@ void TestAffine::invalidArgumentsChangeNothing() {
   const ZelImage before = destination;
   Call{kind, a, b, ZelPoint{cx, 0}}.Apply(source, destination);
   QVERIFY(SamePicture(destination, before));
+}
+
+void TestAffine::hugeArgumentsGiveSaneResults_data() {
+  QTest::addColumn<Kind>("kind");
+  QTest::addColumn<double>("a");
+  QTest::addColumn<double>("b");
+  QTest::addColumn<double>("cx");
+  QTest::addColumn<double>("cy");
+  QTest::addColumn<Expect>("expect");
+  const double max = std::numeric_limits<double>::max();
+  const Kind z = Kind::kZoom;
+  const Kind s = Kind::kShift;
+  const Kind r = Kind::kRotate;
+  QTest::newRow("shift 1e300") << s << 1e300 << 0.0 << 0.0 << 0.0 << Expect::kBlack;
+  QTest::newRow("shift -max, max") << s << -max << max << 0.0 << 0.0 << Expect::kBlack;
+  QTest::newRow("shift 1e15 + 0.5") << s << 1e15 + 0.5 << 0.5 << 0.0 << 0.0 << Expect::kBlack;
+  QTest::newRow("zoom 1e-300") << z << 1e-300 << 1e-300 << 0.0 << 0.0 << Expect::kOriginOnly;
+  QTest::newRow("zoom 1e300") << z << 1e300 << 1e300 << 0.0 << 0.0 << Expect::kSourceOrigin;
+  QTest::newRow("zoom 1/2 about 1e308") << z << 0.5 << 0.5 << 1e308 << 1e308 << Expect::kKept;
+  QTest::newRow("zoom 2 about -max") << z << 2.0 << 2.0 << -max << 5.0 << Expect::kKept;
+  QTest::newRow("rotate 1e300") << r << 1e300 << 0.0 << 32.0 << 24.0 << Expect::kReducedAngle;
+  QTest::newRow("rotate -1e300") << r << -1e300 << 0.0 << 32.0 << 24.0 << Expect::kReducedAngle;
+  QTest::newRow("rotate 30 about 1e308") << r << 30.0 << 0.0 << 1e308 << 1e308 << Expect::kBlack;
+  QTest::newRow("rotate 180 about 1e308") << r << 180.0 << 0.0 << 1e308 << 0.0 << Expect::kBlack;
+  QTest::newRow("rotate 120 about (max, -max)")
+      << r << 120.0 << 0.0 << max << -max << Expect::kBlack;
+}
+
+// The main window passes whatever number a user types: no call may hang, read
+// outside the source or leave a stale picture behind.
+void TestAffine::hugeArgumentsGiveSaneResults() {
+  QFETCH(Kind, kind);
+  QFETCH(double, a);
+  QFETCH(double, b);
+  QFETCH(double, cx);
+  QFETCH(double, cy);
+  QFETCH(Expect, expect);
+  const ZelImage source = Noise(64, 48, ZelImage::kGray, 20);
+  const ZelImage before = Noise(64, 48, ZelImage::kGray, 21);
+  ZelImage destination = before;
+  Call{kind, a, b, ZelPoint{cx, cy}}.Apply(source, destination);
+  QCOMPARE(destination.Width(), 64);
+  QCOMPARE(destination.Height(), 48);
+  ZelImage expected = before;
+  switch (expect) {
+    case Expect::kBlack:
+      expected.Fill(0);
+      break;
+    case Expect::kKept:
+      break;
+    case Expect::kOriginOnly:
+      expected.Row(0)[0] = At(destination, 0, 0);
+      break;
+    case Expect::kSourceOrigin:
+      expected.Fill(At(source, 0, 0));
+      break;
+    case Expect::kReducedAngle:
+      Call{kind, std::fmod(a, 360.0), 0.0, ZelPoint{cx, cy}}.Apply(source, expected);
+      break;
+  }
+  QVERIFY(SamePicture(destination, expected));
 }
 
 void TestAffine::destinationTakesSourceSizeAndFormat() {
