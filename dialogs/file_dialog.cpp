@@ -1,12 +1,14 @@
 #include "dialogs/file_dialog.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include "dialogs/dialog_window.h"
 #include "dialogs/dir_list_box.h"
 #include "dialogs/drive_list_box.h"
 #include "dialogs/file_list_box.h"
+#include "imaging/zel_twips.h"
 
 struct FileDialog::OpenWindow {
   OpenWindow(DialogWindow* dialog, const DriveProvider& drives, UserInterface& ui)
@@ -117,4 +119,20 @@ void FileDialog::Show(UserInterface& ui, QWidget* parent) {
   ui.ShowModal(dialog);
   // The window is destroyed when it closes; each showing starts afresh.
   window_.reset();
+}
+
+void FileDialog::SetUpWindow(DialogWindow& window, const char* name, const char* caption,
+                             int heightTwips) {
+  window.setObjectName(QString::fromLatin1(name));
+  window.setWindowTitle(QString::fromLatin1(caption));
+  window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  window.resize(zel::TwipsToPixelsX(window, 7020), zel::TwipsToPixelsY(window, heightTwips));
+}
+
+QLabel* FileDialog::AddLabel(DialogWindow& window, const char* name, const char* caption) {
+  auto* const label = new QLabel(QString::fromLatin1(caption), &window);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
 }

@@ -13,6 +13,7 @@ class DriveListBox;
 class DriveProvider;
 class FileListBox;
 class ListLink;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -64,6 +65,13 @@ class FileDialog {
 
   // Stores the path and ends the showing.
   void CloseWith(const QString& path);
+
+  // Names and captions the window and gives it an ordinary sizable frame whose
+  // elements keep their places; the client area is 7020 twips by `heightTwips`.
+  static void SetUpWindow(DialogWindow& window, const char* name, const char* caption,
+                          int heightTwips);
+  // Adds a label with its caption at the top, so labels of unequal height line up.
+  static QLabel* AddLabel(DialogWindow& window, const char* name, const char* caption);
 
   UserInterface& ui_;
   QString mstrPattern;

@@ -7,7 +7,6 @@
 #include "dialogs/dir_list_box.h"
 #include "dialogs/drive_list_box.h"
 #include "dialogs/file_list_box.h"
-#include "imaging/zel_twips.h"
 
 frmFileLoad::frmFileLoad(UserInterface& ui, const DriveProvider& drives,
                          const QString& programFolder)
@@ -17,23 +16,10 @@ void frmFileLoad::SetstrPattern(const QString& strPattern) { WritePattern(strPat
 
 void frmFileLoad::Build(Elements& e) {
   DialogWindow& window = *e.window;
-  window.setObjectName(QStringLiteral("frmFileLoad"));
-  window.setWindowTitle(QStringLiteral("Load file"));
-  // An ordinary sizable frame; the elements keep their places.
-  window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-  window.resize(zel::TwipsToPixelsX(window, 7020), zel::TwipsToPixelsY(window, 3495));
-
-  const auto label = [&window](const char* name, const char* caption) {
-    auto* const added = new QLabel(QString::fromLatin1(caption), &window);
-    added->setObjectName(QString::fromLatin1(name));
-    // Captions sit at the top of their boxes, so labels of unequal height line up.
-    added->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return added;
-  };
-  QLabel* const label1 = label("Label1", "File");
-  QLabel* const label2 = label("Label2", "Drive");
-  QLabel* const label3 = label("Label3", "Folder");
+  SetUpWindow(window, "frmFileLoad", "Load file", 3495);
+  QLabel* const label1 = AddLabel(window, "Label1", "File");
+  QLabel* const label2 = AddLabel(window, "Label2", "Drive");
+  QLabel* const label3 = AddLabel(window, "Label3", "Folder");
 
   PlaceInTwips(*e.drvFile, window, 120, 360, 3375, 315);
   PlaceInTwips(*e.dirFile, window, 120, 1080, 3375, 1890);

@@ -8,7 +8,6 @@
 #include "dialogs/dir_list_box.h"
 #include "dialogs/drive_list_box.h"
 #include "dialogs/file_list_box.h"
-#include "imaging/zel_twips.h"
 
 QString SavePath(const QString& folder, const QString& name, const QString& defaultExtension) {
   const QString joined = JoinFolderAndName(folder, name);
@@ -24,25 +23,12 @@ void frmFileSave::SetstrPattern(const QString& strPat) { WritePattern(strPat); }
 
 void frmFileSave::Build(Elements& e) {
   DialogWindow& window = *e.window;
-  window.setObjectName(QStringLiteral("frmFileSave"));
-  window.setWindowTitle(QStringLiteral("Save file"));
-  // An ordinary sizable frame; the elements keep their places.
-  window.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-  window.resize(zel::TwipsToPixelsX(window, 7020), zel::TwipsToPixelsY(window, 3510));
-
+  SetUpWindow(window, "frmFileSave", "Save file", 3510);
   e.txtFilename = new QLineEdit(&window);
   e.txtFilename->setObjectName(QStringLiteral("txtFilename"));
-  const auto label = [&window](const char* name, const char* caption) {
-    auto* const added = new QLabel(QString::fromLatin1(caption), &window);
-    added->setObjectName(QString::fromLatin1(name));
-    // Captions sit at the top of their boxes, so labels of unequal height line up.
-    added->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return added;
-  };
-  QLabel* const label1 = label("Label1", "Save file");
-  QLabel* const label2 = label("Label2", "Drive");
-  QLabel* const label3 = label("Label3", "Folder");
+  QLabel* const label1 = AddLabel(window, "Label1", "Save file");
+  QLabel* const label2 = AddLabel(window, "Label2", "Drive");
+  QLabel* const label3 = AddLabel(window, "Label3", "Folder");
 
   PlaceInTwips(*e.cmdCancel, window, 5400, 3060, 1455, 375);
   PlaceInTwips(*e.cmdOK, window, 3840, 3060, 1455, 375);
