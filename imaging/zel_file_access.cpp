@@ -318,6 +318,13 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Succeed();
   }
 
+  // The rename needs only the folder's permission: a file the user may not
+  // write (made read-only, or someone else's) is refused as a direct write
+  // would be.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
+  }
+
   // A new file gets the usual permissions (0666 less the umask); a
   // replacement starts private and then takes the old file's owner and mode.
   TemporaryFile temporary;

@@ -34,8 +34,9 @@ class ZelFileAccess {
   // Writes the image atomically: a temporary file in the target's folder is
   // flushed to disk and then renamed over the target, so a failed save leaves
   // an existing file byte for byte as it was. A symbolic link keeps pointing
-  // at the file it names, and an existing file keeps its permission bits. A
-  // target that is a device or a pipe (not a regular file) is written in place.
+  // at the file it names, and an existing file keeps its permission bits; one
+  // the user may not write is refused. A target that is a device or a pipe
+  // (not a regular file) is written in place.
   void SaveImage(const ZelImage& image);
   // 0 after a successful LoadImage or SaveImage, a ZelFileError code otherwise.
   void GetLastError(int32_t& code) const;

@@ -201,6 +201,7 @@ class TestFileAccess : public QObject {
   void failedSaveKeepsTarget_data();
   void failedSaveKeepsTarget();
   void saveKeepsLinkAndPermissions();
+  void saveRefusesReadOnlyFile();
 };
 
 void TestFileAccess::goodFilesMatchReference_data() {
@@ -743,6 +744,27 @@ void TestFileAccess::saveKeepsLinkAndPermissions() {
   QCOMPARE(stat(fresh.toLocal8Bit().constData(), &st), 0);
   QCOMPARE(int(st.st_mode & 07777), int(0666 & ~mask));
   QCOMPARE(Entries(dir.path()), (QStringList{"link.bmp", "new.bmp", "real.bmp"}));
+}
+
+// A file its owner made read-only is not replaced, though its folder would
+// allow a rename over it. Root may write any file, so as root the save runs
+// with the effective user "nobody", for whom the folder is open.
+void TestFileAccess::saveRefusesReadOnlyFile() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kGray)), kNone);
+  const QByteArray old_content = ReadAll(target);
+  QCOMPARE(chmod(target.toLocal8Bit().constData(), 0444), 0);
+  const bool root = geteuid() == 0;
+  if (root) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+  std::string detail;
+  if (root) QCOMPARE(seteuid(65534), 0);
+  const int32_t code = Save(target, Pattern(8, 8, ZelImage::kColor), &detail);
+  if (root) QCOMPARE(seteuid(0), 0);
+  QCOMPARE(code, kCannotWrite);
+  QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());
+  QCOMPARE(ReadAll(target), old_content);
+  QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
 }
 
 QTEST_APPLESS_MAIN(TestFileAccess)
