@@ -31,10 +31,6 @@ bool AnyMatches(const QList<QRegularExpression>& matchers, const QString& name) 
 
 }  // namespace
 
-bool FileNameMatches(const QString& pattern, const QString& name) {
-  return AnyMatches(CompilePattern(pattern), name);
-}
-
 FileListBox::FileListBox(QWidget* parent)
     : QListWidget(parent), path_(QDir::currentPath()), pattern_(QStringLiteral("*.*")) {
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -18,7 +18,10 @@ class FileListBox : public QListWidget {
   // lists nothing.
   void SetPath(const QString& path);
   QString Pattern() const { return pattern_; }
-  // Refills the list with `pattern`; see FileNameMatches.
+  // Refills the list with `pattern`: wildcards ("*", "?", "[...]"), several
+  // patterns separated by ";", letters compared without regard to case on
+  // every system (so "*.bmp" finds "PHOTO.BMP" too), and "*.*" (or an empty
+  // pattern) taking every name, with or without a dot.
   void SetPattern(const QString& pattern);
 
   // The selected row, -1 when nothing is selected.
@@ -40,9 +43,3 @@ class FileListBox : public QListWidget {
   QString pattern_;
   bool refilling_ = false;
 };
-
-// Whether the file name `name` matches `pattern`: wildcards ("*", "?",
-// "[...]"), several patterns separated by ";", letters compared without
-// regard to case on every system (so "*.bmp" finds "PHOTO.BMP" too), and
-// "*.*" (or an empty pattern) taking every name, with or without a dot.
-bool FileNameMatches(const QString& pattern, const QString& name);
