@@ -253,6 +253,24 @@ void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer /*unuse
   }
 }
 
+// The caps of raw frames, or of JPEG ones, at the asked rate when there is one.
+CapsPtr FramesAt(const char* media, const ZelVideoConfig& config) {
+  CapsPtr caps(gst_caps_new_empty_simple(media));
+  if (config.frame_rate_num > 0) {
+    gst_caps_set_simple(caps.get(), "framerate", GST_TYPE_FRACTION, config.frame_rate_num,
+                        config.frame_rate_den, nullptr);
+  }
+  return caps;
+}
+
+// A camera that offers JPEG frames but no raw ones at the asked rate (many
+// webcams deliver only MJPEG, or raw frames only at low rates) needs a
+// decoder; one with raw frames keeps the direct path.
+bool OffersJpegOnly(const GstCaps& offered, const ZelVideoConfig& config) {
+  return !gst_caps_can_intersect(&offered, FramesAt("video/x-raw", config).get()) &&
+         gst_caps_can_intersect(&offered, FramesAt("image/jpeg", config).get());
+}
+
 }  // namespace
 
 struct ZelGstCapture::Impl {
@@ -272,6 +290,7 @@ struct ZelGstCapture::Impl {
   int32_t Build();
   int32_t BuildElements();
   int32_t Open();
+  int32_t AddV4l2DecoderIfNeeded();
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
   int32_t PollBus();
   int32_t CopySample(GstSample* sample, ZelImage& image);
@@ -279,8 +298,10 @@ struct ZelGstCapture::Impl {
 
   const ZelVideoConfig config;
   GstPtr<GstElement> pipeline;
-  GstElement* source = nullptr;  // owned by the pipeline
-  GstPtr<GstElement> sink;       // the appsink
+  GstElement* source = nullptr;   // owned by the pipeline
+  GstElement* convert = nullptr;  // owned by the pipeline
+  CapsPtr device_caps;            // Source=auto: what the camera found offers
+  GstPtr<GstElement> sink;        // the appsink
   GstPtr<GstBus> bus;
   std::vector<std::string> names;
   bool playing = false;
@@ -325,6 +346,7 @@ int32_t ZelGstCapture::Impl::MakeSource(GstPtr<GstElement>& element) {
               FindFirstCamera(std::chrono::milliseconds(config.timeout_ms), device, detail)) {
         return code;
       }
+      device_caps.reset(gst_device_get_caps(device.get()));
       element = Adopt(gst_device_create_element(device.get(), nullptr));
       if (!element) return Fail(Code::kNoSource, "The camera found gives no source element.");
       GstElementFactory* const factory = gst_element_get_factory(element.get());
@@ -353,6 +375,11 @@ int32_t ZelGstCapture::Impl::BuildElements() {
   GstPtr<GstElement> src, convert, scale, filter, appsink;
   if (!bin) return Fail(Code::kPipelineError, "No pipeline could be made.");
   if (const int32_t code = MakeSource(src)) return code;
+  // The camera the device monitor found says what it offers without being opened.
+  GstPtr<GstElement> decoder;
+  if (device_caps && OffersJpegOnly(*device_caps, config)) {
+    if (const int32_t code = MakeElement("jpegdec", decoder)) return code;
+  }
   if (const int32_t code = MakeElement("videoconvert", convert)) return code;
   const bool scaled = config.width > 0 || config.height > 0;
   if (scaled) {
@@ -381,11 +408,14 @@ int32_t ZelGstCapture::Impl::BuildElements() {
   GstBin* const as_bin = GST_BIN(bin.get());
   gst_bin_add_many(as_bin, src.get(), convert.get(), filter.get(), appsink.get(), nullptr);
   if (scale) gst_bin_add(as_bin, scale.get());
+  if (decoder) gst_bin_add(as_bin, decoder.get());
 
   bool linked = true;
   if (config.source == ZelVideoSource::kUri) {
     // The decoder's pads appear once it knows the stream.
     g_signal_connect(src.get(), "pad-added", G_CALLBACK(OnPadAdded), convert.get());
+  } else if (decoder) {
+    linked = gst_element_link_many(src.get(), decoder.get(), convert.get(), nullptr);
   } else {
     linked = gst_element_link(src.get(), convert.get());
   }
@@ -398,6 +428,7 @@ int32_t ZelGstCapture::Impl::BuildElements() {
   if (!linked) return Fail(Code::kPipelineError, "The pipeline's elements could not be linked.");
 
   source = src.get();
+  this->convert = convert.get();
   sink = std::move(appsink);
   pipeline = std::move(bin);
   return 0;
@@ -414,6 +445,10 @@ int32_t ZelGstCapture::Impl::Open() {
   }
   bus.reset(gst_element_get_bus(pipeline.get()));
   failure = 0;
+  if (const int32_t code = AddV4l2DecoderIfNeeded()) {
+    Teardown();
+    return code;
+  }
 
   const auto timeout = std::chrono::milliseconds(config.timeout_ms);
   const auto deadline = Clock::now() + timeout;
@@ -450,6 +485,31 @@ int32_t ZelGstCapture::Impl::Open() {
       return Fail(why);
     }
   }
+}
+
+// A V4L2 device says which formats it offers only once it is open, so it is
+// opened (READY) on its own first. When it offers JPEG frames only, a decoder
+// goes between it and the converter; otherwise the pipeline stays as built.
+int32_t ZelGstCapture::Impl::AddV4l2DecoderIfNeeded() {
+  if (config.source != ZelVideoSource::kV4l2) return 0;
+  if (gst_element_set_state(source, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    const int32_t code = PollBus();
+    return code != 0 ? code : Fail(Code::kDeviceAccess, "The device could not be opened.");
+  }
+  const GstPtr<GstPad> pad(gst_element_get_static_pad(source, "src"));
+  const CapsPtr offered(pad ? gst_pad_query_caps(pad.get(), nullptr) : nullptr);
+  if (!offered || !OffersJpegOnly(*offered, config)) return 0;
+
+  GstPtr<GstElement> decoder;
+  if (const int32_t code = MakeElement("jpegdec", decoder)) return code;
+  // Listed after the source, in the order of the pipeline.
+  std::rotate(names.begin() + 1, names.end() - 1, names.end());
+  gst_element_unlink(source, convert);
+  gst_bin_add(GST_BIN(pipeline.get()), decoder.get());
+  if (!gst_element_link_many(source, decoder.get(), convert, nullptr)) {
+    return Fail(Code::kPipelineError, "The JPEG decoder could not be linked.");
+  }
+  return 0;
 }
 
 int32_t ZelGstCapture::Impl::PollBus() {
@@ -525,6 +585,8 @@ void ZelGstCapture::Impl::Teardown() {
   bus.reset();
   sink.reset();
   source = nullptr;
+  convert = nullptr;
+  device_caps.reset();
   pipeline.reset();
   names.clear();
 }
@@ -550,3 +612,9 @@ std::string ZelGstCapture::LastErrorDetail() const { return impl_->detail; }
 int32_t ZelGstCapture::Build() { return impl_->Build(); }
 
 std::vector<std::string> ZelGstCapture::ElementNames() const { return impl_->names; }
+
+bool ZelGstCapture::NeedsJpegDecoder(const std::string& offered, const ZelVideoConfig& config) {
+  if (std::string why; !InitGstreamer(why)) return false;
+  const CapsPtr caps(gst_caps_from_string(offered.c_str()));
+  return caps && OffersJpegOnly(*caps, config);
+}

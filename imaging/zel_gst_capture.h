@@ -11,12 +11,14 @@
 #include "imaging/zel_video_config.h"
 
 // The pipeline is
-//   <source> ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
+//   <source> [! jpegdec] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
 // with the source chosen by the configuration (videotestsrc, v4l2src,
-// uridecodebin3, the device monitor's first camera, aravissrc), videoscale only
-// when a Width or Height is set, and an appsink that keeps only the newest
-// frame (max-buffers=1, drop=true, sync=false). Every wait is bounded by the
-// configuration's time-out.
+// uridecodebin3, the device monitor's first camera, aravissrc), jpegdec only
+// for a camera that offers JPEG frames but no raw ones at the asked rate (a
+// V4L2 device is asked at Open, the device monitor's camera at Build),
+// videoscale only when a Width or Height is set, and an appsink that keeps
+// only the newest frame (max-buffers=1, drop=true, sync=false). Every wait is
+// bounded by the configuration's time-out.
 class ZelGstCapture final : public ZelCaptureSource {
  public:
   explicit ZelGstCapture(const ZelVideoConfig& config);
@@ -36,6 +38,10 @@ class ZelGstCapture final : public ZelCaptureSource {
   int32_t Build();
   // The factory names of the built pipeline's elements, source first.
   std::vector<std::string> ElementNames() const;
+  // Whether a camera offering `offered` (GStreamer caps as text) is given a
+  // JPEG decoder: it offers JPEG frames, and no raw ones, at the configured
+  // rate (at any rate when none is configured).
+  static bool NeedsJpegDecoder(const std::string& offered, const ZelVideoConfig& config);
 
  private:
   struct Impl;

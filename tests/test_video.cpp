@@ -6,18 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gst/gst.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -218,7 +223,81 @@ class PartServer {
   std::thread thread_;
 };
 
-// What the fake source saw, shared with the test after the source is gone.
+// A camera the device monitor lists while a test asks for one: a live test
+// pattern of 64 x 48 that offers raw frames or, like many webcams, JPEG
+// frames only.
+enum class TestCamera { kNone, kRaw, kJpeg };
+std::atomic<TestCamera> test_camera{TestCamera::kNone};
+
+}  // namespace
+
+struct ZelTestDevice {
+  GstDevice parent;
+};
+struct ZelTestDeviceClass {
+  GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(ZelTestDevice, zel_test_device, GST_TYPE_DEVICE)
+
+// videotestsrc [! jpegenc] in a bin, as the device's caps say.
+static GstElement* ZelTestDeviceCreate(GstDevice* device, const gchar* name) {
+  GstCaps* const offered = gst_device_get_caps(device);
+  GstCaps* const jpeg_frames = gst_caps_new_empty_simple("image/jpeg");
+  const bool jpeg = gst_caps_is_subset(offered, jpeg_frames);
+  gst_caps_unref(jpeg_frames);
+  gst_caps_unref(offered);
+  const std::string text =
+      std::string(
+          "videotestsrc is-live=true pattern=solid-color foreground-color=0xff606060 ! "
+          "capsfilter caps=video/x-raw,width=64,height=48") +
+      (jpeg ? " ! jpegenc" : "");
+  GError* error = nullptr;
+  GstElement* const bin = gst_parse_bin_from_description(text.c_str(), TRUE, &error);
+  if (error) {
+    g_error_free(error);
+    if (bin) gst_object_unref(bin);
+    return nullptr;
+  }
+  if (name) gst_object_set_name(GST_OBJECT(bin), name);
+  return bin;
+}
+
+static void zel_test_device_class_init(ZelTestDeviceClass* klass) {
+  GST_DEVICE_CLASS(klass)->create_element = ZelTestDeviceCreate;
+}
+static void zel_test_device_init(ZelTestDevice* /*device*/) {}
+
+struct ZelTestProvider {
+  GstDeviceProvider parent;
+};
+struct ZelTestProviderClass {
+  GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(ZelTestProvider, zel_test_provider, GST_TYPE_DEVICE_PROVIDER)
+
+static GList* ZelTestProviderProbe(GstDeviceProvider* /*provider*/) {
+  const TestCamera camera = test_camera.load();
+  if (camera == TestCamera::kNone) return nullptr;
+  GstCaps* const caps = gst_caps_from_string(
+      camera == TestCamera::kJpeg ? "image/jpeg,width=64,height=48,framerate=30/1"
+                                  : "video/x-raw,format=I420,width=64,height=48,framerate=30/1");
+  GstDevice* const device =
+      GST_DEVICE(g_object_new(zel_test_device_get_type(), "display-name", "Zel test camera",
+                              "device-class", "Video/Source", "caps", caps, nullptr));
+  gst_caps_unref(caps);
+  return g_list_append(nullptr, device);
+}
+
+static void zel_test_provider_class_init(ZelTestProviderClass* klass) {
+  GstDeviceProviderClass* const provider = GST_DEVICE_PROVIDER_CLASS(klass);
+  provider->probe = ZelTestProviderProbe;
+  gst_device_provider_class_set_static_metadata(provider, "Zel test cameras", "Video/Source",
+                                                "Test cameras for ZelSample", "ZelSample");
+}
+static void zel_test_provider_init(ZelTestProvider* /*provider*/) {}
+
+namespace {
+
 struct FakeLog {
   int made = 0;
   int opened = 0;
@@ -765,6 +844,84 @@ class TestVideo : public QObject {
     OpenWith(video, "[Video]\nSource=auto\nTimeoutMs=3000\n");
     QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceMissing));
     QVERIFY(!video.IsOpen());
+  }
+
+  // Which cameras are given a JPEG decoder: those whose frames come as JPEG
+  // only, at the asked rate.
+  void jpegDecoderChoice_data() {
+    QTest::addColumn<QByteArray>("offered");
+    QTest::addColumn<QByteArray>("rate");  // the FrameRate value; empty: none
+    QTest::addColumn<bool>("decoder");
+    const QByteArray slow_raw_fast_jpeg(
+        "video/x-raw,format=YUY2,width=1280,height=720,framerate={ 10/1, 5/1 }; "
+        "image/jpeg,width=1280,height=720,framerate={ 30/1, 15/1 }");
+    QTest::newRow("raw only") << QByteArray("video/x-raw,format=YUY2,width=640,height=480")
+                              << QByteArray() << false;
+    QTest::newRow("JPEG only") << QByteArray("image/jpeg,width=1280,height=720,framerate=30/1")
+                               << QByteArray() << true;
+    QTest::newRow("raw and JPEG")
+        << QByteArray("video/x-raw,format=YUY2,framerate=30/1; image/jpeg,framerate=30/1")
+        << QByteArray("30") << false;
+    QTest::newRow("raw too slow for the rate") << slow_raw_fast_jpeg << QByteArray("30") << true;
+    QTest::newRow("raw at the camera's own rate") << slow_raw_fast_jpeg << QByteArray() << false;
+    QTest::newRow("JPEG not at the rate either")
+        << QByteArray("image/jpeg,framerate=15/1") << QByteArray("30") << false;
+    QTest::newRow("H.264 only") << QByteArray("video/x-h264,framerate=30/1") << QByteArray()
+                                << false;
+    QTest::newRow("no caps") << QByteArray("not caps at all (") << QByteArray() << false;
+  }
+
+  void jpegDecoderChoice() {
+    QFETCH(QByteArray, offered);
+    QFETCH(QByteArray, rate);
+    QFETCH(bool, decoder);
+    QByteArray text("[Video]\nSource=v4l2\nDevice=/dev/video0\n");
+    if (!rate.isEmpty()) text += "FrameRate=" + rate + "\n";
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(ZelGstCapture::NeedsJpegDecoder(offered.toStdString(), config), decoder);
+  }
+
+  // A camera that offers JPEG frames only is given a decoder and delivers gray
+  // frames; one that offers raw frames keeps the direct path.
+  void cameraFormats_data() {
+    QTest::addColumn<int>("camera");
+    QTest::addColumn<QStringList>("elements");  // after the source
+    QTest::newRow("raw frames") << int(TestCamera::kRaw)
+                                << QStringList{"videoconvert", "capsfilter", "appsink"};
+    QTest::newRow("JPEG frames only")
+        << int(TestCamera::kJpeg)
+        << QStringList{"jpegdec", "videoconvert", "capsfilter", "appsink"};
+  }
+
+  void cameraFormats() {
+    QFETCH(int, camera);
+    QFETCH(QStringList, elements);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    static const bool registered = gst_device_provider_register(
+        nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1, zel_test_provider_get_type());
+    QVERIFY(registered);
+    test_camera = static_cast<TestCamera>(camera);
+    const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
+
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig("[Video]\nSource=auto\n", config), CfgError::kNone);
+    ZelGstCapture capture(config);
+    QVERIFY2(capture.Open() == 0, capture.LastErrorDetail().c_str());
+    QStringList names;
+    for (const std::string& name : capture.ElementNames()) names << QString::fromStdString(name);
+    QCOMPARE(names.mid(1), elements);
+    ZelImage image;
+    QCOMPARE(capture.Grab(image, std::chrono::milliseconds(3000)), 0);
+    QCOMPARE(image.Width(), 64);
+    QCOMPARE(image.Height(), 48);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    // The camera shows gray 96 all over; JPEG may be a little off.
+    for (const QPoint at : {QPoint(0, 0), QPoint(31, 23), QPoint(63, 47)}) {
+      const int value = image.Row(at.y())[at.x()];
+      QVERIFY2(std::abs(value - 96) <= 6, qPrintable(QString::number(value)));
+    }
+    QCOMPARE(capture.Close(), 0);
   }
 
   // The seam: the factory gets the parsed configuration, its source serves
