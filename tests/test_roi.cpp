@@ -72,6 +72,8 @@ class TestRoi : public QObject {
   void selectFlagKeepsAcceptedRect();
   void displayShowsTheSelectedImage();
   void startRectNotFiniteMarksNothing();
+  void windowDestroyedDuringSelection_data();
+  void windowDestroyedDuringSelection();
 
  private:
   // Runs a selection on `image_` with `steps` played inside its loop; a
@@ -448,6 +450,35 @@ void TestRoi::startRectNotFiniteMarksNothing() {
   ZelRect rect;
   roi_->GetRect(rect);
   QVERIFY2(SameRect(rect, (ZelRect{100, 50, 150, 80})), qPrintable(Describe(rect)));
+}
+
+void TestRoi::windowDestroyedDuringSelection_data() {
+  QTest::addColumn<bool>("displayFocused");
+  QTest::newRow("focus on the button") << false;
+  QTest::newRow("focus on the display") << true;
+}
+
+void TestRoi::windowDestroyedDuringSelection() {
+  QFETCH(bool, displayFocused);
+  (displayFocused ? static_cast<QWidget*>(display_) : button_)->setFocus();
+  QPointer<ZelROI> roi(roi_);
+  int32_t result = -1;
+  QTimer::singleShot(0, display_, [this] {
+    QTest::mousePress(display_, Qt::LeftButton, Qt::NoModifier, At(40, 25));
+    display_ = nullptr;
+    button_ = nullptr;
+    roi_ = nullptr;
+    window_.reset();
+  });
+  roi->SelectRegion(image_, result);
+  QCOMPARE(result, 0);
+  QVERIFY(roi.isNull());
+  QWidget other;
+  auto* button = new QPushButton(&other);
+  other.show();
+  QSignalSpy clicked(button, &QPushButton::clicked);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(clicked.count(), 1);
 }
 
 QTEST_MAIN(TestRoi)
