@@ -244,7 +244,9 @@ void ZelDisplayEx::UpdateReadout() {
   QString text;
   QRect box;
   const QRect fit = FitRect();
-  if (hover_ && !fit.isEmpty()) {
+  // Only a cursor over the picture has a pixel: a drag held beyond the display
+  // reports positions that map far outside any int.
+  if (hover_ && QRectF(fit).contains(*hover_)) {
     const QPointF at = WidgetToImage(*hover_);
     const QPoint pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
     text = ReadoutFor(picture_, pixel);

@@ -91,6 +91,7 @@ class TestDisplay : public QObject {
   void nearestScaleMatchesReference();
   void readoutShowsHoveredPixel_data();
   void readoutShowsHoveredPixel();
+  void readoutFarBeyondThePicture();
   void notesHideLittleOfThePicture_data();
   void notesHideLittleOfThePicture();
 
@@ -417,6 +418,22 @@ void TestDisplay::readoutShowsHoveredPixel() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(display_, &leave);
   QVERIFY(display_->ReadoutText().isEmpty());
+}
+
+// A drag held beyond the display reports cursor positions far outside it; on a
+// picture many thousand pixels wide in a small display they map to image
+// coordinates beyond any int.
+void TestDisplay::readoutFarBeyondThePicture() {
+  display_->ShowImage(MakeImage(100000, 1, ZelImage::kGray, Mixed));
+  SetPixelSize(*display_, QSize(2, 2));
+  display_->resize(2, 2);
+  QCOMPARE(display_->PictureRect(), QRectF(0, 0, 2, 1));
+  for (const QPointF at : {QPointF(60000, 0.5), QPointF(-60000, 0.5), QPointF(1, 1e9)}) {
+    Hover(display_, at);
+    QVERIFY(display_->ReadoutText().isEmpty());
+  }
+  Hover(display_, QPointF(1.5, 0.5));
+  QCOMPARE(display_->ReadoutText(), QString("X: 75000  Y: 0  Gray: %1").arg(Mixed(75000, 0, 0)));
 }
 
 void TestDisplay::notesHideLittleOfThePicture_data() {
