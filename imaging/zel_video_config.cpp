@@ -91,7 +91,7 @@ Error ParseFrameRate(std::string_view text, int32_t& num, int32_t& den) {
       }
     }
     if (const Error e = ParseInteger(whole, n); e != Error::kNone) return e;
-    // Any sign makes the rate not above 0, "-0.5" included.
+    // A minus sign makes the rate not above 0, "-0.5" included.
     if (whole.starts_with('-') || n > ZelVideoConfig::kMaxFrameRate) {
       return Error::kNumberOutOfRange;
     }
