@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "dialogs/drive_provider.h"
@@ -152,7 +153,8 @@ void frmMain::CreateControls() {
     button->setGeometry(zel::TwipsRect(*this, 120, layout.top, 1575, 495));
     button->setAutoDefault(false);
     zel::FitCaption(*button);
-    connect(button, &QPushButton::clicked, this, layout.handler);
+    connect(button, &QPushButton::clicked, this,
+            [this, handler = layout.handler] { RunCommand(handler); });
     this->*layout.member = button;
     // The display takes its turn in the focus order just before Rotate Image.
     if (button == cmdRotate) {
@@ -162,6 +164,23 @@ void frmMain::CreateControls() {
     if (previous != nullptr) setTabOrder(previous, button);
     previous = button;
   }
+}
+
+void frmMain::RunCommand(void (frmMain::*handler)()) {
+  // A failure no component reports as a code (in practice, memory running out
+  // for a very large picture) ends the command with a message instead of the
+  // program.
+  QString reason;
+  try {
+    (this->*handler)();
+    return;
+  } catch (const std::bad_alloc&) {
+    reason = QStringLiteral("There is not enough memory for this command.");
+  } catch (const std::exception& error) {
+    reason = QStringLiteral("The command could not be completed: %1.")
+                 .arg(QString::fromLocal8Bit(error.what()));
+  }
+  ui_.ShowMessage(this, reason, QString(), MessageIcon::kWarning);
 }
 
 void frmMain::Load() {

@@ -113,6 +113,8 @@ class frmMain : public QWidget {
 
  private:
   void CreateControls();
+  // Runs a button's handler; a failure that escapes it is shown, not fatal.
+  void RunCommand(void (frmMain::*handler)());
   void StartCamera();
   // Shows `image` on the display.
   void Show(const ZelImage& image);

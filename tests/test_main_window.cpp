@@ -1,10 +1,13 @@
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "imaging/zel_affine.h"
 #include "imaging/zel_display_ex.h"
@@ -70,6 +73,7 @@ class TestMainWindow : public QObject {
   void rangeZoomAbandoned();
   void rangeZoomWithoutWidthChangesNothing();
   void buttonsInertDuringSelection();
+  void commandOutOfMemoryIsReported();
   void randomCommands();
 
  private:
@@ -476,6 +480,39 @@ void TestMainWindow::buttonsInertDuringSelection() {
   QVERIFY(selecting);
   QVERIFY(ui_->prompts.isEmpty());
   QVERIFY(SamePicture(window_->ZelImage1, before));
+}
+
+void TestMainWindow::commandOutOfMemoryIsReported() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("an address space limit does not mix with the address sanitizer");
+#else
+  // Threads of the transform pool start before the limit.
+  ZelImage warm;
+  warm.Reset(4096, 4096, ZelImage::kGray);
+  warm.Fill(0);
+  ZelImage warmed;
+  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+  window_->ZelImage1.Reset(8192, 8192, ZelImage::kGray);
+  window_->ZelImage1.Fill(7);
+  window_->ZelImage2 = Pattern(8, 8);
+
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  QVERIFY(statm.open(QIODevice::ReadOnly));
+  const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + (32 << 20));
+  QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+  QTest::mouseClick(window_->cmdEnlarge, Qt::LeftButton);
+  setrlimit(RLIMIT_AS, &saved);
+
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].text, QString("There is not enough memory for this command."));
+  QCOMPARE(window_->ZelImage1.Width(), 8192);
+  QCOMPARE(int(window_->ZelImage1.Row(8191)[8191]), 7);
+  QVERIFY(window_->isVisible());
+#endif
 }
 
 void TestMainWindow::randomCommands() {
