@@ -1,16 +1,16 @@
 // Prints the time from process start to the main window's first paint, with no
 // camera wanted (the start-up dialog is dismissed at once). Run it on a real
 // display or under Xvfb: xvfb-run -a build/bench/bench/startup_time
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
+#include "../tests/scripted_user_interface.h"
 #include "imaging/zel_display_ex.h"
 #include "main_window/frm_main.h"
-#include "../tests/scripted_user_interface.h"
 
 namespace {
 

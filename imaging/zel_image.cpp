@@ -8,7 +8,13 @@ namespace {
 
 bool IsKnownBitDepth(int32_t bit_depth) {
   switch (bit_depth) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
       return true;
     default:
       return false;
@@ -82,8 +88,7 @@ void ZelImage::Resize(int32_t width, int32_t height) {
   ZelImage resized(EmptyTag{});
   resized.Reset(width, height, color_mode_);
   resized.Fill(0);
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(std::min(width, width_)) * Channels();
+  const std::size_t row_bytes = static_cast<std::size_t>(std::min(width, width_)) * Channels();
   const int32_t rows = std::min(height, height_);
   for (int32_t y = 0; y < rows; ++y) std::memcpy(resized.Row(y), Row(y), row_bytes);
   resized.bit_depth_ = bit_depth_;
@@ -109,7 +114,8 @@ void ZelImage::SetColorMode(int32_t color_mode) {
       // Rec. 601 luma in 16-bit fixed point; the weights add up to 65536 so
       // white stays 255, and 32768 rounds to nearest.
       for (int32_t x = 0; x < width_; ++x, in += 3) {
-        out[x] = static_cast<uint8_t>((in[0] * 7471u + in[1] * 38470u + in[2] * 19595u + 32768u) >> 16);
+        out[x] =
+            static_cast<uint8_t>((in[0] * 7471u + in[1] * 38470u + in[2] * 19595u + 32768u) >> 16);
       }
     } else {
       for (int32_t x = 0; x < width_; ++x, out += 3) out[0] = out[1] = out[2] = in[x];

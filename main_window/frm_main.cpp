@@ -202,8 +202,9 @@ void frmMain::StartCamera() {
   ContinueOnError([&] { ZelVideo1.Open(); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
-    ui_.ShowMessage(nullptr, QStringLiteral("Opening of a video device went wrong.\r\n") +
-                              QString::fromLatin1(kPictureFileOnly),
+    ui_.ShowMessage(nullptr,
+                    QStringLiteral("Opening of a video device went wrong.\r\n") +
+                        QString::fromLatin1(kPictureFileOnly),
                     QStringLiteral("Error"), MessageIcon::kWarning);
     return;
   }
@@ -213,8 +214,9 @@ void frmMain::StartCamera() {
   ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
-    ui_.ShowMessage(nullptr, QStringLiteral("Taking in of video went wrong.\r\n") +
-                              QString::fromLatin1(kPictureFileOnly),
+    ui_.ShowMessage(nullptr,
+                    QStringLiteral("Taking in of video went wrong.\r\n") +
+                        QString::fromLatin1(kPictureFileOnly),
                     QStringLiteral("Error"), MessageIcon::kWarning);
     return;
   }
@@ -224,10 +226,10 @@ void frmMain::StartCamera() {
 
 void frmMain::Resize() {
   const QRect outer = frameGeometry();
-  const std::optional<DisplaySize> size = ComputeDisplaySize(
-      windowState(), ZelDisplayEx1->Left(), ZelDisplayEx1->Top(),
-      static_cast<float>(zel::PixelsToTwips(outer.width(), logicalDpiX())),
-      static_cast<float>(zel::PixelsToTwips(outer.height(), logicalDpiY())));
+  const std::optional<DisplaySize> size =
+      ComputeDisplaySize(windowState(), ZelDisplayEx1->Left(), ZelDisplayEx1->Top(),
+                         static_cast<float>(zel::PixelsToTwips(outer.width(), logicalDpiX())),
+                         static_cast<float>(zel::PixelsToTwips(outer.height(), logicalDpiY())));
   if (!size) return;
   ZelDisplayEx1->SetWidth(size->width);
   ZelDisplayEx1->SetHeight(size->height);
@@ -300,8 +302,7 @@ void frmMain::cmdSaveImage_Click() {
   ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
   if (code != 0) {
     ui_.ShowDetailedMessage(
-        this,
-        QStringLiteral("Preservation went wrong.(ErrCode=") + QString::number(code) + u')',
+        this, QStringLiteral("Preservation went wrong.(ErrCode=") + QString::number(code) + u')',
         QStringLiteral("Preservation failure"), MessageIcon::kWarning,
         QDir::toNativeSeparators(path) + u'\n' +
             QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
@@ -405,7 +406,8 @@ void frmMain::cmdAreaEnlarge_Click() {
   if (state != 1 || result != 1) return;
 
   ZelROI1->GetRect(rect);
-  const std::optional<RangeZoomPlan> plan = PlanRangeZoom(rect, ZelImage1.Width(), ZelImage1.Height());
+  const std::optional<RangeZoomPlan> plan =
+      PlanRangeZoom(rect, ZelImage1.Width(), ZelImage1.Height());
   if (!plan) {
     ui_.ShowMessage(this,
                     QStringLiteral("The marked range has no width or no height. "
@@ -426,16 +428,16 @@ void frmMain::cmdAreaEnlarge_Click() {
 
 frmFileLoad& frmMain::FileLoadDialog() {
   if (!file_load_) {
-    file_load_ = std::make_unique<frmFileLoad>(ui_, *environment_.drives,
-                                               environment_.programFolder);
+    file_load_ =
+        std::make_unique<frmFileLoad>(ui_, *environment_.drives, environment_.programFolder);
   }
   return *file_load_;
 }
 
 frmFileSave& frmMain::FileSaveDialog() {
   if (!file_save_) {
-    file_save_ = std::make_unique<frmFileSave>(ui_, *environment_.drives,
-                                               environment_.programFolder);
+    file_save_ =
+        std::make_unique<frmFileSave>(ui_, *environment_.drives, environment_.programFolder);
   }
   return *file_save_;
 }

@@ -24,10 +24,10 @@ class frmSelectVideoConfFile;
 
 // Where the window finds what lies outside it. The defaults are the program's.
 struct frmMainEnvironment {
-  UserInterface* ui = nullptr;             // required
-  const DriveProvider* drives = nullptr;   // null: the machine's own volumes
-  QString programFolder;                   // empty: the folder of the running executable
-  QString videoConfFolder;                 // empty: the fixed configuration folder
+  UserInterface* ui = nullptr;            // required
+  const DriveProvider* drives = nullptr;  // null: the machine's own volumes
+  QString programFolder;                  // empty: the folder of the running executable
+  QString videoConfFolder;                // empty: the fixed configuration folder
 };
 
 // The display's new size in twips after a resize, or nothing when the window

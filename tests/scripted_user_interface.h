@@ -22,8 +22,7 @@ class ScriptedUserInterface : public UserInterface {
  public:
   using DialogStep = std::function<void(QDialog&)>;
 
-  void ShowMessage(QWidget*, const QString& text, const QString& title,
-                   MessageIcon icon) override {
+  void ShowMessage(QWidget*, const QString& text, const QString& title, MessageIcon icon) override {
     messages.push_back({text, title, icon, QString()});
   }
   void ShowDetailedMessage(QWidget*, const QString& text, const QString& title, MessageIcon icon,

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "image_test_support.h"
 #include "imaging/zel_affine.h"
 #include "imaging/zel_affine_engine.h"
 #include "imaging/zel_thread_pool.h"
-#include "image_test_support.h"
 
 namespace {
 
@@ -71,7 +71,6 @@ ZelImage Smooth(int width, int height) {
   }
   return image;
 }
-
 
 uint8_t At(const ZelImage& image, int x, int y, int c = 0) {
   return image.Row(y)[x * image.Channels() + c];

@@ -133,9 +133,7 @@ void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
   QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
 
-void TestCameraStartup::CloseWindow() {
-  QVERIFY(window_->close());
-}
+void TestCameraStartup::CloseWindow() { QVERIFY(window_->close()); }
 
 void TestCameraStartup::startUpStates_data() {
   QTest::addColumn<QString>("file");
@@ -144,13 +142,13 @@ void TestCameraStartup::startUpStates_data() {
   QTest::addColumn<QString>("message");
   QTest::addColumn<bool>("inUse");
   QTest::newRow("not wanted") << "" << true << 0 << "" << false;
-  QTest::newRow("open failed: unknown source") << "unknown_source.ini" << false << 0
-                                               << kOpenWarning << false;
-  QTest::newRow("open failed: no such device") << "missing_device.ini" << false << 0
-                                               << kOpenWarning << false;
-  QTest::newRow("first frame failed") << "test_pattern.ini" << true
-                                      << int32_t(ZelVideoError::kFrameTimeout)
-                                      << kCaptureWarning << false;
+  QTest::newRow("open failed: unknown source")
+      << "unknown_source.ini" << false << 0 << kOpenWarning << false;
+  QTest::newRow("open failed: no such device")
+      << "missing_device.ini" << false << 0 << kOpenWarning << false;
+  QTest::newRow("first frame failed")
+      << "test_pattern.ini" << true << int32_t(ZelVideoError::kFrameTimeout) << kCaptureWarning
+      << false;
   QTest::newRow("in use: counted") << "test_pattern.ini" << true << 0 << "" << true;
   QTest::newRow("in use: test pattern") << "test_pattern.ini" << false << 0 << "" << true;
 }

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_test_support.h"
 #include "imaging/zel_bmp_codec.h"
 #include "imaging/zel_file_access.h"
-#include "image_test_support.h"
 
 namespace {
 
@@ -59,7 +59,6 @@ int32_t Decode(const QByteArray& bytes, ZelImage& image) {
 QByteArray Pixels(const ZelImage& image) {
   return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
 }
-
 
 // A deterministic picture that differs in every row, column and channel.
 ZelImage Pattern(int width, int height, int colorMode) {

@@ -1,5 +1,6 @@
 // Load Image and Save Image as the user drives them: the main window, its real
 // open and save dialogs on real files in a temporary program folder.
+#include <sys/resource.h>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -8,18 +9,16 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 #include "dialog_test_support.h"
 #include "dialogs/file_list_box.h"
+#include "image_test_support.h"
 #include "imaging/zel_display_ex.h"
 #include "imaging/zel_file_access.h"
 #include "main_window/frm_main.h"
 #include "scripted_user_interface.h"
-#include "image_test_support.h"
 
 namespace {
-
 
 ZelImage Pattern(int width, int height, int colorMode) {
   ZelImage image;
@@ -293,8 +292,8 @@ void TestFileCommands::saveFailureKeepsExistingFile() {
   }
   QCOMPARE(ui_->messages.size(), 1);
   QCOMPARE(ui_->messages[0].title, QString("Preservation failure"));
-  QCOMPARE(ui_->messages[0].text, QString("Preservation went wrong.(ErrCode=%1)")
-                                      .arg(int(ZelFileError::kCannotWrite)));
+  QCOMPARE(ui_->messages[0].text,
+           QString("Preservation went wrong.(ErrCode=%1)").arg(int(ZelFileError::kCannotWrite)));
   QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
   QVERIFY(ui_->messages[0].details.contains(path));
   QCOMPARE(ReadAll(path), QByteArray("the old content"));

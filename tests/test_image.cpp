@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "imaging/zel_image.h"
 #include "image_test_support.h"
+#include "imaging/zel_image.h"
 
 class TestImage : public QObject {
   Q_OBJECT

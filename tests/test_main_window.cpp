@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
@@ -6,20 +8,17 @@
 #include <QTimer>
 #include <cmath>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#include "image_test_support.h"
 #include "imaging/zel_affine.h"
 #include "imaging/zel_display_ex.h"
 #include "imaging/zel_roi.h"
 #include "main_window/frm_main.h"
 #include "scripted_user_interface.h"
-#include "image_test_support.h"
 
 Q_DECLARE_METATYPE(ZelRect)
 
 namespace {
-
 
 bool SameAsShown(const ZelDisplayEx& display, const ZelImage& image) {
   const QImage& shown = display.Picture();
@@ -105,14 +104,22 @@ void TestMainWindow::layout_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QRect>("geometry");  // pixels at 96 dpi: twips / 15
-  QTest::newRow("Grab") << "cmdGrab" << "Grab" << QRect(8, 4, 105, 33);
-  QTest::newRow("Load Image") << "cmdLoadImage" << "Load Image" << QRect(8, 44, 105, 33);
-  QTest::newRow("Save Image") << "cmdSaveImage" << "Save Image" << QRect(8, 84, 105, 33);
-  QTest::newRow("Zoom*2") << "cmdEnlarge" << "Zoom*2" << QRect(8, 156, 105, 33);
-  QTest::newRow("Zoom*1/2") << "cmdReduction" << "Zoom*1/2" << QRect(8, 196, 105, 33);
-  QTest::newRow("Range") << "cmdAreaEnlarge" << "Specified Range Zoom" << QRect(8, 236, 105, 33);
-  QTest::newRow("Shift") << "cmdShift" << "Shift" << QRect(8, 312, 105, 33);
-  QTest::newRow("Rotate") << "cmdRotate" << "Rotate Image" << QRect(8, 352, 105, 33);
+  QTest::newRow("Grab") << "cmdGrab"
+                        << "Grab" << QRect(8, 4, 105, 33);
+  QTest::newRow("Load Image") << "cmdLoadImage"
+                              << "Load Image" << QRect(8, 44, 105, 33);
+  QTest::newRow("Save Image") << "cmdSaveImage"
+                              << "Save Image" << QRect(8, 84, 105, 33);
+  QTest::newRow("Zoom*2") << "cmdEnlarge"
+                          << "Zoom*2" << QRect(8, 156, 105, 33);
+  QTest::newRow("Zoom*1/2") << "cmdReduction"
+                            << "Zoom*1/2" << QRect(8, 196, 105, 33);
+  QTest::newRow("Range") << "cmdAreaEnlarge"
+                         << "Specified Range Zoom" << QRect(8, 236, 105, 33);
+  QTest::newRow("Shift") << "cmdShift"
+                         << "Shift" << QRect(8, 312, 105, 33);
+  QTest::newRow("Rotate") << "cmdRotate"
+                          << "Rotate Image" << QRect(8, 352, 105, 33);
 }
 
 void TestMainWindow::layout() {
@@ -136,9 +143,9 @@ void TestMainWindow::layout() {
 }
 
 void TestMainWindow::tabOrderAndStartState() {
-  const QStringList expected = {"cmdGrab",  "cmdLoadImage", "cmdSaveImage",
-                                "cmdAreaEnlarge", "cmdEnlarge", "cmdReduction",
-                                "cmdShift", "ZelDisplayEx1", "cmdRotate"};
+  const QStringList expected = {"cmdGrab",        "cmdLoadImage",  "cmdSaveImage",
+                                "cmdAreaEnlarge", "cmdEnlarge",    "cmdReduction",
+                                "cmdShift",       "ZelDisplayEx1", "cmdRotate"};
   QStringList order;
   QWidget* widget = window_->cmdGrab;
   for (int i = 0; i < expected.size(); ++i) {
@@ -163,10 +170,10 @@ void TestMainWindow::resizeRule_data() {
   QTest::addColumn<float>("height");
   QTest::newRow("normal") << int(Qt::WindowNoState) << 10000.0f << 8000.0f << true << 8000.0f
                           << 7440.0f;
-  QTest::newRow("maximized") << int(Qt::WindowMaximized) << 19200.0f << 15000.0f << true
-                             << 17200.0f << 14440.0f;
-  QTest::newRow("minimized") << int(Qt::WindowMinimized) << 10000.0f << 8000.0f << false
-                             << 0.0f << 0.0f;
+  QTest::newRow("maximized") << int(Qt::WindowMaximized) << 19200.0f << 15000.0f << true << 17200.0f
+                             << 14440.0f;
+  QTest::newRow("minimized") << int(Qt::WindowMinimized) << 10000.0f << 8000.0f << false << 0.0f
+                             << 0.0f;
   QTest::newRow("too narrow") << int(Qt::WindowNoState) << 1500.0f << 8000.0f << true << 0.0f
                               << 7440.0f;
   QTest::newRow("too low") << int(Qt::WindowNoState) << 10000.0f << 300.0f << true << 8000.0f
@@ -198,8 +205,7 @@ void TestMainWindow::resizeFollowsWindow() {
   const float height = outer.height() * 15.0f - 560.0f;
   QCOMPARE(window_->ZelDisplayEx1->Width(), width);
   QCOMPARE(window_->ZelDisplayEx1->Height(), height);
-  QCOMPARE(window_->ZelDisplayEx1->size(),
-           QSize(qRound(width / 15.0f), qRound((height) / 15.0f)));
+  QCOMPARE(window_->ZelDisplayEx1->size(), QSize(qRound(width / 15.0f), qRound((height) / 15.0f)));
   window_->showMinimized();
   window_->Resize();
   QCOMPARE(window_->ZelDisplayEx1->Width(), width);
@@ -249,10 +255,14 @@ void TestMainWindow::shiftReadsAnswersLeniently_data() {
   QTest::addColumn<QString>("answerY");
   QTest::addColumn<double>("x");
   QTest::addColumn<double>("y");
-  QTest::newRow("unit and sign") << "12.5px" << "-3" << 12.5 << -3.0;
-  QTest::newRow("letters and cancelled") << "abc" << "" << 0.0 << 0.0;
-  QTest::newRow("comma and blanks") << "1,5" << " 1 2" << 1.0 << 12.0;
-  QTest::newRow("hexadecimal and octal") << "&H10" << "&O17" << 16.0 << 15.0;
+  QTest::newRow("unit and sign") << "12.5px"
+                                 << "-3" << 12.5 << -3.0;
+  QTest::newRow("letters and cancelled") << "abc"
+                                         << "" << 0.0 << 0.0;
+  QTest::newRow("comma and blanks") << "1,5"
+                                    << " 1 2" << 1.0 << 12.0;
+  QTest::newRow("hexadecimal and octal") << "&H10"
+                                         << "&O17" << 16.0 << 15.0;
 }
 
 void TestMainWindow::shiftReadsAnswersLeniently() {
@@ -275,9 +285,12 @@ void TestMainWindow::rotate_data() {
   QTest::addColumn<QString>("locale");
   QTest::addColumn<QString>("answer");
   QTest::addColumn<double>("angle");
-  QTest::newRow("whole") << "en_US" << "30" << 30.0;
-  QTest::newRow("period locale") << "en_US" << "12.5" << 12.5;
-  QTest::newRow("comma locale") << "de_DE" << "-12,5" << -12.5;
+  QTest::newRow("whole") << "en_US"
+                         << "30" << 30.0;
+  QTest::newRow("period locale") << "en_US"
+                                 << "12.5" << 12.5;
+  QTest::newRow("comma locale") << "de_DE"
+                                << "-12,5" << -12.5;
 }
 
 void TestMainWindow::rotate() {
@@ -311,10 +324,9 @@ void TestMainWindow::badNumbersChangeNothing_data() {
   QTest::newRow("rotate: infinity") << "cmdRotate" << QStringList{"inf"} << 1 << true;
   QTest::newRow("rotate: beyond a double") << "cmdRotate" << QStringList{"1e999"} << 1 << true;
   QTest::newRow("rotate: cancelled") << "cmdRotate" << QStringList{""} << 1 << false;
-  QTest::newRow("shift: X beyond a double") << "cmdShift" << QStringList{"1e999", "2"} << 1
-                                            << true;
-  QTest::newRow("shift: Y beyond a double") << "cmdShift" << QStringList{"2", "-9e999"} << 2
-                                            << true;
+  QTest::newRow("shift: X beyond a double") << "cmdShift" << QStringList{"1e999", "2"} << 1 << true;
+  QTest::newRow("shift: Y beyond a double")
+      << "cmdShift" << QStringList{"2", "-9e999"} << 2 << true;
 }
 
 void TestMainWindow::badNumbersChangeNothing() {
@@ -362,20 +374,20 @@ void TestMainWindow::rangeZoomPlan_data() {
   QTest::addColumn<ZelRect>("ordered");
   QTest::addColumn<double>("factorX");
   QTest::addColumn<double>("factorY");
-  QTest::newRow("start range") << ZelRect{100, 100, 200, 200} << true
-                               << ZelRect{100, 100, 200, 200} << 5.12 << 4.8;
+  QTest::newRow("start range") << ZelRect{100, 100, 200, 200} << true << ZelRect{100, 100, 200, 200}
+                               << 5.12 << 4.8;
   QTest::newRow("reversed") << ZelRect{300, 250, 100, 50} << true << ZelRect{100, 50, 300, 250}
                             << 2.56 << 2.4;
-  QTest::newRow("only y reversed") << ZelRect{100, 250, 300, 50} << true
-                                   << ZelRect{100, 50, 300, 250} << 2.56 << 2.4;
+  QTest::newRow("only y reversed")
+      << ZelRect{100, 250, 300, 50} << true << ZelRect{100, 50, 300, 250} << 2.56 << 2.4;
   QTest::newRow("fractional") << ZelRect{10.5, 20.25, 110.5, 120.25} << true
                               << ZelRect{10.5, 20.25, 110.5, 120.25} << 5.12 << 4.8;
-  QTest::newRow("larger than the image") << ZelRect{0, 0, 1024, 960} << true
-                                         << ZelRect{0, 0, 1024, 960} << 0.5 << 0.5;
+  QTest::newRow("larger than the image")
+      << ZelRect{0, 0, 1024, 960} << true << ZelRect{0, 0, 1024, 960} << 0.5 << 0.5;
   QTest::newRow("no width") << ZelRect{150, 20, 150, 300} << false << ZelRect{} << 0.0 << 0.0;
   QTest::newRow("no height") << ZelRect{10, 20, 300, 20} << false << ZelRect{} << 0.0 << 0.0;
-  QTest::newRow("too thin for a factor") << ZelRect{0, 0, 5e-324, 10} << false << ZelRect{}
-                                         << 0.0 << 0.0;
+  QTest::newRow("too thin for a factor")
+      << ZelRect{0, 0, 5e-324, 10} << false << ZelRect{} << 0.0 << 0.0;
 }
 
 void TestMainWindow::rangeZoomPlan() {
@@ -403,11 +415,11 @@ void TestMainWindow::rangeZoomAccepted_data() {
   QTest::addColumn<int>("finish");
   // Equal points keep the start rectangle (100, 100)-(200, 200).
   QTest::newRow("start rectangle, Enter") << QPointF() << QPointF() << int(Qt::Key_Return);
-  QTest::newRow("drawn, double click") << QPointF(50, 60) << QPointF(300, 260)
-                                       << int(Qt::Key_unknown);
+  QTest::newRow("drawn, double click")
+      << QPointF(50, 60) << QPointF(300, 260) << int(Qt::Key_unknown);
   QTest::newRow("drawn reversed") << QPointF(300, 250) << QPointF(100, 50) << int(Qt::Key_Enter);
-  QTest::newRow("drawn, only y reversed") << QPointF(100, 250) << QPointF(300, 50)
-                                          << int(Qt::Key_Return);
+  QTest::newRow("drawn, only y reversed")
+      << QPointF(100, 250) << QPointF(300, 50) << int(Qt::Key_Return);
 }
 
 void TestMainWindow::rangeZoomAccepted() {
@@ -517,7 +529,7 @@ void TestMainWindow::commandOutOfMemoryIsReported() {
 
 void TestMainWindow::randomCommands() {
   QRandomGenerator random(20261222);
-  const QStringList answers = {"0",    "12.5", "-3",  "abc", "",     "1e3",  "-1e9",
+  const QStringList answers = {"0",    "12.5", "-3",  "abc", "",      "1e3", "-1e9",
                                "&HFF", "360",  "-45", "0.5", "1e400", "nan", " 7 5"};
   for (int i = 0; i < 2000; ++i) {
     const int command = random.bounded(5);
@@ -529,8 +541,8 @@ void TestMainWindow::randomCommands() {
         window_->cmdReduction_Click();
         break;
       case 2:
-        ui_->SetAnswers({answers[random.bounded(answers.size())],
-                        answers[random.bounded(answers.size())]});
+        ui_->SetAnswers(
+            {answers[random.bounded(answers.size())], answers[random.bounded(answers.size())]});
         window_->cmdShift_Click();
         break;
       case 3:

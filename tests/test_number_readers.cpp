@@ -44,8 +44,8 @@ void TestNumberReaders::leadingNumber_data() {
   QTest::newRow("non-ASCII digit ends it") << QString::fromUtf8("3\u0663") << 3.0 << ok;
   QTest::newRow("tiny rounds to zero") << "1e-400" << 0.0 << ok;
   QTest::newRow("beyond a double") << "1e400" << 0.0 << NumberStatus::kOutOfRange;
-  QTest::newRow("long digits beyond a double") << QString(400, u'9') << 0.0
-                                               << NumberStatus::kOutOfRange;
+  QTest::newRow("long digits beyond a double")
+      << QString(400, u'9') << 0.0 << NumberStatus::kOutOfRange;
   QTest::newRow("huge exponent") << "1e99999999999" << 0.0 << NumberStatus::kOutOfRange;
 }
 
@@ -65,21 +65,32 @@ void TestNumberReaders::strictNumber_data() {
   QTest::addColumn<NumberStatus>("status");
   const auto ok = NumberStatus::kOk;
   const auto nan = NumberStatus::kNotANumber;
-  QTest::newRow("period: whole") << "en_US" << "30" << 30.0 << ok;
-  QTest::newRow("period: fraction") << "en_US" << "30.5" << 30.5 << ok;
-  QTest::newRow("period: comma is grouping") << "en_US" << "1,000" << 1000.0 << ok;
-  QTest::newRow("period: blanks around") << "en_US" << " -45 " << -45.0 << ok;
-  QTest::newRow("period: unit after") << "en_US" << "30deg" << 0.0 << nan;
-  QTest::newRow("period: empty") << "en_US" << "" << 0.0 << nan;
-  QTest::newRow("period: infinity") << "en_US" << "inf" << 0.0 << nan;
-  QTest::newRow("period: nan") << "en_US" << "nan" << 0.0 << nan;
-  QTest::newRow("period: beyond a double") << "en_US" << "1e400" << 0.0
-                                           << NumberStatus::kOutOfRange;
-  QTest::newRow("period: tiny") << "en_US" << "1e-400" << 0.0 << ok;
-  QTest::newRow("comma: fraction") << "de_DE" << "30,5" << 30.5 << ok;
-  QTest::newRow("comma: period refused") << "de_DE" << "30.5" << 0.0 << nan;
-  QTest::newRow("comma: beyond a double") << "de_DE" << "-2e999" << 0.0
-                                          << NumberStatus::kOutOfRange;
+  QTest::newRow("period: whole") << "en_US"
+                                 << "30" << 30.0 << ok;
+  QTest::newRow("period: fraction") << "en_US"
+                                    << "30.5" << 30.5 << ok;
+  QTest::newRow("period: comma is grouping") << "en_US"
+                                             << "1,000" << 1000.0 << ok;
+  QTest::newRow("period: blanks around") << "en_US"
+                                         << " -45 " << -45.0 << ok;
+  QTest::newRow("period: unit after") << "en_US"
+                                      << "30deg" << 0.0 << nan;
+  QTest::newRow("period: empty") << "en_US"
+                                 << "" << 0.0 << nan;
+  QTest::newRow("period: infinity") << "en_US"
+                                    << "inf" << 0.0 << nan;
+  QTest::newRow("period: nan") << "en_US"
+                               << "nan" << 0.0 << nan;
+  QTest::newRow("period: beyond a double") << "en_US"
+                                           << "1e400" << 0.0 << NumberStatus::kOutOfRange;
+  QTest::newRow("period: tiny") << "en_US"
+                                << "1e-400" << 0.0 << ok;
+  QTest::newRow("comma: fraction") << "de_DE"
+                                   << "30,5" << 30.5 << ok;
+  QTest::newRow("comma: period refused") << "de_DE"
+                                         << "30.5" << 0.0 << nan;
+  QTest::newRow("comma: beyond a double") << "de_DE"
+                                          << "-2e999" << 0.0 << NumberStatus::kOutOfRange;
 }
 
 void TestNumberReaders::strictNumber() {

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "image_test_support.h"
 #include "imaging/zel_gst_capture.h"
 #include "imaging/zel_video.h"
 #include "imaging/zel_video_config.h"
-#include "image_test_support.h"
 
 using CfgError = ZelVideoConfigError;
 
@@ -47,7 +47,6 @@ int32_t LastError(const ZelVideo& video) {
   video.GetLastError(code);
   return code;
 }
-
 
 // A picture whose every byte is known, to show that a failed capture kept it.
 ZelImage MarkedImage() {
