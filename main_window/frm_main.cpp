@@ -44,6 +44,12 @@ void ContinueOnError(Step&& step) {
   }
 }
 
+// A typed answer as a warning quotes it: trimmed, and shortened when long.
+QString Quoted(const QString& answer) {
+  const QString trimmed = answer.trimmed();
+  return u'"' + (trimmed.size() > 40 ? trimmed.left(37) + QStringLiteral("...") : trimmed) + u'"';
+}
+
 std::filesystem::path ToPath(const QString& path) {
 #ifdef Q_OS_WIN
   return std::filesystem::path(path.toStdWString());
@@ -358,10 +364,10 @@ std::optional<double> frmMain::AskLenientNumber(const QString& prompt) {
 }
 
 void frmMain::WarnOutOfRange(const QString& answer) {
-  ui_.ShowMessage(this,
-                  QStringLiteral("The number \"%1\" is too large. The image is unchanged.")
-                      .arg(answer.trimmed()),
-                  QString(), MessageIcon::kWarning);
+  ui_.ShowMessage(
+      this,
+      QStringLiteral("The number %1 is too large. The image is unchanged.").arg(Quoted(answer)),
+      QString(), MessageIcon::kWarning);
 }
 
 void frmMain::cmdRotate_Click() {
@@ -379,9 +385,9 @@ void frmMain::cmdRotate_Click() {
     if (answer.trimmed().isEmpty()) return;
     const QLocale locale;
     ui_.ShowMessage(this,
-                    QStringLiteral("\"%1\" is not a number. Type the angle in degrees, "
+                    QStringLiteral("%1 is not a number. Type the angle in degrees, "
                                    "for example 30 or %2. The image is unchanged.")
-                        .arg(answer.trimmed(), locale.toString(12.5)),
+                        .arg(Quoted(answer), locale.toString(12.5)),
                     QString(), MessageIcon::kWarning);
     return;
   }

@@ -325,6 +325,8 @@ void TestMainWindow::badNumbersChangeNothing_data() {
   QTest::newRow("rotate: beyond a double") << "cmdRotate" << QStringList{"1e999"} << 1 << true;
   QTest::newRow("rotate: cancelled") << "cmdRotate" << QStringList{""} << 1 << false;
   QTest::newRow("shift: X beyond a double") << "cmdShift" << QStringList{"1e999", "2"} << 1 << true;
+  QTest::newRow("shift: long digits beyond a double")
+      << "cmdShift" << QStringList{QString(400, u'9'), "2"} << 1 << true;
   QTest::newRow("shift: Y beyond a double")
       << "cmdShift" << QStringList{"2", "-9e999"} << 2 << true;
 }
@@ -343,7 +345,13 @@ void TestMainWindow::badNumbersChangeNothing() {
   QTest::mouseClick(window_->findChild<QPushButton*>(button), Qt::LeftButton);
   QCOMPARE(ui_->prompts.size(), prompts);
   QCOMPARE(ui_->messages.size(), warned ? 1 : 0);
-  if (warned) QCOMPARE(ui_->messages.front().icon, MessageIcon::kWarning);
+  if (warned) {
+    QCOMPARE(ui_->messages.front().icon, MessageIcon::kWarning);
+    // The warning quotes the answer, shortened when it is long.
+    const QString bad = answers[prompts - 1].trimmed();
+    QVERIFY(ui_->messages.front().text.contains(bad.size() > 40 ? bad.left(37) : bad));
+    QVERIFY(ui_->messages.front().text.size() < 200);
+  }
   QVERIFY(SamePicture(window_->ZelImage1, before1));
   QVERIFY(SamePicture(window_->ZelImage2, before2));
   QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows);
