@@ -1,6 +1,8 @@
 // Load Image and Save Image as the user drives them: the main window, its real
 // open and save dialogs on real files in a temporary program folder.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
@@ -56,6 +58,28 @@ class FullDisk {
   void (*handler_)(int) = nullptr;
 };
 
+// Makes `folder` read-only for its lifetime (and its parent `base` open to
+// all). As root, permissions do not stop writes, so the process also takes
+// an unprivileged effective user meanwhile.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder(const QString& base, const QString& folder) : folder_(QFile::encodeName(folder)) {
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    ::chmod(folder_.constData(), 0555);
+    if (::geteuid() == 0) dropped_ = ::seteuid(65534) == 0;  // nobody
+  }
+  ~ReadOnlyFolder() {
+    if (dropped_ && ::seteuid(0) != 0) qFatal("cannot take back the effective user");
+    ::chmod(folder_.constData(), 0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+ private:
+  QByteArray folder_;
+  bool dropped_ = false;
+};
+
 }  // namespace
 
 class TestFileCommands : public QObject {
@@ -73,6 +97,7 @@ class TestFileCommands : public QObject {
   void cancelledDialogsChangeNothing_data();
   void cancelledDialogsChangeNothing();
   void saveWritesTheWorkingImage();
+  void saveFailureKeepsExistingFile_data();
   void saveFailureKeepsExistingFile();
   void droppedFileLoads();
 
@@ -272,24 +297,42 @@ void TestFileCommands::saveWritesTheWorkingImage() {
   QVERIFY(SamePicture(loaded, window_->ZelImage1));
 }
 
+void TestFileCommands::saveFailureKeepsExistingFile_data() {
+  QTest::addColumn<bool>("fullDisk");  // else the folder cannot be written
+  QTest::newRow("full disk") << true;
+  QTest::newRow("folder that cannot be written") << false;
+}
+
 void TestFileCommands::saveFailureKeepsExistingFile() {
+  QFETCH(bool, fullDisk);
   const QString path = ProgramFile("kept.bmp");
   QFile file(path);
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write("the old content");
   file.close();
+  // The file itself may be written; only its folder refuses a new file.
+  QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther |
+                              QFileDevice::ReadGroup | QFileDevice::WriteGroup));
   const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files | QDir::Hidden);
   window_->ZelImage1 = Pattern(300, 300, ZelImage::kGray);
   const ZelImage before = window_->ZelImage1;
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
-  ui_->dialogSteps.enqueue([](QDialog& dialog) {
+  std::unique_ptr<FullDisk> full;
+  std::unique_ptr<ReadOnlyFolder> readOnly;
+  ui_->dialogSteps.enqueue([&](QDialog& dialog) {
     QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtFilename")), "kept.bmp");
+    // From here until the command ends; the save runs after the dialog closes.
+    if (fullDisk) {
+      full = std::make_unique<FullDisk>();
+    } else {
+      readOnly = std::make_unique<ReadOnlyFolder>(tree_->dir.path(), tree_->Path("A"));
+    }
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
   });
-  {
-    const FullDisk full;
-    QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
-  }
+  QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
+  full.reset();
+  readOnly.reset();
   QCOMPARE(ui_->messages.size(), 1);
   QCOMPARE(ui_->messages[0].title, QString("Preservation failure"));
   QCOMPARE(ui_->messages[0].text,
