@@ -10,14 +10,6 @@
 
 namespace {
 
-std::filesystem::path ToFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 // File systems that hold no user's files, or only a system's own parts.
 bool IsPseudoFileSystem(QStringView type) {
   static const QSet<QString> kPseudo = {
@@ -183,4 +175,12 @@ QString JoinFolderAndName(const QString& folder, const QString& name) {
   const bool closed = folder.endsWith(u'/');
 #endif
   return closed ? folder + name : folder + u'/' + name;
+}
+
+std::filesystem::path ToFsPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <filesystem>
 
 // One drive: its root folder, which always ends in "/", and an optional label.
 struct DriveEntry {
@@ -58,3 +59,7 @@ int OpenFolder(const QString& folder, QString* errorText);
 // `folder` followed by `name`, with a "/" between them only when the folder
 // does not already end in one (so a drive's root gives no doubled "/").
 QString JoinFolderAndName(const QString& folder, const QString& name);
+
+// A path as the standard library takes it: the file system's own encoding
+// (UTF-16 on Windows).
+std::filesystem::path ToFsPath(const QString& path);

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -48,14 +47,6 @@ void ContinueOnError(Step&& step) {
 QString Quoted(const QString& answer) {
   const QString trimmed = answer.trimmed();
   return u'"' + (trimmed.size() > 40 ? trimmed.left(37) + QStringLiteral("...") : trimmed) + u'"';
-}
-
-std::filesystem::path ToPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // Shows the busy cursor while a command on a large picture runs.
@@ -204,7 +195,7 @@ void frmMain::StartCamera() {
   if (mstrVideoConfPath.isEmpty()) return;
 
   int32_t code = 0;
-  ContinueOnError([&] { ZelVideo1.SetConfigFile(ToPath(mstrVideoConfPath)); });
+  ContinueOnError([&] { ZelVideo1.SetConfigFile(ToFsPath(mstrVideoConfPath)); });
   ContinueOnError([&] { ZelVideo1.Open(); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
@@ -263,7 +254,7 @@ void frmMain::cmdLoadImage_Click() {
 
 void frmMain::LoadImageFile(const QString& path) {
   int32_t code = 0;
-  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToPath(path)); });
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToFsPath(path)); });
   ContinueOnError([&] {
     const BusyCursor busy(QFileInfo(path).size() >= kBusyCursorPixels);
     ZelFileAccess1.LoadImage(ZelImage1);
@@ -300,7 +291,7 @@ void frmMain::cmdSaveImage_Click() {
   if (path.isEmpty()) return;
 
   int32_t code = 0;
-  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToPath(path)); });
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToFsPath(path)); });
   ContinueOnError([&] {
     const BusyCursor busy(ZelImage1);
     ZelFileAccess1.SaveImage(ZelImage1);
