@@ -28,8 +28,12 @@ LSAN_OPTIONS="suppressions=$ZEL_ROOT/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest_run "$ZEL_ROOT/build/sanitize"
 
+# The core-only build: clang, the Qt-free libraries with their tests, and the fuzz targets.
 zel_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DZEL_CORE_ONLY=ON -DZEL_FUZZ=ON -DZEL_BUILD_BENCH=OFF
+zel_log "Running the core tests of the core-only build"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+  ctest_run "$ZEL_ROOT/build/fuzz"
 seconds=${ZEL_FUZZ_SECONDS:-60}
 for fuzzer in "$ZEL_ROOT"/build/fuzz/fuzz/fuzz_*; do
   [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue

@@ -2,8 +2,8 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "dialogs/user_interface.h"
-#include "main_window/frm_main.h"
+#include <zel/frm_main.h>
+#include <zel/zel_user_interface.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/zel_affine.h"
-#include "imaging/zel_thread_pool.h"
+#include <zel/zel_affine.h>
+#include <zel/zel_thread_pool.h>
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/zel_display_ex.h"
-#include "imaging/zel_display_scale.h"
+#include <zel/zel_display_ex.h>
+#include <zel/zel_display_scale.h>
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/zel_file_access.h"
-#include "imaging/zel_image.h"
+#include <zel/zel_file_access.h>
+#include <zel/zel_image.h>
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/imgcodecs.hpp>
 #endif

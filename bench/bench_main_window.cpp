@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <memory>
 
-#include "../tests/scripted_user_interface.h"
-#include "imaging/zel_display_ex.h"
-#include "imaging/zel_roi.h"
-#include "main_window/frm_main.h"
+#include <zel/frm_main.h>
+#include <zel/zel_display_ex.h>
+#include <zel/zel_roi.h>
+#include <zel_test/scripted_user_interface.h>
 
 namespace {
 

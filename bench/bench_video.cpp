@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/zel_video.h"
+#include <zel/zel_video.h>
 
 #if ZEL_HAVE_OPENCV_VIDEOIO
 #include <opencv2/core/utils/logger.hpp>

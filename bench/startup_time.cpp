@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "../tests/scripted_user_interface.h"
-#include "imaging/zel_display_ex.h"
-#include "main_window/frm_main.h"
+#include <zel/frm_main.h>
+#include <zel/zel_display_ex.h>
+#include <zel_test/scripted_user_interface.h>
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "dialogs/dialog_window.h"
+#include <zel/dialog_window.h>
 
 #include <QKeyEvent>
 
-#include "dialogs/dir_list_box.h"
-#include "dialogs/drive_list_box.h"
-#include "dialogs/file_list_box.h"
-#include "imaging/zel_twips.h"
-#include "imaging/zel_ui_font.h"
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
+#include <zel/zel_twips.h>
+#include <zel/zel_ui_font.h>
 
 DialogWindow::DialogWindow(QWidget* parent) : QDialog(parent) { setFont(zel::ClassicFont()); }
 

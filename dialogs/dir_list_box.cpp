@@ -1,4 +1,4 @@
-#include "dialogs/dir_list_box.h"
+#include <zel/dir_list_box.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 
-#include "dialogs/list_delegate.h"
+#include "list_delegate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dialogs/drive_list_box.h"
+#include <zel/drive_list_box.h>
 
 #include <QDir>
 #include <QStyle>

@@ -1,4 +1,5 @@
-#include "dialogs/drive_provider.h"
+#include <zel/drive_provider.h>
+#include <zel/zel_paths.h>
 
 #include <QDir>
 #include <QFile>
@@ -160,7 +161,7 @@ int DriveIndexOf(const QList<DriveEntry>& drives, const QString& text) {
 
 int OpenFolder(const QString& folder, QString* errorText) {
   std::error_code error;
-  const std::filesystem::directory_iterator listing(ToFsPath(folder), error);
+  const std::filesystem::directory_iterator listing(zel::ToFsPath(folder), error);
   if (!error && folder.isEmpty())
     error = std::make_error_code(std::errc::no_such_file_or_directory);
   if (!error) return 0;
@@ -175,12 +176,4 @@ QString JoinFolderAndName(const QString& folder, const QString& name) {
   const bool closed = folder.endsWith(u'/');
 #endif
   return closed ? folder + name : folder + u'/' + name;
-}
-
-std::filesystem::path ToFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return std::filesystem::path(path.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }

@@ -1,14 +1,14 @@
-#include "dialogs/file_dialog.h"
+#include <zel/file_dialog.h>
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
-#include "dialogs/dialog_window.h"
-#include "dialogs/dir_list_box.h"
-#include "dialogs/drive_list_box.h"
-#include "dialogs/file_list_box.h"
-#include "imaging/zel_twips.h"
+#include <zel/dialog_window.h>
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
+#include <zel/zel_twips.h>
 
 struct FileDialog::OpenWindow {
   OpenWindow(DialogWindow* dialog, const DriveProvider& drives, UserInterface& ui)

@@ -1,11 +1,11 @@
-#include "dialogs/file_list_box.h"
+#include <zel/file_list_box.h>
 
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QRegularExpression>
 
-#include "dialogs/list_delegate.h"
+#include "list_delegate.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "dialogs/frm_file_load.h"
+#include <zel/frm_file_load.h>
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "dialogs/dialog_window.h"
-#include "dialogs/dir_list_box.h"
-#include "dialogs/drive_list_box.h"
-#include "dialogs/file_list_box.h"
+#include <zel/dialog_window.h>
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
 
 frmFileLoad::frmFileLoad(UserInterface& ui, const DriveProvider& drives,
                          const QString& programFolder)

@@ -1,13 +1,13 @@
-#include "dialogs/frm_file_save.h"
+#include <zel/frm_file_save.h>
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "dialogs/dialog_window.h"
-#include "dialogs/dir_list_box.h"
-#include "dialogs/drive_list_box.h"
-#include "dialogs/file_list_box.h"
+#include <zel/dialog_window.h>
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
 
 QString SavePath(const QString& folder, const QString& name, const QString& defaultExtension) {
   const QString joined = JoinFolderAndName(folder, name);

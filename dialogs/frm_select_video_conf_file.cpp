@@ -1,4 +1,4 @@
-#include "dialogs/frm_select_video_conf_file.h"
+#include <zel/frm_select_video_conf_file.h>
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "dialogs/dialog_window.h"
-#include "dialogs/dir_list_box.h"
-#include "dialogs/drive_list_box.h"
-#include "dialogs/file_list_box.h"
-#include "imaging/zel_twips.h"
+#include <zel/dialog_window.h>
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
+#include <zel/zel_twips.h>
 
 struct frmSelectVideoConfFile::OpenWindow {
   OpenWindow(DialogWindow* dialog, const DriveProvider& drives, UserInterface& ui)

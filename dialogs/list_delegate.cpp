@@ -1,4 +1,4 @@
-#include "dialogs/list_delegate.h"
+#include "list_delegate.h"
 
 #include <QListView>
 #include <algorithm>

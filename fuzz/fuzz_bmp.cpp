@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imaging/zel_bmp_codec.h"
+#include <zel/zel_bmp_codec.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Kept between inputs so that the start picture is drawn only once.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "imaging/zel_video_config.h"
+#include <zel/zel_video_config.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main_window/frm_main.h"
+#include <zel/frm_main.h>
 
 #include <QCloseEvent>
 #include <QDir>
@@ -13,16 +13,17 @@
 #include <new>
 #include <utility>
 
-#include "dialogs/drive_provider.h"
-#include "dialogs/frm_file_load.h"
-#include "dialogs/frm_file_save.h"
-#include "dialogs/frm_select_video_conf_file.h"
-#include "dialogs/user_interface.h"
-#include "imaging/zel_display_ex.h"
-#include "imaging/zel_roi.h"
-#include "imaging/zel_twips.h"
-#include "imaging/zel_ui_font.h"
-#include "main_window/number_readers.h"
+#include <zel/drive_provider.h>
+#include <zel/frm_file_load.h>
+#include <zel/frm_file_save.h>
+#include <zel/frm_select_video_conf_file.h>
+#include <zel/number_readers.h>
+#include <zel/zel_display_ex.h>
+#include <zel/zel_paths.h>
+#include <zel/zel_roi.h>
+#include <zel/zel_twips.h>
+#include <zel/zel_ui_font.h>
+#include <zel/zel_user_interface.h>
 
 namespace {
 
@@ -195,7 +196,7 @@ void frmMain::StartCamera() {
   if (mstrVideoConfPath.isEmpty()) return;
 
   int32_t code = 0;
-  ContinueOnError([&] { ZelVideo1.SetConfigFile(ToFsPath(mstrVideoConfPath)); });
+  ContinueOnError([&] { ZelVideo1.SetConfigFile(zel::ToFsPath(mstrVideoConfPath)); });
   ContinueOnError([&] { ZelVideo1.Open(); });
   ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   if (code != 0) {
@@ -254,7 +255,7 @@ void frmMain::cmdLoadImage_Click() {
 
 void frmMain::LoadImageFile(const QString& path) {
   int32_t code = 0;
-  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToFsPath(path)); });
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(zel::ToFsPath(path)); });
   ContinueOnError([&] {
     const BusyCursor busy(QFileInfo(path).size() >= kBusyCursorPixels);
     ZelFileAccess1.LoadImage(ZelImage1);
@@ -291,7 +292,7 @@ void frmMain::cmdSaveImage_Click() {
   if (path.isEmpty()) return;
 
   int32_t code = 0;
-  ContinueOnError([&] { ZelFileAccess1.SetFileName(ToFsPath(path)); });
+  ContinueOnError([&] { ZelFileAccess1.SetFileName(zel::ToFsPath(path)); });
   ContinueOnError([&] {
     const BusyCursor busy(ZelImage1);
     ZelFileAccess1.SaveImage(ZelImage1);

@@ -1,4 +1,4 @@
-#include "main_window/number_readers.h"
+#include <zel/number_readers.h>
 
 #include <charconv>
 #include <cmath>

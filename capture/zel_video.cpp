@@ -1,0 +1,114 @@
+#include <zel/zel_video.h>
+
+#include <chrono>
+#include <utility>
+
+#include <zel/zel_gst_capture.h>
+
+namespace {
+
+std::unique_ptr<ZelCaptureSource> MakeGstreamerSource(const ZelVideoConfig& config) {
+  return std::make_unique<ZelGstCapture>(config);
+}
+
+}  // namespace
+
+ZelVideo::ZelVideo() : factory_(MakeGstreamerSource) {}
+
+ZelVideo::~ZelVideo() { Close(); }
+
+void ZelVideo::SetConfigFile(const std::filesystem::path& file) { config_file_ = file; }
+
+void ZelVideo::Open() {
+  Close();
+  last_error_detail_.clear();
+
+  ZelVideoConfig config;
+  int32_t line = 0;
+  const ZelVideoConfigError parsed = ReadVideoConfig(config_file_, config, &line);
+  if (parsed != ZelVideoConfigError::kNone) {
+    last_error_ = static_cast<int32_t>(parsed);
+    last_error_detail_ = config_file_.string();
+    if (line > 0) last_error_detail_ += ", line " + std::to_string(line);
+    return;
+  }
+
+  std::unique_ptr<ZelCaptureSource> source = factory_(config);
+  if (!source) {
+    last_error_ = static_cast<int32_t>(ZelVideoError::kNoSource);
+    return;
+  }
+  last_error_ = source->Open();
+  if (last_error_ != 0) {
+    last_error_detail_ = source->LastErrorDetail();
+    source->Close();
+    return;
+  }
+  config_ = std::move(config);
+  source_ = std::move(source);
+}
+
+void ZelVideo::GetLastError(int32_t& code) const { code = last_error_; }
+
+void ZelVideo::PrepareImage(ZelImage& /*image*/) {
+  // Nothing to change before the frame is in hand: see the header.
+}
+
+void ZelVideo::Capture(ZelImage& image) {
+  if (!source_) {
+    last_error_ = static_cast<int32_t>(ZelVideoError::kNotOpen);
+    last_error_detail_ = "The device is not open.";
+    return;
+  }
+  last_error_ = source_->Grab(image, std::chrono::milliseconds(config_.timeout_ms));
+  last_error_detail_ = last_error_ != 0 ? source_->LastErrorDetail() : std::string();
+}
+
+void ZelVideo::Close() {
+  if (!source_) return;
+  source_->Close();
+  source_.reset();
+}
+
+void ZelVideo::SetSourceFactory(SourceFactory factory) {
+  factory_ = factory ? std::move(factory) : SourceFactory(MakeGstreamerSource);
+}
+
+const char* ZelVideo::ErrorText(int32_t code) {
+  if (code > 0 && code < 100) {
+    return ZelVideoConfigErrorText(static_cast<ZelVideoConfigError>(code));
+  }
+  switch (static_cast<ZelVideoError>(code)) {
+    case ZelVideoError::kNone:
+      return "No error.";
+    case ZelVideoError::kNotOpen:
+      return "No video device is open.";
+    case ZelVideoError::kInitFailed:
+      return "GStreamer could not be initialised.";
+    case ZelVideoError::kElementMissing:
+      return "A GStreamer element the video source needs is not installed.";
+    case ZelVideoError::kDeviceMissing:
+      return "The video device, camera or stream was not found.";
+    case ZelVideoError::kDeviceBusy:
+      return "The video device is in use by another program.";
+    case ZelVideoError::kDeviceAccess:
+      return "The video device or stream cannot be opened.";
+    case ZelVideoError::kNotNegotiated:
+      return "The video device cannot deliver the configured size, rate or format.";
+    case ZelVideoError::kPipelineError:
+      return "The video pipeline reported an error.";
+    case ZelVideoError::kOpenTimeout:
+      return "The video device did not start within the time-out.";
+    case ZelVideoError::kFrameTimeout:
+      return "No frame arrived within the time-out.";
+    case ZelVideoError::kStreamEnded:
+      return "The video stream has ended.";
+    case ZelVideoError::kDeviceLost:
+      return "The video device stopped delivering frames.";
+    case ZelVideoError::kBadFrame:
+      return "A frame came in a form that cannot be used.";
+    case ZelVideoError::kNoSource:
+      return "No capture source could be made for the configuration.";
+  }
+  return "Unknown video error.";
+}

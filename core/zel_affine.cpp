@@ -1,0 +1,98 @@
+#include <zel/zel_affine.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <zel/zel_affine_engine.h>
+
+namespace {
+
+using zel::affine::InverseMap;
+using zel::affine::Outside;
+
+bool AllFinite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Cosine and sine of an angle in degrees, exact for multiples of 90.
+void CosSin(double degrees, double& cosine, double& sine) {
+  double turn = std::fmod(degrees, 360.0);  // exact
+  if (turn < 0) turn += 360.0;
+  if (turn == 0.0 || turn == 360.0) {
+    cosine = 1.0;
+    sine = 0.0;
+  } else if (turn == 90.0) {
+    cosine = 0.0;
+    sine = 1.0;
+  } else if (turn == 180.0) {
+    cosine = -1.0;
+    sine = 0.0;
+  } else if (turn == 270.0) {
+    cosine = 0.0;
+    sine = -1.0;
+  } else {
+    const double radians = turn * (std::numbers::pi / 180.0);
+    cosine = std::cos(radians);
+    sine = std::sin(radians);
+  }
+}
+
+// Gives the destination the source's size and format, then runs the engine.
+void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
+  // The reciprocal of a zoom factor too small for a double.
+  if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return;
+  if (source.Width() <= 0 || source.Height() <= 0 || source.Data() == nullptr) return;
+  if (&source == &destination) {
+    const ZelImage copy(source);
+    Apply(copy, destination, map, outside);
+    return;
+  }
+  if (destination.Width() != source.Width() || destination.Height() != source.Height() ||
+      destination.ColorMode() != source.ColorMode()) {
+    if (!destination.Reset(source.Width(), source.Height(), source.ColorMode())) return;
+    if (outside == Outside::kKeep) destination.Fill(0);
+  }
+  destination.SetBitDepth(source.ColorMode() == ZelImage::kColor ? 24 : 8);
+  // An offset beyond the range of a double (finite arguments can reach it with
+  // a centre near that range) puts every source position far off the picture.
+  if (!AllFinite({map.X0, map.Y0})) {
+    if (outside == Outside::kZero) destination.Fill(0);
+    return;
+  }
+  zel::affine::Warp(source, destination, map, outside);
+}
+
+}  // namespace
+
+void ZelAffine::Zoom(const ZelImage& source, ZelImage& destination, double factorX, double factorY,
+                     const ZelPoint& centre) {
+  if (!AllFinite({factorX, factorY, centre.X, centre.Y}) || factorX == 0.0 || factorY == 0.0) {
+    return;
+  }
+  const double ax = 1.0 / factorX;
+  const double ay = 1.0 / factorY;
+  // (x - cX) / fX, with the product cX * (1 / fX) formed once so that x = cX
+  // lands on exactly 0.
+  Apply(source, destination, InverseMap{ax, 0.0, -(centre.X * ax), 0.0, ay, -(centre.Y * ay)},
+        Outside::kKeep);
+}
+
+void ZelAffine::Shift(const ZelImage& source, ZelImage& destination, const ZelVector& amount) {
+  if (!AllFinite({amount.X, amount.Y})) return;
+  Apply(source, destination, InverseMap{1.0, 0.0, amount.X, 0.0, 1.0, amount.Y}, Outside::kZero);
+}
+
+void ZelAffine::Rotate(const ZelImage& source, ZelImage& destination, double angle,
+                       const ZelPoint& centre) {
+  if (!AllFinite({angle, centre.X, centre.Y})) return;
+  double c = 0.0;
+  double s = 0.0;
+  CosSin(angle, c, s);
+  const double cx = centre.X;
+  const double cy = centre.Y;
+  Apply(source, destination, InverseMap{c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy},
+        Outside::kZero);
+}

@@ -1,0 +1,231 @@
+#include <zel/zel_affine_engine.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <zel/zel_thread_pool.h>
+#include "zel_affine_paths.h"
+
+namespace zel::affine {
+
+namespace {
+
+// Below this many destination pixels a thread would cost more than it saves.
+constexpr int64_t kPixelsPerThread = int64_t{1} << 18;
+// Bands a thread on average, so that uneven rows (a rotation's corners) even out.
+constexpr int kBandsPerThread = 4;
+// Side of the square tiles a quarter turn is copied in, so that the source
+// columns it reads stay in the cache.
+constexpr int32_t kTile = 64;
+// Offsets beyond this are not whole pixels the permutation pass handles.
+constexpr double kMaxWholeOffset = 1e15;
+
+bool IsWhole(double v) { return std::fabs(v) <= kMaxWholeOffset && v == std::floor(v); }
+bool IsUnit(double v) { return v == 1.0 || v == -1.0; }
+
+// The x in [0, n) with s = a * x + b in [0, size), for a = +1 or -1.
+Span WholeSpan(int64_t a, int64_t b, int64_t size, int32_t n) {
+  const int64_t first = a > 0 ? -b : b - size + 1;
+  const int64_t end = a > 0 ? size - b : b + 1;
+  return {static_cast<int32_t>(std::clamp<int64_t>(first, 0, n)),
+          static_cast<int32_t>(std::clamp<int64_t>(end, 0, n))};
+}
+
+// Copies, flips and quarter turns: every destination pixel is one source pixel.
+class PermutationPass final : public RowPass {
+ public:
+  PermutationPass(const Frame& frame, const InverseMap& map)
+      : frame_(frame),
+        swapped_(map.XX == 0.0),
+        xx_(static_cast<int64_t>(map.XX)),
+        xy_(static_cast<int64_t>(map.XY)),
+        x0_(static_cast<int64_t>(map.X0)),
+        yx_(static_cast<int64_t>(map.YX)),
+        yy_(static_cast<int64_t>(map.YY)),
+        y0_(static_cast<int64_t>(map.Y0)) {}
+
+  Span ActiveRows() const override {
+    if (frame_.outside == Outside::kZero) return {0, frame_.destination_height};
+    // Rows whose constant source coordinate is inside.
+    return swapped_ ? WholeSpan(xy_, x0_, frame_.source_width, frame_.destination_height)
+                    : WholeSpan(yy_, y0_, frame_.source_height, frame_.destination_height);
+  }
+
+  void Rows(int32_t y0, int32_t y1) const override {
+    if (swapped_) {
+      QuarterTurnRows(y0, y1);
+      return;
+    }
+    const int32_t c = frame_.channels;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* out = frame_.DestinationRow(y);
+      const Span span = RowSpan(y);
+      ClearOutside(frame_, out, 0, int64_t{span.first} * c);
+      ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination_width} * c);
+      if (span.Empty()) continue;
+      const uint8_t* in = frame_.SourceRow(yy_ * y + y0_);
+      const int64_t sx = xx_ * span.first + x0_;
+      if (xx_ > 0) {
+        std::memcpy(out + int64_t{span.first} * c, in + sx * c,
+                    static_cast<std::size_t>(span.end - span.first) * c);
+      } else if (c == 1) {
+        for (int32_t x = span.first; x < span.end; ++x) out[x] = in[sx - (x - span.first)];
+      } else {
+        for (int32_t x = span.first; x < span.end; ++x) {
+          const uint8_t* p = in + (sx - (x - span.first)) * c;
+          uint8_t* q = out + int64_t{x} * c;
+          q[0] = p[0];
+          q[1] = p[1];
+          q[2] = p[2];
+        }
+      }
+    }
+  }
+
+ private:
+  // The destination pixels of row y whose source pixel is inside (empty when none is).
+  Span RowSpan(int32_t y) const {
+    const int32_t n = frame_.destination_width;
+    if (swapped_) {
+      const int64_t sx = xy_ * y + x0_;
+      if (sx < 0 || sx >= frame_.source_width) return {};
+      return WholeSpan(yx_, y0_, frame_.source_height, n);
+    }
+    const int64_t sy = yy_ * y + y0_;
+    if (sy < 0 || sy >= frame_.source_height) return {};
+    return WholeSpan(xx_, x0_, frame_.source_width, n);
+  }
+
+  // Destination row y reads source column xy * y + x0, walking it with x.
+  void QuarterTurnRows(int32_t y0, int32_t y1) const {
+    const int32_t c = frame_.channels;
+    const std::ptrdiff_t step = yx_ * frame_.source_stride;
+    for (int32_t ty = y0; ty < y1; ty += kTile) {
+      const int32_t ty_end = std::min(y1, ty + kTile);
+      for (int32_t y = ty; y < ty_end; ++y) {
+        const Span span = RowSpan(y);
+        uint8_t* out = frame_.DestinationRow(y);
+        ClearOutside(frame_, out, 0, int64_t{span.first} * c);
+        ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination_width} * c);
+      }
+      for (int32_t tx = 0; tx < frame_.destination_width; tx += kTile) {
+        const int32_t tx_end = std::min(frame_.destination_width, tx + kTile);
+        for (int32_t y = ty; y < ty_end; ++y) {
+          const Span span = Intersect(RowSpan(y), {tx, tx_end});
+          if (span.Empty()) continue;
+          uint8_t* out = frame_.DestinationRow(y) + int64_t{span.first} * c;
+          const uint8_t* in = frame_.SourceRow(yx_ * span.first + y0_) + (xy_ * y + x0_) * c;
+          const int32_t count = span.end - span.first;
+          if (c == 1) {
+            for (int32_t i = 0; i < count; ++i, in += step) out[i] = *in;
+          } else {
+            for (int32_t i = 0; i < count; ++i, in += step, out += 3) {
+              out[0] = in[0];
+              out[1] = in[1];
+              out[2] = in[2];
+            }
+          }
+        }
+      }
+    }
+  }
+
+  Frame frame_;
+  bool swapped_;
+  int64_t xx_, xy_, x0_, yx_, yy_, y0_;
+};
+
+}  // namespace
+
+Span LinearSpan(double a, double b, double lo, double hi, int32_t n) {
+  if (n <= 0) return {};
+  if (a == 0.0) return b >= lo && b < hi ? Span{0, n} : Span{};
+  // Both tests are false then true as x grows: "entered" the band from the
+  // side a * x + b comes from, and "left" it on the other side.
+  const auto entered = [&](int32_t x) {
+    const double v = a * x + b;
+    return a > 0 ? v >= lo : v < hi;
+  };
+  const auto left = [&](int32_t x) {
+    const double v = a * x + b;
+    return a > 0 ? v >= hi : v < lo;
+  };
+  const auto first_true = [n](const auto& test) {
+    int32_t low = 0;
+    int32_t high = n;
+    while (low < high) {
+      const int32_t mid = low + (high - low) / 2;
+      if (test(mid)) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  };
+  const int32_t first = first_true(entered);
+  return {first, std::max(first, first_true(left))};
+}
+
+void ClearOutside(const Frame& frame, uint8_t* row, int64_t from, int64_t to) {
+  if (frame.outside == Outside::kZero && to > from) {
+    std::memset(row + from, 0, static_cast<std::size_t>(to - from));
+  }
+}
+
+std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map) {
+  const bool straight = map.XY == 0.0 && map.YX == 0.0 && IsUnit(map.XX) && IsUnit(map.YY);
+  const bool swapped = map.XX == 0.0 && map.YY == 0.0 && IsUnit(map.XY) && IsUnit(map.YX);
+  if ((!straight && !swapped) || !IsWhole(map.X0) || !IsWhole(map.Y0)) return nullptr;
+  return std::make_unique<PermutationPass>(frame, map);
+}
+
+int BandCount(int32_t width, int32_t height) {
+  const int64_t pixels = int64_t{std::max(width, 0)} * std::max(height, 0);
+  const int64_t threads =
+      std::min<int64_t>(ZelThreadPool::Shared().Concurrency(), pixels / kPixelsPerThread);
+  if (threads <= 1) return 1;
+  return static_cast<int>(std::min<int64_t>(height, threads * kBandsPerThread));
+}
+
+void Warp(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
+  if (&source == &destination || source.Channels() != destination.Channels()) return;
+  Frame frame;
+  frame.source = source.Data();
+  frame.source_stride = source.Stride();
+  frame.source_width = source.Width();
+  frame.source_height = source.Height();
+  frame.destination = destination.Data();
+  frame.destination_stride = destination.Stride();
+  frame.destination_width = destination.Width();
+  frame.destination_height = destination.Height();
+  frame.channels = source.Channels();
+  frame.outside = outside;
+  if (frame.source == nullptr || frame.destination == nullptr || frame.source_width <= 0 ||
+      frame.source_height <= 0 || frame.destination_width <= 0 || frame.destination_height <= 0) {
+    return;
+  }
+  for (const double v : {map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0}) {
+    if (!std::isfinite(v)) return;
+  }
+  std::unique_ptr<RowPass> pass = MakePermutationPass(frame, map);
+  if (!pass && map.XY == 0.0 && map.YX == 0.0) pass = MakeScalePass(frame, map);
+  if (!pass) pass = MakeGeneralPass(frame, map);
+  if (!pass) return;
+
+  const Span rows = pass->ActiveRows();
+  if (rows.Empty()) return;
+  const int32_t count = rows.end - rows.first;
+  const int bands = BandCount(frame.destination_width, count);
+  if (bands <= 1) {
+    pass->Rows(rows.first, rows.end);
+    return;
+  }
+  ZelThreadPool::Shared().Run(bands, [&](int band) {
+    const auto at = [&](int64_t b) { return rows.first + static_cast<int32_t>(b * count / bands); };
+    pass->Rows(at(band), at(band + 1));
+  });
+}
+
+}  // namespace zel::affine

@@ -1,0 +1,67 @@
+// Internal to the affine engine: the row passes it chooses from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <zel/zel_affine_engine.h>
+
+namespace zel::affine {
+
+// Interpolation weights have 12 fractional bits: a weight of 1 is 4096. A
+// two-axis sum of 8-bit samples then stays below 2^32 before its rounding.
+inline constexpr int kWeightBits = 12;
+inline constexpr uint32_t kWeightOne = 1u << kWeightBits;
+
+// The raw pixels a pass reads and writes.
+struct Frame {
+  const uint8_t* source = nullptr;
+  std::ptrdiff_t source_stride = 0;
+  int32_t source_width = 0;
+  int32_t source_height = 0;
+  uint8_t* destination = nullptr;
+  std::ptrdiff_t destination_stride = 0;
+  int32_t destination_width = 0;
+  int32_t destination_height = 0;
+  int32_t channels = 1;
+  Outside outside = Outside::kZero;
+
+  const uint8_t* SourceRow(int64_t y) const { return source + y * source_stride; }
+  uint8_t* DestinationRow(int64_t y) const { return destination + y * destination_stride; }
+};
+
+// The x in [0, n) with lo <= a * x + b < hi, computed in double as written.
+// Such x form one span since a * x + b is monotonic in x; returns [first, end).
+struct Span {
+  int32_t first = 0;
+  int32_t end = 0;
+  bool Empty() const { return end <= first; }
+};
+Span LinearSpan(double a, double b, double lo, double hi, int32_t n);
+inline Span Intersect(Span a, Span b) {
+  return {a.first > b.first ? a.first : b.first, a.end < b.end ? a.end : b.end};
+}
+
+// One prepared transform; Rows may run for disjoint row ranges at the same time.
+class RowPass {
+ public:
+  virtual ~RowPass() = default;
+  // The destination rows that Rows has work for (others it leaves alone).
+  virtual Span ActiveRows() const = 0;
+  // Writes destination rows [y0, y1).
+  virtual void Rows(int32_t y0, int32_t y1) const = 0;
+};
+
+// Axis-aligned maps with |XX| = |YY| = 1 and whole-pixel offsets (copies,
+// flips), and maps that swap the axes likewise (quarter turns); null otherwise.
+std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map);
+// Any axis-aligned map (XY = YX = 0): per-column and per-row tap tables.
+std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map);
+// Any map: bilinear interpolation in fixed point.
+std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map);
+
+// Zeroes destination bytes [from, to) of a row when pixels outside are zeroed.
+void ClearOutside(const Frame& frame, uint8_t* row, int64_t from, int64_t to);
+
+}  // namespace zel::affine

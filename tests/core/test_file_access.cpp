@@ -1,0 +1,770 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstring>
+
+#include <zel/zel_bmp_codec.h>
+#include <zel/zel_file_access.h>
+#include <zel_test/image_compare.h>
+
+namespace {
+
+constexpr int kNone = int(ZelFileError::kNone);
+constexpr int kNoFileName = int(ZelFileError::kNoFileName);
+constexpr int kCannotOpen = int(ZelFileError::kCannotOpen);
+constexpr int kNotBmp = int(ZelFileError::kNotBmp);
+constexpr int kUnsupported = int(ZelFileError::kUnsupported);
+constexpr int kDamaged = int(ZelFileError::kDamaged);
+constexpr int kTooLarge = int(ZelFileError::kTooLarge);
+constexpr int kCannotWrite = int(ZelFileError::kCannotWrite);
+
+QString SuitePath(const QString& name) { return QStringLiteral(ZEL_BMPSUITE_DIR "/") + name; }
+
+int32_t Load(const QString& path, ZelImage& image, std::string* detail = nullptr) {
+  ZelFileAccess access;
+  access.SetFileName(path.toStdString());
+  access.LoadImage(image);
+  int32_t code = -1;
+  access.GetLastError(code);
+  if (detail) *detail = access.LastErrorDetail();
+  return code;
+}
+
+int32_t Save(const QString& path, const ZelImage& image, std::string* detail = nullptr) {
+  ZelFileAccess access;
+  access.SetFileName(path.toStdString());
+  access.SaveImage(image);
+  int32_t code = -1;
+  access.GetLastError(code);
+  if (detail) *detail = access.LastErrorDetail();
+  return code;
+}
+
+int32_t Decode(const QByteArray& bytes, ZelImage& image) {
+  zel_bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                               std::size_t(bytes.size()));
+  return int32_t(zel_bmp::DecodeBmp(source, image).error);
+}
+
+QByteArray Pixels(const ZelImage& image) {
+  return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
+}
+
+// A deterministic picture that differs in every row, column and channel.
+ZelImage Pattern(int width, int height, int colorMode) {
+  ZelImage image;
+  image.Reset(width, height, colorMode);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * image.Channels(); ++x)
+      image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
+  }
+  return image;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                QDir::NoDotAndDotDot);
+}
+
+// Rec. 601 luma, the same fixed-point formula the image uses for colour to gray.
+int Luma(QRgb c) {
+  return int((qBlue(c) * 7471u + qGreen(c) * 38470u + qRed(c) * 19595u + 32768u) >> 16);
+}
+
+// Largest difference of one sample between the image and a reference picture;
+// a gray image is compared with the reference's luma. Pixels the reference
+// makes fully transparent are left out. -1 when the sizes differ.
+int MaxDifference(const ZelImage& image, const QImage& reference) {
+  const QImage ref = reference.convertToFormat(QImage::Format_ARGB32);
+  if (ref.width() != image.Width() || ref.height() != image.Height()) return -1;
+  int worst = 0;
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* row = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x) {
+      const QRgb c = ref.pixel(x, y);
+      if (qAlpha(c) == 0) continue;
+      if (image.ColorMode() == ZelImage::kGray) {
+        worst = std::max(worst, std::abs(row[x] - Luma(c)));
+      } else {
+        const uint8_t* p = row + 3 * x;
+        worst = std::max({worst, std::abs(p[0] - qBlue(c)), std::abs(p[1] - qGreen(c)),
+                          std::abs(p[2] - qRed(c))});
+      }
+    }
+  }
+  return worst;
+}
+
+// Builds a small BMP file with a 40-byte header (or a 12-byte OS/2 one).
+// `palette` holds 0xRRGGBB colours; `masks` (R, G, B) follow a 40-byte header.
+QByteArray Bmp(int width, int height, int bits, uint32_t compression,
+               const QList<uint32_t>& palette, const QByteArray& data,
+               const QList<uint32_t>& masks = {}, int headerSize = 40) {
+  QByteArray out;
+  auto put16 = [&out](uint32_t v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  const int entry = headerSize == 12 ? 3 : 4;
+  const uint32_t offset = uint32_t(14 + headerSize + 4 * masks.size() + entry * palette.size());
+  out.append("BM");
+  put32(offset + uint32_t(data.size()));
+  put32(0);
+  put32(offset);
+  put32(uint32_t(headerSize));
+  if (headerSize == 12) {
+    put16(uint32_t(width)), put16(uint32_t(height)), put16(1), put16(uint32_t(bits));
+  } else {
+    put32(uint32_t(width)), put32(uint32_t(height)), put16(1), put16(uint32_t(bits));
+    put32(compression), put32(uint32_t(data.size())), put32(2835), put32(2835);
+    put32(uint32_t(palette.size())), put32(0);
+  }
+  for (uint32_t m : masks) put32(m);
+  for (uint32_t c : palette) {
+    out.append(char(c & 255)).append(char((c >> 8) & 255)).append(char((c >> 16) & 255));
+    if (entry == 4) out.append('\0');
+  }
+  return out + data;
+}
+
+QByteArray Bytes(std::initializer_list<int> values) {
+  QByteArray out;
+  for (int v : values) out.append(char(v));
+  return out;
+}
+
+// Gray bytes top-down, or B, G, R triples.
+QByteArray Gray(std::initializer_list<int> values) { return Bytes(values); }
+QByteArray Bgr(std::initializer_list<uint32_t> rgb) {
+  QByteArray out;
+  for (uint32_t c : rgb)
+    out.append(char(c & 255)).append(char((c >> 8) & 255)).append(char(c >> 16));
+  return out;
+}
+
+// Lowers the file size limit (a full disk for this process) for its lifetime.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_{};
+};
+
+}  // namespace
+
+class TestFileAccess : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void goodFilesMatchReference_data();
+  void goodFilesMatchReference();
+  void questionableAndBadFiles_data();
+  void questionableAndBadFiles();
+  void decodesFixture_data();
+  void decodesFixture();
+  void cutFixtureNeverCrashes_data() { decodesFixture_data(); }
+  void cutFixtureNeverCrashes();
+  void rejectsBrokenHeaders_data();
+  void rejectsBrokenHeaders();
+  void convertsEveryRowOfALargePicture();
+  void loadFailureKeepsImage_data();
+  void loadFailureKeepsImage();
+  void saveThenLoadGivesSamePicture_data();
+  void saveThenLoadGivesSamePicture();
+  void failedSaveKeepsTarget_data();
+  void failedSaveKeepsTarget();
+  void saveKeepsLinkAndPermissions();
+  void saveRefusesReadOnlyFile();
+};
+
+void TestFileAccess::goodFilesMatchReference_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("reference");
+  QTest::addColumn<int>("bitDepth");
+  QTest::addColumn<int>("colorMode");
+  // The reference each file should look like, as the suite's index pairs them.
+  const struct {
+    const char* file;
+    const char* reference;
+    int bitDepth;
+    int colorMode;
+  } rows[] = {
+      {"pal1", "pal1", 1, 0},
+      {"pal1bg", "pal1bg", 1, 1},
+      {"pal1wb", "pal1", 1, 0},
+      {"pal4", "pal4", 4, 1},
+      {"pal4gs", "pal4gs", 4, 0},
+      {"pal4rle", "pal4", 4, 1},
+      {"pal8-0", "pal8", 8, 1},
+      {"pal8", "pal8", 8, 1},
+      {"pal8gs", "pal8gs", 8, 0},
+      {"pal8nonsquare", "pal8nonsquare-e", 8, 1},
+      {"pal8os2", "pal8", 8, 1},
+      {"pal8rle", "pal8", 8, 1},
+      {"pal8topdown", "pal8", 8, 1},
+      {"pal8v4", "pal8", 8, 1},
+      {"pal8v5", "pal8", 8, 1},
+      {"pal8w124", "pal8w124", 8, 1},
+      {"pal8w125", "pal8w125", 8, 1},
+      {"pal8w126", "pal8w126", 8, 1},
+      {"rgb16-565", "rgb16-565", 16, 1},
+      {"rgb16-565pal", "rgb16-565", 16, 1},
+      {"rgb16", "rgb16", 16, 1},
+      {"rgb16bfdef", "rgb16", 16, 1},
+      {"rgb24", "rgb24", 24, 1},
+      {"rgb24pal", "rgb24", 24, 1},
+      {"rgb32", "rgb24", 32, 1},
+      {"rgb32bf", "rgb24", 32, 1},
+      {"rgb32bfdef", "rgb24", 32, 1},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.file) << QString("g/%1.bmp").arg(row.file)
+                            << QString("reference/%1.png").arg(row.reference) << row.bitDepth
+                            << row.colorMode;
+  }
+}
+
+// Every good file decodes exactly (tolerance 0) to its reference picture.
+void TestFileAccess::goodFilesMatchReference() {
+  QFETCH(QString, file);
+  QFETCH(QString, reference);
+  QFETCH(int, bitDepth);
+  QFETCH(int, colorMode);
+  ZelImage image;
+  std::string detail;
+  QCOMPARE(Load(SuitePath(file), image, &detail), kNone);
+  QVERIFY(detail.empty());
+  QCOMPARE(image.BitDepth(), bitDepth);
+  QCOMPARE(image.ColorMode(), colorMode);
+  const QImage expected(SuitePath(reference));
+  QVERIFY(!expected.isNull());
+  QCOMPARE(MaxDifference(image, expected), 0);
+}
+
+void TestFileAccess::questionableAndBadFiles_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("reference");  // empty: none to compare with
+  QTest::addColumn<int>("tolerance");
+  const struct {
+    const char* file;
+    int code;
+    const char* reference;
+    int tolerance;
+  } rows[] = {
+      // Unusual but sensible files decode like their reference.
+      {"q/pal1p1", kNone, "pal1p1", 0},
+      {"q/pal2", kNone, "pal2", 0},
+      {"q/pal2color", kNone, "pal2color", 0},
+      {"q/pal4rlecut", kNone, "pal4rlecut-b", 0},  // skipped pixels are black
+      {"q/pal4rletrns", kNone, "pal4rletrns-b", 0},
+      {"q/pal8rlecut", kNone, "pal8rlecut-b", 0},
+      {"q/pal8rletrns", kNone, "pal8rletrns-b", 0},
+      {"q/pal8offs", kNone, "pal8", 0},
+      {"q/pal8oversizepal", kNone, "pal8", 0},
+      {"q/pal8os2-hs", kNone, "pal8", 0},
+      {"q/pal8os2-sz", kNone, "pal8", 0},
+      {"q/pal8os2sp", kNone, "pal8", 0},
+      {"q/pal8os2v2", kNone, "pal8", 0},
+      {"q/pal8os2v2-16", kNone, "pal8", 0},
+      {"q/pal8os2v2-40sz", kNone, "pal8", 0},
+      {"q/pal8os2v2-sz", kNone, "pal8", 0},
+      {"q/rgb16-231", kNone, "rgb16-231", 0},
+      {"q/rgb16-3103", kNone, "rgb16-3103", 0},
+      {"q/rgb16faketrns", kNone, "rgb16", 0},
+      {"q/rgb24largepal", kNone, "rgb24", 0},
+      {"q/rgb24lprof", kNone, "rgb24", 0},
+      {"q/rgb24prof", kNone, "rgb24", 0},
+      {"q/rgb24prof2", kNone, "", 0},  // colour profiles are not applied
+      {"q/rgb24rle24", kNone, "pal8", 0},
+      // 1690 of 2047 is 210.53 of 255: rounding gives 211, the reference 210.
+      {"q/rgb32-111110", kNone, "rgb24", 1},
+      {"q/rgb32-7187", kNone, "rgb32-7187", 0},
+      {"q/rgb32-xbgr", kNone, "rgb24", 0},
+      {"q/rgb32fakealpha", kNone, "rgb24", 0},
+      {"q/rgb32h52", kNone, "rgb24", 0},
+      {"q/rgba16-1924", kNone, "rgba16-1924", 0},
+      {"q/rgba16-4444", kNone, "rgba16-4444", 0},
+      {"q/rgba16-5551", kNone, "rgba16-5551", 0},
+      {"q/rgba32-1", kNone, "rgba32", 0},
+      {"q/rgba32-1010102", kNone, "rgba32-1010102", 0},
+      {"q/rgba32-2", kNone, "rgba32", 0},
+      {"q/rgba32-61754", kNone, "rgba32-61754", 0},
+      {"q/rgba32-81284", kNone, "rgba32-81284", 0},
+      {"q/rgba32abf", kNone, "rgba32", 0},
+      {"q/rgba32h56", kNone, "rgba32", 0},
+      // Variants that are not decoded.
+      {"q/pal1huffmsb", kUnsupported, "", 0},
+      {"q/rgb24jpeg", kUnsupported, "", 0},
+      {"q/rgb24png", kUnsupported, "", 0},
+      {"q/rgba64", kUnsupported, "", 0},
+      {"x/ba-bm", kUnsupported, "", 0},
+      // Bad files: rejected, or decoded harmlessly where the damage is in a
+      // field the reader does not need.
+      {"b/badbitcount", kUnsupported, "", 0},
+      {"b/badbitssize", kNone, "pal1", 0},
+      {"b/baddens1", kNone, "pal1", 0},
+      {"b/baddens2", kNone, "pal1", 0},
+      {"b/badfilesize", kNone, "pal1", 0},
+      {"b/badheadersize", kUnsupported, "", 0},
+      {"b/badpalettesize", kDamaged, "", 0},
+      {"b/badplanes", kDamaged, "", 0},
+      {"b/badrle", kNone, "", 0},
+      {"b/badrle4", kNone, "", 0},
+      {"b/badrle4bis", kNone, "", 0},
+      {"b/badrle4ter", kNone, "", 0},
+      {"b/badrlebis", kNone, "", 0},
+      {"b/badrleter", kNone, "", 0},
+      {"b/badwidth", kDamaged, "", 0},
+      {"b/pal8badindex", kNone, "", 0},
+      {"b/reallybig", kTooLarge, "", 0},
+      {"b/rgb16-880", kNone, "rgb16-880", 0},
+      {"b/rletopdown", kDamaged, "", 0},
+      {"b/shortfile", kDamaged, "", 0},
+  };
+  for (const auto& row : rows) {
+    QTest::newRow(row.file) << QString("%1.bmp").arg(row.file) << row.code
+                            << (*row.reference ? QString("reference/%1.png").arg(row.reference)
+                                               : QString())
+                            << row.tolerance;
+  }
+}
+
+// Every other file either decodes or gives its nonzero code, and a file that
+// is refused leaves the image as it was.
+void TestFileAccess::questionableAndBadFiles() {
+  QFETCH(QString, file);
+  QFETCH(int, code);
+  QFETCH(QString, reference);
+  QFETCH(int, tolerance);
+  ZelImage image = Pattern(3, 2, ZelImage::kColor);
+  const ZelImage before = image;
+  std::string detail;
+  QCOMPARE(Load(SuitePath(file), image, &detail), code);
+  if (code != kNone) {
+    QVERIFY(SamePicture(image, before));
+    QVERIFY2(detail.starts_with(ZelFileAccess::ErrorText(code)), detail.c_str());
+    return;
+  }
+  QCOMPARE(image.Width(), 127);
+  QCOMPARE(image.Height(), 64);
+  if (!reference.isEmpty()) {
+    const QImage expected(SuitePath(reference));
+    QVERIFY(!expected.isNull());
+    const int difference = MaxDifference(image, expected);
+    QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
+  }
+}
+
+void TestFileAccess::decodesFixture_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("bitDepth");
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<QByteArray>("pixels");  // top-down, as the image holds them
+
+  {
+    ZelImage gray = Pattern(5, 3, ZelImage::kGray);
+    zel_bmp::MemorySink sink;
+    zel_bmp::EncodeBmp(gray, sink);
+    const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
+                          qsizetype(sink.Bytes().size()));
+    QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
+    ZelImage color = Pattern(3, 2, ZelImage::kColor);
+    zel_bmp::MemorySink color_sink;
+    zel_bmp::EncodeBmp(color, color_sink);
+    QTest::newRow("24-bit, ours") << QByteArray(
+                                         reinterpret_cast<const char*>(color_sink.Bytes().data()),
+                                         qsizetype(color_sink.Bytes().size()))
+                                  << 3 << 2 << 24 << 1 << Pixels(color);
+  }
+  // Palette indices 0 to 3; index 9 is past the 4-entry palette and gives black.
+  const QList<uint32_t> four = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
+  QTest::newRow("8-bit colour, index past palette")
+      << Bmp(3, 2, 8, 0, four, Bytes({9, 1, 2, 0, /**/ 3, 0, 1, 0})) << 3 << 2 << 8 << 1
+      << Bgr({0x0000FF, 0x102030, 0xFF0000, 0x000000, 0xFF0000, 0x00FF00});
+  QTest::newRow("4-bit gray, odd width")
+      << Bmp(3, 2, 4, 0, {0x000000, 0x404040, 0x808080, 0xFFFFFF},
+             Bytes({0x32, 0x10, 0, 0, /**/ 0x01, 0x20, 0, 0}))
+      << 3 << 2 << 4 << 0 << Gray({0, 0x40, 0x80, 0xFF, 0x80, 0x40});
+  QTest::newRow("1-bit, OS/2 header")
+      << Bmp(10, 1, 1, 0, {0x000000, 0xFFFFFF}, Bytes({0xA5, 0x80, 0, 0}), {}, 12) << 10 << 1 << 1
+      << 0 << Gray({255, 0, 255, 0, 0, 255, 0, 255, 255, 0});
+  // Row 0 (bottom): a run of 2, then a delta one row up. Row 1: the 2 pixels
+  // the delta skipped, 3 literal pixels (padded), end of line. Row 2: end of
+  // bitmap. Skipped pixels are 0, not palette entry 0.
+  QTest::newRow("RLE8 with delta, end of line, end of bitmap")
+      << Bmp(5, 3, 8, 1, four, Bytes({2, 1, 0, 2, 0, 1, 0, 3, 2, 3, 2, 0, 0, 0, 0, 1})) << 5 << 3
+      << 8 << 1
+      << Bgr({0, 0, 0, 0, 0,                       // row 2: never written
+              0, 0, 0x00FF00, 0x0000FF, 0x00FF00,  // row 1
+              0xFF0000, 0xFF0000, 0, 0, 0});       // row 0
+  QTest::newRow("RLE4 runs and literal")
+      << Bmp(5, 2, 4, 2, {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF},
+             Bytes({5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 0, 0, 1}))
+      << 5 << 2 << 4 << 0 << Gray({0xFF, 0, 0x55, 0, 0, 0x55, 0xAA, 0x55, 0xAA, 0x55});
+  // 5-6-5 bit fields: each channel scales to 0-255 with rounding.
+  QTest::newRow("16-bit 5-6-5") << Bmp(3, 1, 16, 3, {},
+                                       Bytes({0xFF, 0xFF, 0x10, 0x84, 0x00, 0x00, 0, 0}),
+                                       {0xF800, 0x07E0, 0x001F})
+                                << 3 << 1 << 16 << 1 << Bgr({0xFFFFFF, 0x848284, 0x000000});
+  // 10-bit channels in a 32-bit pixel: 1023 is 255, 512 is 128, 1 is 0.
+  QTest::newRow("32-bit 10-10-10")
+      << Bmp(2, 1, 32, 3, {}, Bytes({0xFF, 0xFF, 0xFF, 0x3F, /**/ 0x01, 0x00, 0x08, 0x20}),
+             {0x3FF00000, 0x000FFC00, 0x000003FF})
+      << 2 << 1 << 32 << 1 << Bgr({0xFFFFFF, 0x808000});
+  QTest::newRow("24-bit top-down") << Bmp(1, -2, 24, 0, {}, Bytes({1, 2, 3, 0, 4, 5, 6, 0})) << 1
+                                   << 2 << 24 << 1 << Bgr({0x030201, 0x060504});
+}
+
+void TestFileAccess::decodesFixture() {
+  QFETCH(QByteArray, file);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, bitDepth);
+  QFETCH(int, colorMode);
+  QFETCH(QByteArray, pixels);
+  ZelImage image;
+  QCOMPARE(Decode(file, image), kNone);
+  QCOMPARE(image.Width(), width);
+  QCOMPARE(image.Height(), height);
+  QCOMPARE(image.BitDepth(), bitDepth);
+  QCOMPARE(image.ColorMode(), colorMode);
+  QCOMPARE(Pixels(image).toHex(' '), pixels.toHex(' '));
+}
+
+// A file cut at any length gives an error and the old picture, or a valid
+// picture (a missing last padding is forgiven); it never reads past the cut.
+void TestFileAccess::cutFixtureNeverCrashes() {
+  QFETCH(QByteArray, file);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  const ZelImage before = Pattern(4, 4, ZelImage::kGray);
+  for (qsizetype length = 0; length < file.size(); ++length) {
+    // An exact-size copy, so that AddressSanitizer sees any read past the cut.
+    const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
+    std::memcpy(cut.get(), file.constData(), std::size_t(length));
+    zel_bmp::MemorySource source(cut.get(), std::size_t(length));
+    ZelImage image = before;
+    const zel_bmp::Result result = zel_bmp::DecodeBmp(source, image);
+    if (result.ok()) {
+      QCOMPARE(image.Width(), width);
+      QCOMPARE(image.Height(), height);
+    } else {
+      QVERIFY2(SamePicture(image, before), qPrintable(QString("cut at %1").arg(length)));
+      QVERIFY(*result.reason != '\0');
+    }
+  }
+}
+
+void TestFileAccess::rejectsBrokenHeaders_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<int>("code");
+  const QList<uint32_t> two = {0x000000, 0xFFFFFF};
+  QTest::newRow("empty") << QByteArray() << kNotBmp;
+  QTest::newRow("text") << QByteArray("Hello, world: not a picture") << kNotBmp;
+  QTest::newRow("only the magic") << QByteArray("BM") << kDamaged;
+  QTest::newRow("zero height") << Bmp(1, 0, 8, 0, two, Bytes({0, 0, 0, 0})) << kDamaged;
+  QTest::newRow("height of INT32_MIN")
+      << Bmp(1, INT32_MIN, 8, 0, two, Bytes({0, 0, 0, 0})) << kTooLarge;
+  QTest::newRow("2^29 pixels") << Bmp(1 << 15, 1 << 14, 8, 0, two, Bytes({0, 0, 0, 0}))
+                               << kTooLarge;
+  // 2^28 pixels, 768 MB as colour: refused before any allocation.
+  QTest::newRow("2^28-pixel RLE8 in a few bytes")
+      << Bmp(1 << 14, 1 << 14, 8, 1, {0x123456}, Bytes({0, 1})) << kDamaged;
+  QTest::newRow("uncompressed data past the end")
+      << Bmp(100, 100, 24, 0, {}, Bytes({1, 2, 3})) << kDamaged;
+  QTest::newRow("RLE8 on a 4-bit picture") << Bmp(2, 2, 4, 1, two, Bytes({0, 1})) << kUnsupported;
+  QTest::newRow("bit fields on 24 bits")
+      << Bmp(1, 1, 24, 3, {}, Bytes({0, 0, 0, 0}), {0xFF0000, 0xFF00, 0xFF}) << kUnsupported;
+  QTest::newRow("mask with a gap")
+      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0xF00F, 0x00F0, 0x0F00}) << kDamaged;
+  QTest::newRow("mask wider than 16 bits")
+      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0x1F0000, 0x07E0, 0x001F}) << kDamaged;
+  QTest::newRow("no colour masks")
+      << Bmp(1, 1, 32, 3, {}, Bytes({0, 0, 0, 0}), {0, 0, 0}) << kDamaged;
+  QTest::newRow("no palette") << Bmp(1, 1, 8, 0, {}, Bytes({0, 0, 0, 0})) << kDamaged;
+  QTest::newRow("RLE stream without its end")
+      << Bmp(4, 2, 8, 1, two, Bytes({4, 1, 0, 0, 2, 1})) << kDamaged;
+  QByteArray inside = Bmp(1, 1, 24, 0, {}, Bytes({0, 0, 0, 0}));
+  inside[10] = 20;  // pixel data said to start inside the header
+  QTest::newRow("pixel data inside the header") << inside << kDamaged;
+}
+
+void TestFileAccess::rejectsBrokenHeaders() {
+  QFETCH(QByteArray, file);
+  QFETCH(int, code);
+  ZelImage image;
+  const ZelImage before = image;
+  QCOMPARE(Decode(file, image), code);
+  QVERIFY(SamePicture(image, before));
+}
+
+// A picture larger than one chunk of converted rows (8-bit colour, padded
+// rows): every row lands in its place.
+void TestFileAccess::convertsEveryRowOfALargePicture() {
+  const int width = 301;
+  const int height = 700;
+  const int row_bytes = 304;
+  const QList<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  QByteArray data(row_bytes * height, '\0');
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) data[row * row_bytes + x] = char((x + 3 * row) % 5);
+  }
+  ZelImage image;
+  QCOMPARE(Decode(Bmp(width, height, 8, 0, palette, data), image), kNone);
+  QCOMPARE(image.ColorMode(), 1);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t rgb = palette[(x + 3 * (height - 1 - y)) % 5];
+      const uint8_t* p = image.Row(y) + 3 * x;
+      if (p[0] != (rgb & 255) || p[1] != ((rgb >> 8) & 255) || p[2] != (rgb >> 16)) {
+        QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+      }
+    }
+  }
+}
+
+void TestFileAccess::loadFailureKeepsImage_data() {
+  QTest::addColumn<QString>("name");  // inside a fresh folder; "" for no name at all
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("no file name") << QString() << QByteArray() << kNoFileName << QString();
+  QTest::newRow("missing file") << "missing.bmp" << QByteArray() << kCannotOpen
+                                << "No such file or directory";
+  QTest::newRow("folder") << "." << QByteArray() << kCannotOpen << "Is a directory";
+  QTest::newRow("text file") << "text.bmp" << QByteArray("not a picture\n") << kNotBmp << "BM";
+  QTest::newRow("empty file") << "empty.bmp" << QByteArray("") << kNotBmp << "short";
+}
+
+void TestFileAccess::loadFailureKeepsImage() {
+  QFETCH(QString, name);
+  QFETCH(QByteArray, content);
+  QFETCH(int, code);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  QString path;
+  if (!name.isEmpty()) {
+    path = dir.filePath(name);
+    if (!content.isNull()) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(content);
+    }
+  }
+  ZelImage image = Pattern(7, 5, ZelImage::kGray);
+  const ZelImage before = image;
+  std::string detail;
+  QCOMPARE(Load(path, image, &detail), code);
+  QVERIFY(SamePicture(image, before));
+  QVERIFY2(detail.starts_with(ZelFileAccess::ErrorText(code)), detail.c_str());
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+}
+
+void TestFileAccess::saveThenLoadGivesSamePicture_data() {
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  // Odd widths for every padding; rows of 4 KB and more are written in place
+  // rather than packed; more than 512 rows take several reads and writes.
+  for (int mode : {0, 1}) {
+    for (const auto& [w, h] : {std::pair{1, 1},
+                               {2, 3},
+                               {3, 2},
+                               {4, 4},
+                               {5, 1},
+                               {511, 3},
+                               {641, 5},
+                               {3, 1025},
+                               {4097, 2},
+                               {1367, 3}}) {
+      QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
+    }
+  }
+}
+
+// The file is a standard BMP (another reader sees the same picture) and reads
+// back bit for bit in the same format.
+void TestFileAccess::saveThenLoadGivesSamePicture() {
+  QFETCH(int, colorMode);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("picture.bmp");
+  const ZelImage saved = Pattern(width, height, colorMode);
+  QCOMPARE(Save(path, saved), kNone);
+  QCOMPARE(uint64_t(QFileInfo(path).size()), zel_bmp::EncodedSize(width, height, colorMode));
+  QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
+
+  ZelImage loaded;
+  QCOMPARE(Load(path, loaded), kNone);
+  QCOMPARE(loaded.Width(), width);
+  QCOMPARE(loaded.Height(), height);
+  QCOMPARE(loaded.ColorMode(), colorMode);
+  QCOMPARE(loaded.BitDepth(), colorMode ? 24 : 8);
+  QVERIFY(Pixels(loaded) == Pixels(saved));
+
+  const QImage other(path, "BMP");
+  QVERIFY(!other.isNull());
+  QCOMPARE(MaxDifference(saved, other), 0);
+}
+
+void TestFileAccess::failedSaveKeepsTarget_data() {
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<QString>("reason");  // the system's error text the detail must carry
+  QTest::newRow("missing folder") << "missing folder"
+                                  << "No such file or directory";
+  QTest::newRow("read-only place") << "read-only place"
+                                   << "";
+  QTest::newRow("full disk") << "full disk"
+                             << "File too large";
+  QTest::newRow("device without space") << "device without space"
+                                        << "No space left on device";
+  QTest::newRow("folder as target") << "folder as target"
+                                    << "Is a directory";
+}
+
+// A failed save gives a nonzero code, leaves an existing target byte for byte
+// as it was and leaves no temporary file behind. Runs as root too: the
+// read-only place is /proc, the full disk is a file size limit, and the device
+// is a private copy of /dev/full (so that a fault that renamed over it could
+// not replace the real one).
+void TestFileAccess::failedSaveKeepsTarget() {
+  QFETCH(QString, where);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  const ZelImage image = Pattern(512, 480, ZelImage::kGray);
+  QString target = dir.filePath("picture.bmp");
+  QString folder = dir.path();
+  const bool device = where == "device without space";
+  if (where == "missing folder") {
+    target = dir.filePath("missing/picture.bmp");
+  } else if (where == "read-only place") {
+    target = "/proc/version";
+    folder = "/proc";
+  } else if (device) {
+    target = dir.filePath("full");
+    if (mknod(target.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      if (geteuid() == 0) QSKIP("no device node can be made here");
+      target = "/dev/full";  // without root a fault cannot replace it
+      folder = "/dev";
+    }
+  } else if (where == "folder as target") {
+    target = dir.filePath("sub");
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+  } else {
+    QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kColor)), kNone);
+  }
+  // A full device reads as endless zeros: only its kind is compared.
+  const QByteArray old_content = device ? QByteArray() : ReadAll(target);
+  const QStringList old_entries = Entries(folder);
+
+  std::string detail;
+  int32_t code = kNone;
+  if (where == "full disk") {
+    const FileSizeLimit limit(4096);
+    code = Save(target, image, &detail);
+  } else {
+    code = Save(target, image, &detail);
+  }
+  QCOMPARE(code, kCannotWrite);
+  QVERIFY2(detail.starts_with(ZelFileAccess::ErrorText(code)) &&
+               detail.size() > std::strlen(ZelFileAccess::ErrorText(code)),
+           detail.c_str());
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+  if (device) {
+    struct stat st {};
+    QCOMPARE(stat(target.toLocal8Bit().constData(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+  } else {
+    QCOMPARE(ReadAll(target), old_content);
+  }
+  if (folder == "/proc") {
+    QVERIFY(Entries(folder).filter(".version.").isEmpty());
+  } else if (folder == "/dev") {
+    QVERIFY(Entries(folder).filter(".full.").isEmpty());
+  } else {
+    QCOMPARE(Entries(folder), old_entries);
+  }
+}
+
+// Saving through a symbolic link replaces the file it names and keeps the
+// link; a replaced file keeps its mode, a new one gets 0666 less the umask.
+void TestFileAccess::saveKeepsLinkAndPermissions() {
+  QTemporaryDir dir;
+  const QString real = dir.filePath("real.bmp");
+  const QString link = dir.filePath("link.bmp");
+  QCOMPARE(Save(real, Pattern(2, 2, ZelImage::kGray)), kNone);
+  QCOMPARE(symlink("real.bmp", link.toLocal8Bit().constData()), 0);  // relative, as is usual
+  QCOMPARE(chmod(real.toLocal8Bit().constData(), 0640), 0);
+
+  const ZelImage image = Pattern(9, 4, ZelImage::kColor);
+  QCOMPARE(Save(link, image), kNone);
+  QVERIFY(QFileInfo(link).isSymLink());
+  ZelImage loaded;
+  QCOMPARE(Load(real, loaded), kNone);
+  QVERIFY(SamePicture(loaded, image));
+  struct stat st {};
+  QCOMPARE(stat(real.toLocal8Bit().constData(), &st), 0);
+  QCOMPARE(int(st.st_mode & 07777), 0640);
+
+  const mode_t mask = umask(022);
+  umask(mask);
+  const QString fresh = dir.filePath("new.bmp");
+  QCOMPARE(Save(fresh, image), kNone);
+  QCOMPARE(stat(fresh.toLocal8Bit().constData(), &st), 0);
+  QCOMPARE(int(st.st_mode & 07777), int(0666 & ~mask));
+  QCOMPARE(Entries(dir.path()), (QStringList{"link.bmp", "new.bmp", "real.bmp"}));
+}
+
+// A file its owner made read-only is not replaced, though its folder would
+// allow a rename over it. Root may write any file, so as root the save runs
+// with the effective user "nobody", for whom the folder is open.
+void TestFileAccess::saveRefusesReadOnlyFile() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kGray)), kNone);
+  const QByteArray old_content = ReadAll(target);
+  QCOMPARE(chmod(target.toLocal8Bit().constData(), 0444), 0);
+  const bool root = geteuid() == 0;
+  if (root) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+  std::string detail;
+  if (root) QCOMPARE(seteuid(65534), 0);
+  const int32_t code = Save(target, Pattern(8, 8, ZelImage::kColor), &detail);
+  if (root) QCOMPARE(seteuid(0), 0);
+  QCOMPARE(code, kCannotWrite);
+  QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());
+  QCOMPARE(ReadAll(target), old_content);
+  QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
+}
+
+QTEST_APPLESS_MAIN(TestFileAccess)
+#include "test_file_access.moc"

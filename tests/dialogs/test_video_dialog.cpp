@@ -1,0 +1,304 @@
+// frmSelectVideoConfFile: layout, the load step with and without the
+// configuration folder, the check box's enabling rule, the OK rule and a close
+// through the frame, driven with real mouse and key events.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <memory>
+
+#include <zel/dialog_window.h>
+#include <zel/dir_list_box.h>
+#include <zel/drive_list_box.h>
+#include <zel/file_list_box.h>
+#include <zel/frm_select_video_conf_file.h>
+#include <zel_test/dialog_fixtures.h>
+#include <zel_test/scripted_user_interface.h>
+
+namespace {
+
+template <typename T>
+T* Find(QDialog& dialog, const char* name) {
+  return dialog.findChild<T*>(QString::fromLatin1(name));
+}
+
+void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+// A check box takes its click on the box, not anywhere on its text.
+void Tick(QCheckBox* box) {
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+}  // namespace
+
+class TestVideoDialog : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void layout_data();
+  void layout();
+  void focusOrderAndPlacement();
+  void loadStepOpensTheConfigurationFolder();
+  void loadStepWithoutTheFolderStaysOnTheCurrentOne();
+  void tickingGreysTheListsAndUntickingRestoresThem();
+  void okWithNothingSelectedWarnsAndStays();
+  void fileInADrivesRootFolder();
+  void frameCloseLeavesThePathAsItWas();
+  void driveFailureIsAWarningTitledError();
+
+ private:
+  // Shows a new dialog on `folder` and runs `step` on it.
+  void ShowOn(frmSelectVideoConfFile& dialog, std::function<void(QDialog&)> step) {
+    ui_->dialogSteps.enqueue(std::move(step));
+    dialog.Show(*ui_, nullptr);
+    QVERIFY(ui_->dialogSteps.isEmpty());
+  }
+
+  std::unique_ptr<FileTree> tree_;
+  std::unique_ptr<CurrentFolder> current_;
+  std::unique_ptr<ScriptedUserInterface> ui_;
+  QString conf_;
+};
+
+void TestVideoDialog::init() {
+  tree_ = std::make_unique<FileTree>();
+  QVERIFY(tree_->dir.isValid());
+  conf_ = tree_->Path("A/Video_IniFiles");
+  QVERIFY(QDir().mkpath(conf_));
+  for (const char* name : {"test.ini", "Webcam.INI", "readme.txt", ".hidden.ini"}) {
+    QFile file(conf_ + '/' + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  // The lists start on the process's current folder: drive C's root.
+  current_ = std::make_unique<CurrentFolder>(tree_->Path("C"));
+  ui_ = std::make_unique<ScriptedUserInterface>();
+}
+
+void TestVideoDialog::cleanup() {
+  ui_.reset();
+  current_.reset();
+  tree_.reset();
+}
+
+void TestVideoDialog::layout_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QRect>("geometry");  // pixels at 96 dpi: twips / 15
+  QTest::newRow("drvConfFile") << "drvConfFile"
+                               << "" << QRect(8, 64, 257, 21);
+  QTest::newRow("dirConfFile") << "dirConfFile"
+                               << "" << QRect(8, 88, 257, 216);
+  QTest::newRow("filConfFile") << "filConfFile"
+                               << "" << QRect(272, 88, 257, 214);
+  QTest::newRow("cmdOK") << "cmdOK"
+                         << "OK" << QRect(392, 320, 137, 25);
+  QTest::newRow("Label1") << "Label1"
+                          << "Please select the video configuration file - TAMO/QBR01/QBR02."
+                          << QRect(16, 8, 401, 17);
+  QTest::newRow("Label2") << "Label2"
+                          << "" << QRect(16, 32, 305, 17);
+  QTest::newRow("chkNotUseCamera")
+      << "chkNotUseCamera"
+      << "Camera input is not required.(Will read directly from file)" << QRect(16, 320, 337, 25);
+}
+
+void TestVideoDialog::layout() {
+  QFETCH(QString, name);
+  QFETCH(QString, caption);
+  QFETCH(QRect, geometry);
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    QCOMPARE(window.logicalDpiX(), 96);
+    QCOMPARE(window.windowTitle(), QString("Selection Of The Video Configuration"));
+    QCOMPARE(window.size(), QSize(538, 360));
+    QCOMPARE(window.minimumSize(), window.maximumSize());  // not sizable
+    QVERIFY(!(window.windowFlags() & Qt::WindowMinMaxButtonsHint));
+    QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(window.font().family(), QString("MS Sans Serif"));
+    QCOMPARE(window.font().pointSizeF(), 8.25);
+    QWidget* const element = window.findChild<QWidget*>(name);
+    QVERIFY(element);
+    QCOMPARE(element->geometry(), geometry);
+    if (auto* const label = qobject_cast<QLabel*>(element)) {
+      if (caption.isEmpty()) {
+        // The note: one line in parentheses that fits its label.
+        QVERIFY(label->text().startsWith('(') && label->text().endsWith(')'));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+      } else {
+        QCOMPARE(label->text(), caption);
+      }
+    }
+    if (auto* const button = qobject_cast<QPushButton*>(element)) {
+      QCOMPARE(button->text(), caption);
+      QVERIFY(!button->isDefault() && !button->autoDefault());
+    }
+    if (auto* const box = qobject_cast<QCheckBox*>(element)) {
+      QCOMPARE(box->text(), caption);
+      QVERIFY(!box->isChecked());
+    }
+    QCOMPARE(dialog.Window(), &window);
+    QTest::keyClick(&window, Qt::Key_Escape);  // no Escape button
+    QVERIFY(window.isVisible());
+    window.close();
+  });
+  QCOMPARE(dialog.Window(), nullptr);  // destroyed when it closed
+}
+
+void TestVideoDialog::focusOrderAndPlacement() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QStringList order = {"drvConfFile", "dirConfFile",     "filConfFile",
+                               "cmdOK",       "chkNotUseCamera", "drvConfFile"};
+    QStringList seen{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      seen << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(seen, order);
+    // Centred on the screen, frame included.
+    const QPoint offset =
+        window.frameGeometry().center() - window.screen()->availableGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QString("%1, %2").arg(offset.x()).arg(offset.y())));
+    // Enter on OK clicks nothing.
+    Find<QPushButton>(window, "cmdOK")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(ui_->messages.isEmpty());
+    window.close();
+  });
+}
+
+void TestVideoDialog::loadStepOpensTheConfigurationFolder() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    QCOMPARE(Find<DriveListBox>(window, "drvConfFile")->DriveRoot(), tree_->Root("A"));
+    QCOMPARE(Find<DirListBox>(window, "dirConfFile")->Path(), conf_);
+    auto* const files = Find<FileListBox>(window, "filConfFile");
+    QCOMPARE(files->Path(), conf_);
+    QCOMPARE(files->Pattern(), QString("*.ini"));
+    QCOMPARE(Entries(*files), (QStringList{"test.ini", "Webcam.INI"}));
+    QCOMPARE(files->ListIndex(), -1);
+    QVERIFY(!Find<QCheckBox>(window, "chkNotUseCamera")->isChecked());
+    window.close();
+  });
+  QVERIFY(ui_->messages.isEmpty());
+}
+
+void TestVideoDialog::loadStepWithoutTheFolderStaysOnTheCurrentOne() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, tree_->Path("missing/Video_IniFiles"));
+  ShowOn(dialog, [&](QDialog& window) {
+    QCOMPARE(Find<DriveListBox>(window, "drvConfFile")->DriveRoot(), tree_->Root("C"));
+    QCOMPARE(Find<DirListBox>(window, "dirConfFile")->Path(), tree_->Root("C"));
+    auto* const files = Find<FileListBox>(window, "filConfFile");
+    QCOMPARE(Entries(*files), QStringList{"c2.ini"});
+    QCOMPARE(files->ListIndex(), -1);
+    window.close();
+  });
+  QCOMPARE(dialog.strVideoConfFilePath(), QString());
+}
+
+void TestVideoDialog::tickingGreysTheListsAndUntickingRestoresThem() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    auto* const drive = Find<DriveListBox>(window, "drvConfFile");
+    auto* const folder = Find<DirListBox>(window, "dirConfFile");
+    auto* const files = Find<FileListBox>(window, "filConfFile");
+    auto* const box = Find<QCheckBox>(window, "chkNotUseCamera");
+    auto* const ok = Find<QPushButton>(window, "cmdOK");
+    QVERIFY(ClickEntry(*files, "Webcam.INI"));
+    const int selected = files->ListIndex();
+    QVERIFY(selected >= 0);
+
+    Tick(box);
+    QVERIFY(box->isChecked());
+    QVERIFY(!drive->isEnabled() && !folder->isEnabled() && !files->isEnabled());
+    QVERIFY(ok->isEnabled());
+    // Greyed lists take no input.
+    QVERIFY(ClickEntry(*folder, "A", true));
+    QCOMPARE(folder->Path(), conf_);
+    QVERIFY(ClickEntry(*files, "test.ini"));
+    QCOMPARE(files->ListIndex(), selected);
+
+    Tick(box);
+    QVERIFY(!box->isChecked());
+    QVERIFY(drive->isEnabled() && folder->isEnabled() && files->isEnabled());
+    QCOMPARE(drive->DriveRoot(), tree_->Root("A"));
+    QCOMPARE(folder->Path(), conf_);
+    QCOMPARE(files->ListIndex(), selected);
+
+    // Ticked, OK gives no camera, even with a file selected.
+    Tick(box);
+    Click(ok);
+    QVERIFY(!window.isVisible());
+  });
+  QCOMPARE(dialog.strVideoConfFilePath(), QString());
+  QVERIFY(ui_->messages.isEmpty());
+}
+
+void TestVideoDialog::okWithNothingSelectedWarnsAndStays() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    Click(Find<QPushButton>(window, "cmdOK"));
+    QCOMPARE(ui_->messages.size(), 1);
+    QCOMPARE(ui_->messages[0].text, QString("The video setting file is not chosen."));
+    QCOMPARE(ui_->messages[0].title, QString("Error"));
+    QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+    QVERIFY(window.isVisible());
+    QVERIFY(ClickEntry(*Find<FileListBox>(window, "filConfFile"), "test.ini"));
+    Click(Find<QPushButton>(window, "cmdOK"));
+    QVERIFY(!window.isVisible());
+  });
+  QCOMPARE(dialog.strVideoConfFilePath(), conf_ + "/test.ini");
+}
+
+void TestVideoDialog::fileInADrivesRootFolder() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, tree_->Path("C"));
+  ShowOn(dialog, [&](QDialog& window) {
+    QVERIFY(ClickEntry(*Find<FileListBox>(window, "filConfFile"), "c2.ini"));
+    Click(Find<QPushButton>(window, "cmdOK"));
+  });
+  QCOMPARE(dialog.strVideoConfFilePath(), tree_->Path("C/c2.ini"));
+  QVERIFY(!dialog.strVideoConfFilePath().contains("//"));
+}
+
+void TestVideoDialog::frameCloseLeavesThePathAsItWas() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  QCOMPARE(dialog.strVideoConfFilePath(), QString());
+  // Without a step the scripted interface closes the window through its frame.
+  dialog.Show(*ui_, nullptr);
+  QCOMPARE(dialog.strVideoConfFilePath(), QString());
+  // The property's write touches no element and survives such a close.
+  dialog.SetstrVideoConfFilePath("kept as written");
+  QCOMPARE(dialog.Window(), nullptr);
+  ShowOn(dialog, [&](QDialog& window) {
+    QVERIFY(ClickEntry(*Find<FileListBox>(window, "filConfFile"), "test.ini"));
+    window.close();
+  });
+  QCOMPARE(dialog.strVideoConfFilePath(), QString("kept as written"));
+}
+
+void TestVideoDialog::driveFailureIsAWarningTitledError() {
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf_);
+  ShowOn(dialog, [&](QDialog& window) {
+    auto* const drive = Find<DriveListBox>(window, "drvConfFile");
+    drive->setFocus();
+    QTest::keyClick(drive, Qt::Key_Down);  // A -> B, no medium
+    QCOMPARE(ui_->messages.size(), 1);
+    QCOMPARE(ui_->messages[0].text, QString("123 : No medium found"));
+    QCOMPARE(ui_->messages[0].title, QString("Error"));
+    QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+    QCOMPARE(drive->DriveRoot(), tree_->Root("A"));
+    QCOMPARE(Find<DirListBox>(window, "dirConfFile")->Path(), tree_->Root("A"));
+    QCOMPARE(Entries(*Find<FileListBox>(window, "filConfFile")), QStringList{});
+    window.close();
+  });
+}
+
+QTEST_MAIN(TestVideoDialog)
+#include "test_video_dialog.moc"

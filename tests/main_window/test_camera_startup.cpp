@@ -1,0 +1,243 @@
+// The camera at start-up and Grab: the video configuration dialog driven with
+// real events, the real capture component on real configuration files, and a
+// capture source of the test's own where no real configuration gives the state.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include <zel/file_list_box.h>
+#include <zel/frm_main.h>
+#include <zel/zel_capture_source.h>
+#include <zel/zel_display_ex.h>
+#include <zel/zel_video_config.h>
+#include <zel_test/dialog_fixtures.h>
+#include <zel_test/scripted_user_interface.h>
+
+namespace {
+
+const QString kOpenWarning =
+    "Opening of a video device went wrong.\r\nIt becomes use of only a picture file.";
+const QString kCaptureWarning =
+    "Taking in of video went wrong.\r\nIt becomes use of only a picture file.";
+
+// Counts what the component asks of it; each frame is a flat picture of the
+// next gray value, or the failure it was told to give.
+struct SourceLog {
+  int made = 0;
+  int opens = 0;
+  int grabs = 0;
+  int closes = 0;
+  int32_t grabResult = 0;
+};
+
+class CountingSource final : public ZelCaptureSource {
+ public:
+  explicit CountingSource(SourceLog& log) : log_(log) {}
+  int32_t Open() override {
+    ++log_.opens;
+    return 0;
+  }
+  int32_t Grab(ZelImage& image, std::chrono::milliseconds) override {
+    ++log_.grabs;
+    if (log_.grabResult != 0) return log_.grabResult;
+    image.Reset(64, 48, ZelImage::kGray);
+    image.Fill(uint8_t(log_.grabs));
+    return 0;
+  }
+  int32_t Close() override {
+    ++log_.closes;
+    return 0;
+  }
+
+ private:
+  SourceLog& log_;
+};
+
+}  // namespace
+
+class TestCameraStartup : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startUpStates_data();
+  void startUpStates();
+  void grabTakesNewFrames();
+  void okWithoutFileWarnsAndWaits();
+
+ private:
+  void WriteIni(const char* name, const QByteArray& content);
+  // Makes the window and runs its start-up; the dialog step picks `file`, or
+  // ticks the box when `file` is empty.
+  void StartUp(const QString& file, bool useCountingSource);
+  void CloseWindow();
+
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<ScriptedUserInterface> ui_;
+  std::unique_ptr<frmMain> window_;
+  SourceLog log_;
+};
+
+void TestCameraStartup::init() {
+  folder_ = std::make_unique<QTemporaryDir>();
+  log_ = SourceLog();
+  WriteIni("test_pattern.ini", "[Video]\nSource=test\nWidth=320\nHeight=240\nFrameRate=30\n");
+  WriteIni("unknown_source.ini", "[Video]\nSource=teleporter\n");
+  WriteIni("missing_device.ini", "[Video]\nSource=v4l2\nDevice=/dev/video-none-here\n");
+}
+
+void TestCameraStartup::cleanup() {
+  window_.reset();
+  ui_.reset();
+  folder_.reset();
+}
+
+void TestCameraStartup::WriteIni(const char* name, const QByteArray& content) {
+  QFile file(folder_->filePath(QString::fromLatin1(name)));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.videoConfFolder = folder_->path();
+  window_ = std::make_unique<frmMain>(environment);
+  if (useCountingSource) {
+    window_->ZelVideo1.SetSourceFactory([this](const ZelVideoConfig&) {
+      ++log_.made;
+      return std::make_unique<CountingSource>(log_);
+    });
+  }
+  ui_->dialogSteps.enqueue([file](QDialog& dialog) {
+    QCOMPARE(dialog.windowTitle(), QString("Selection Of The Video Configuration"));
+    if (file.isEmpty()) {
+      QTest::mouseClick(dialog.findChild<QCheckBox*>(QStringLiteral("chkNotUseCamera")),
+                        Qt::LeftButton);
+    } else {
+      auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filConfFile"));
+      QVERIFY(files);
+      QVERIFY2(ClickEntry(*files, file), qPrintable(Entries(*files).join(u',')));
+    }
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  });
+  window_->Load();
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestCameraStartup::CloseWindow() { QVERIFY(window_->close()); }
+
+void TestCameraStartup::startUpStates_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<bool>("counting");
+  QTest::addColumn<int32_t>("grabResult");
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("inUse");
+  QTest::newRow("not wanted") << "" << true << 0 << "" << false;
+  QTest::newRow("open failed: unknown source")
+      << "unknown_source.ini" << false << 0 << kOpenWarning << false;
+  QTest::newRow("open failed: no such device")
+      << "missing_device.ini" << false << 0 << kOpenWarning << false;
+  QTest::newRow("first frame failed")
+      << "test_pattern.ini" << true << int32_t(ZelVideoError::kFrameTimeout) << kCaptureWarning
+      << false;
+  QTest::newRow("in use: counted") << "test_pattern.ini" << true << 0 << "" << true;
+  QTest::newRow("in use: test pattern") << "test_pattern.ini" << false << 0 << "" << true;
+}
+
+void TestCameraStartup::startUpStates() {
+  QFETCH(QString, file);
+  QFETCH(bool, counting);
+  QFETCH(int32_t, grabResult);
+  QFETCH(QString, message);
+  QFETCH(bool, inUse);
+  log_.grabResult = grabResult;
+  StartUp(file, counting);
+
+  QCOMPARE(window_->mstrVideoConfPath.isEmpty(), file.isEmpty());
+  if (!file.isEmpty()) QCOMPARE(window_->mstrVideoConfPath, folder_->filePath(file));
+  QCOMPARE(ui_->messages.size(), message.isEmpty() ? 0 : 1);
+  if (!message.isEmpty()) {
+    QCOMPARE(ui_->messages[0].text, message);
+    QCOMPARE(ui_->messages[0].title, QString("Error"));
+    QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+  }
+  QCOMPARE(window_->mblnVideoOpened, inUse);
+  QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
+  if (counting) {
+    QCOMPARE(log_.made, file.isEmpty() ? 0 : 1);
+    QCOMPARE(log_.grabs, file.isEmpty() ? 0 : 1);
+  }
+  if (inUse) {
+    // The first frame is what the display shows.
+    const QSize frame = counting ? QSize(64, 48) : QSize(320, 240);
+    QCOMPARE(window_->ZelDisplayEx1->PictureSize(), frame);
+    QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), frame);
+  } else {
+    QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(512, 480));
+  }
+
+  const int closesBefore = log_.closes;
+  CloseWindow();
+  if (inUse) QVERIFY(!window_->ZelVideo1.IsOpen());
+  if (counting) QCOMPARE(log_.closes - closesBefore, inUse ? 1 : 0);
+}
+
+void TestCameraStartup::grabTakesNewFrames() {
+  StartUp(QStringLiteral("test_pattern.ini"), false);
+  QVERIFY(window_->cmdGrab->isEnabled());
+  const ZelImage first = window_->ZelImage1;
+  window_->ZelImage1 = ZelImage();  // a loaded file or a transform result
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  bool changed = false;
+  for (int i = 0; i < 10 && !changed; ++i) {
+    QTest::qWait(40);
+    QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
+    const ZelImage& frame = window_->ZelImage1;
+    QCOMPARE(frame.Width(), 320);
+    QCOMPARE(frame.Height(), 240);
+    QCOMPARE(frame.BitDepth(), 8);
+    QCOMPARE(frame.ColorMode(), 0);
+    changed = !std::equal(frame.Data(), frame.Data() + frame.ByteSize(), first.Data());
+  }
+  QVERIFY2(changed, "the test pattern moves between frames");
+  QVERIFY(window_->ZelDisplayEx1->ShowCount() > shows);
+  CloseWindow();
+  QVERIFY(!window_->ZelVideo1.IsOpen());
+}
+
+void TestCameraStartup::okWithoutFileWarnsAndWaits() {
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.videoConfFolder = folder_->path();
+  window_ = std::make_unique<frmMain>(environment);
+  window_->ZelVideo1.SetSourceFactory([this](const ZelVideoConfig&) {
+    ++log_.made;
+    return std::make_unique<CountingSource>(log_);
+  });
+  ui_->dialogSteps.enqueue([this](QDialog& dialog) {
+    auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(ui_->messages.size(), 1);
+    QCOMPARE(ui_->messages[0].text, QString("The video setting file is not chosen."));
+    dialog.close();  // through the frame: no camera
+  });
+  window_->Load();
+  QCOMPARE(ui_->messages.size(), 1);
+  QVERIFY(window_->mstrVideoConfPath.isEmpty());
+  QCOMPARE(log_.made, 0);
+  QVERIFY(!window_->cmdGrab->isEnabled());
+}
+
+QTEST_MAIN(TestCameraStartup)
+#include "test_camera_startup.moc"

@@ -1,0 +1,372 @@
+// Load Image and Save Image as the user drives them: the main window, its real
+// open and save dialogs on real files in a temporary program folder.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+#include <zel/file_list_box.h>
+#include <zel/frm_main.h>
+#include <zel/zel_display_ex.h>
+#include <zel/zel_file_access.h>
+#include <zel_test/dialog_fixtures.h>
+#include <zel_test/image_compare.h>
+#include <zel_test/scripted_user_interface.h>
+
+namespace {
+
+ZelImage Pattern(int width, int height, int colorMode) {
+  ZelImage image;
+  image.Reset(width, height, colorMode);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * image.Channels(); ++x) image.Row(y)[x] = uint8_t(x * 5 + y * 3);
+  }
+  return image;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lowers the file size limit for its lifetime: a full disk for this process.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = nullptr;
+};
+
+// Makes `folder` read-only for its lifetime (and its parent `base` open to
+// all). As root, permissions do not stop writes, so the process also takes
+// an unprivileged effective user meanwhile.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder(const QString& base, const QString& folder) : folder_(QFile::encodeName(folder)) {
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    ::chmod(folder_.constData(), 0555);
+    if (::geteuid() == 0) dropped_ = ::seteuid(65534) == 0;  // nobody
+  }
+  ~ReadOnlyFolder() {
+    if (dropped_ && ::seteuid(0) != 0) qFatal("cannot take back the effective user");
+    ::chmod(folder_.constData(), 0755);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+ private:
+  QByteArray folder_;
+  bool dropped_ = false;
+};
+
+}  // namespace
+
+class TestFileCommands : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void loadGrayShowsItUnchanged_data();
+  void loadGrayShowsItUnchanged();
+  void loadColourReformats();
+  void loadFailureReportsCode_data();
+  void loadFailureReportsCode();
+  void cancelledDialogsChangeNothing_data();
+  void cancelledDialogsChangeNothing();
+  void saveWritesTheWorkingImage();
+  void saveFailureKeepsExistingFile_data();
+  void saveFailureKeepsExistingFile();
+  void droppedFileLoads();
+
+ private:
+  // Queues a showing of the open dialog that picks `name` and presses OK.
+  void PickFile(const QString& name);
+  // Queues a showing of the save dialog that types `name` and presses OK.
+  void TypeFileName(const QString& name);
+  QString ProgramFile(const QString& name) const { return tree_->Path("A") + u'/' + name; }
+
+  std::unique_ptr<FileTree> tree_;
+  std::unique_ptr<ScriptedUserInterface> ui_;
+  std::unique_ptr<frmMain> window_;
+};
+
+void TestFileCommands::init() {
+  tree_ = std::make_unique<FileTree>();
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.drives = &tree_->drives;
+  environment.programFolder = tree_->Path("A");
+  environment.videoConfFolder = tree_->Path("no-such-folder");
+  window_ = std::make_unique<frmMain>(environment);
+  window_->Load();
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestFileCommands::cleanup() {
+  window_.reset();
+  ui_.reset();
+  tree_.reset();
+}
+
+void TestFileCommands::PickFile(const QString& name) {
+  ui_->dialogSteps.enqueue([name](QDialog& dialog) {
+    auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filFile"));
+    QVERIFY(files);
+    QVERIFY2(ClickEntry(*files, name), qPrintable(Entries(*files).join(u',')));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  });
+}
+
+void TestFileCommands::TypeFileName(const QString& name) {
+  ui_->dialogSteps.enqueue([name](QDialog& dialog) {
+    auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("txtFilename"));
+    QVERIFY(text);
+    QTest::keyClicks(text, name);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  });
+}
+
+void TestFileCommands::loadGrayShowsItUnchanged_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::newRow("odd size") << 37 << 23;
+  QTest::newRow("larger than the window") << 1500 << 1100;
+}
+
+void TestFileCommands::loadGrayShowsItUnchanged() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  const ZelImage picture = Pattern(width, height, ZelImage::kGray);
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile("gray.bmp").toStdString());
+  writer.SaveImage(picture);
+  PickFile(QStringLiteral("gray.bmp"));
+  QTest::mouseClick(window_->cmdLoadImage, Qt::LeftButton);
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, picture));
+  QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(width, height));
+}
+
+void TestFileCommands::loadColourReformats() {
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile("colour.bmp").toStdString());
+  writer.SaveImage(Pattern(40, 30, ZelImage::kColor));
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  PickFile(QStringLiteral("colour.bmp"));
+  QTest::mouseClick(window_->cmdLoadImage, Qt::LeftButton);
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].text, QString("It is not the image of a 8-bit gray."));
+  QCOMPARE(ui_->messages[0].title, QString("error"));
+  QCOMPARE(ui_->messages[0].icon, MessageIcon::kNone);
+  const ZelImage& image = window_->ZelImage1;
+  QCOMPARE(image.BitDepth(), 8);
+  QCOMPARE(image.ColorMode(), 0);
+  QCOMPARE(image.Width(), 512);
+  QCOMPARE(image.Height(), 480);
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows + 1);
+  QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(512, 480));
+}
+
+void TestFileCommands::loadFailureReportsCode_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: the file is gone before OK
+  QTest::newRow("damaged") << QByteArray("BM\x10\0\0\0garbage", 13);
+  QTest::newRow("not a BMP") << QByteArray("GIF89a and so on");
+  QTest::newRow("missing") << QByteArray();
+}
+
+void TestFileCommands::loadFailureReportsCode() {
+  QFETCH(QByteArray, content);
+  const QString path = ProgramFile("bad.bmp");
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(content.isEmpty() ? QByteArray("BM") : content);
+  file.close();
+  ui_->dialogSteps.enqueue([path, content](QDialog& dialog) {
+    auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filFile"));
+    QVERIFY(ClickEntry(*files, QStringLiteral("bad.bmp")));
+    if (content.isEmpty()) QVERIFY(QFile::remove(path));
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  });
+  const ZelImage before = window_->ZelImage1;
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  QTest::mouseClick(window_->cmdLoadImage, Qt::LeftButton);
+
+  ZelFileAccess reader;
+  ZelImage scratch;
+  reader.SetFileName(path.toStdString());
+  reader.LoadImage(scratch);
+  int32_t code = 0;
+  reader.GetLastError(code);
+  QVERIFY(code != 0);
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].text, QString("Reading went wrong(ErrCode=%1)").arg(code));
+  QCOMPARE(ui_->messages[0].title, QString("Reading failure"));
+  QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+  QVERIFY(ui_->messages[0].details.contains(path));
+  QVERIFY(ui_->messages[0].details.contains(QString::fromStdString(reader.LastErrorDetail())));
+  // The working image stays valid and is shown again.
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows + 1);
+}
+
+void TestFileCommands::cancelledDialogsChangeNothing_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<bool>("throughFrame");
+  QTest::newRow("load: Cancel") << "cmdLoadImage" << false;
+  QTest::newRow("load: frame") << "cmdLoadImage" << true;
+  QTest::newRow("save: Cancel") << "cmdSaveImage" << false;
+  QTest::newRow("save: frame") << "cmdSaveImage" << true;
+}
+
+void TestFileCommands::cancelledDialogsChangeNothing() {
+  QFETCH(QString, button);
+  QFETCH(bool, throughFrame);
+  // An earlier showing returned a path; the cancelled one must not reuse it.
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile("earlier.bmp").toStdString());
+  writer.SaveImage(Pattern(8, 8, ZelImage::kGray));
+  if (button == "cmdLoadImage") {
+    PickFile(QStringLiteral("earlier.bmp"));
+  } else {
+    TypeFileName(QStringLiteral("earlier.bmp"));
+  }
+  window_->findChild<QPushButton*>(button)->click();
+  QVERIFY(ui_->messages.isEmpty());
+  const QByteArray saved = ReadAll(ProgramFile("earlier.bmp"));
+  window_->ZelImage1 = Pattern(20, 10, ZelImage::kGray);
+  window_->ZelDisplayEx1->ShowImage(window_->ZelImage1);
+  const ZelImage before = window_->ZelImage1;
+  const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files);
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+
+  ui_->dialogSteps.enqueue([throughFrame](QDialog& dialog) {
+    if (throughFrame) {
+      dialog.close();
+    } else {
+      QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdCancel")),
+                        Qt::LeftButton);
+    }
+  });
+  window_->findChild<QPushButton*>(button)->click();
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows);
+  QCOMPARE(QDir(tree_->Path("A")).entryList(QDir::Files), files);
+  QCOMPARE(ReadAll(ProgramFile("earlier.bmp")), saved);
+}
+
+void TestFileCommands::saveWritesTheWorkingImage() {
+  window_->ZelImage1 = Pattern(641, 3, ZelImage::kGray);
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  TypeFileName(QStringLiteral("result"));  // the default extension is added
+  QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
+  QVERIFY(ui_->messages.isEmpty());
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows);
+  ZelFileAccess reader;
+  ZelImage loaded;
+  reader.SetFileName(ProgramFile("result.bmp").toStdString());
+  reader.LoadImage(loaded);
+  int32_t code = -1;
+  reader.GetLastError(code);
+  QCOMPARE(code, 0);
+  QVERIFY(SamePicture(loaded, window_->ZelImage1));
+}
+
+void TestFileCommands::saveFailureKeepsExistingFile_data() {
+  QTest::addColumn<bool>("fullDisk");  // else the folder cannot be written
+  QTest::newRow("full disk") << true;
+  QTest::newRow("folder that cannot be written") << false;
+}
+
+void TestFileCommands::saveFailureKeepsExistingFile() {
+  QFETCH(bool, fullDisk);
+  const QString path = ProgramFile("kept.bmp");
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("the old content");
+  file.close();
+  // The file itself may be written; only its folder refuses a new file.
+  QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther |
+                              QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+  const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files | QDir::Hidden);
+  window_->ZelImage1 = Pattern(300, 300, ZelImage::kGray);
+  const ZelImage before = window_->ZelImage1;
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  std::unique_ptr<FullDisk> full;
+  std::unique_ptr<ReadOnlyFolder> readOnly;
+  ui_->dialogSteps.enqueue([&](QDialog& dialog) {
+    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtFilename")), "kept.bmp");
+    // From here until the command ends; the save runs after the dialog closes.
+    if (fullDisk) {
+      full = std::make_unique<FullDisk>();
+    } else {
+      readOnly = std::make_unique<ReadOnlyFolder>(tree_->dir.path(), tree_->Path("A"));
+    }
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+  });
+  QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
+  full.reset();
+  readOnly.reset();
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].title, QString("Preservation failure"));
+  QCOMPARE(ui_->messages[0].text,
+           QString("Preservation went wrong.(ErrCode=%1)").arg(int(ZelFileError::kCannotWrite)));
+  QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+  QVERIFY(ui_->messages[0].details.contains(path));
+  QCOMPARE(ReadAll(path), QByteArray("the old content"));
+  QCOMPARE(QDir(tree_->Path("A")).entryList(QDir::Files | QDir::Hidden), files);
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows);
+}
+
+void TestFileCommands::droppedFileLoads() {
+  const ZelImage picture = Pattern(99, 77, ZelImage::kGray);
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile("dropped.bmp").toStdString());
+  writer.SaveImage(picture);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(ProgramFile("dropped.bmp"))});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &drop);
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, picture));
+
+  QMimeData text;
+  text.setUrls({QUrl::fromLocalFile(ProgramFile("b.txt"))});
+  QDragEnterEvent refused(QPoint(300, 200), Qt::CopyAction, &text, Qt::LeftButton, {});
+  refused.ignore();
+  QApplication::sendEvent(window_.get(), &refused);
+  QVERIFY(!refused.isAccepted());
+}
+
+QTEST_MAIN(TestFileCommands)
+#include "test_file_commands.moc"

@@ -1,0 +1,19 @@
+// Picture comparison the tests share.
+#pragma once
+
+#include <cstring>
+
+#include <zel/zel_image.h>
+
+// True when both images hold the same picture: size, format and every pixel.
+inline bool SamePicture(const ZelImage& a, const ZelImage& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.ColorMode() != b.ColorMode() ||
+      a.BitDepth() != b.BitDepth()) {
+    return false;
+  }
+  const auto row_bytes = static_cast<std::size_t>(a.Width()) * a.Channels();
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), row_bytes) != 0) return false;
+  }
+  return true;
+}

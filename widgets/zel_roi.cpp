@@ -1,0 +1,425 @@
+#include <zel/zel_roi.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// How near (widget pixels) the cursor must be to an edge to grip it, and how
+// far a press must be dragged before it draws a new rectangle.
+constexpr double kGripReach = 5.0;
+constexpr int kDrawThreshold = 3;
+
+enum class Grip {
+  kNone,
+  kNew,
+  kMove,
+  kLeft,
+  kRight,
+  kTop,
+  kBottom,
+  kTopLeft,
+  kTopRight,
+  kBottomLeft,
+  kBottomRight
+};
+
+bool GripsLeft(Grip g) { return g == Grip::kLeft || g == Grip::kTopLeft || g == Grip::kBottomLeft; }
+bool GripsRight(Grip g) {
+  return g == Grip::kRight || g == Grip::kTopRight || g == Grip::kBottomRight;
+}
+bool GripsTop(Grip g) { return g == Grip::kTop || g == Grip::kTopLeft || g == Grip::kTopRight; }
+bool GripsBottom(Grip g) {
+  return g == Grip::kBottom || g == Grip::kBottomLeft || g == Grip::kBottomRight;
+}
+
+Qt::CursorShape CursorFor(Grip grip) {
+  switch (grip) {
+    case Grip::kMove:
+      return Qt::SizeAllCursor;
+    case Grip::kLeft:
+    case Grip::kRight:
+      return Qt::SizeHorCursor;
+    case Grip::kTop:
+    case Grip::kBottom:
+      return Qt::SizeVerCursor;
+    case Grip::kTopLeft:
+    case Grip::kBottomRight:
+      return Qt::SizeFDiagCursor;
+    case Grip::kTopRight:
+    case Grip::kBottomLeft:
+      return Qt::SizeBDiagCursor;
+    case Grip::kNone:
+    case Grip::kNew:
+      break;
+  }
+  return Qt::CrossCursor;
+}
+
+ZelRect Normalized(const ZelRect& r) {
+  return ZelRect{std::min(r.StartX, r.EndX), std::min(r.StartY, r.EndY), std::max(r.StartX, r.EndX),
+                 std::max(r.StartY, r.EndY)};
+}
+
+bool IsFinite(const ZelRect& r) {
+  return std::isfinite(r.StartX) && std::isfinite(r.StartY) && std::isfinite(r.EndX) &&
+         std::isfinite(r.EndY);
+}
+
+// Input that widgets other than the display never receive during a selection.
+bool IsInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::NativeGesture:
+    case QEvent::Gesture:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// One running selection: the display's state while it runs, the drag in
+// progress and the application-wide input filter. It lives on SelectRegion's
+// stack, so it outlives neither the call nor, through the QPointers, the
+// display and window it watches.
+class ZelROI::Session : public QObject {
+ public:
+  Session(ZelDisplayEx& display, const ZelRect& start, bool keepAccepted, const QString& hint)
+      : display_(&display),
+        window_(display.window()),
+        previous_focus_(QApplication::focusWidget()),
+        had_cursor_(display.testAttribute(Qt::WA_SetCursor)),
+        previous_cursor_(display.cursor()),
+        keep_accepted_(keepAccepted),
+        rect_(Normalized(start)),
+        has_rect_(IsFinite(start)) {
+    // The display's destructor announces itself while it is still whole.
+    connect(&display, &ZelDisplayEx::aboutToBeDestroyed, this, [this] {
+      display_ = nullptr;
+      Finish(false);
+    });
+    display.SetHint(hint);
+    ShowRect();
+    UpdateHoverCursor(display.mapFromGlobal(QCursor::pos()));
+    display.setFocus(Qt::OtherFocusReason);
+    qApp->installEventFilter(this);
+  }
+
+  ~Session() override { Finish(false); }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs the local event loop until the selection ends; true when accepted.
+  bool Run() {
+    if (!finished_) loop_.exec();
+    Finish(false);  // the loop also ends when the application quits
+    return accepted_;
+  }
+
+  // Ends the selection at once: input flows again from here on, even before
+  // the loop returns (a close handler may open a dialog, for instance).
+  void Finish(bool accepted) {
+    if (finished_) return;
+    finished_ = true;
+    accepted_ = accepted && has_rect_;
+    qApp->removeEventFilter(this);
+    if (display_ != nullptr) {
+      display_->SetHint(QString());
+      if (accepted_ && keep_accepted_) {
+        display_->SetMarker(ImageRect(), false);
+      } else {
+        display_->SetMarker(std::nullopt);
+      }
+      if (had_cursor_) {
+        display_->setCursor(previous_cursor_);
+      } else {
+        display_->unsetCursor();
+      }
+    }
+    if (previous_focus_ != nullptr && previous_focus_ != display_) {
+      previous_focus_->setFocus(Qt::OtherFocusReason);
+    }
+    loop_.exit(0);
+  }
+
+  void SetRect(const ZelRect& rect) {
+    rect_ = Normalized(rect);
+    has_rect_ = IsFinite(rect);
+    grip_ = Grip::kNone;
+    ShowRect();
+  }
+
+  const ZelRect& Rect() const { return rect_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Close && watched == window_) {
+      Finish(false);
+      return false;  // the window closes as it would
+    }
+    if (!IsInput(type)) return false;
+    if (!watched->isWidgetType()) {
+      // Windows hand their input on to widgets, where it is sorted; shortcuts
+      // go to actions and shortcut objects, which get none.
+      return type == QEvent::Shortcut;
+    }
+    auto* const widget = static_cast<QWidget*>(watched);
+    if (display_ == nullptr || (widget != display_ && !display_->isAncestorOf(widget))) {
+      return true;
+    }
+    return DisplayEvent(event);
+  }
+
+ private:
+  // Input to the display. True when it is used up here.
+  bool DisplayEvent(QEvent* event) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+          Finish(false);
+        } else if (mouse->button() == Qt::LeftButton) {
+          Press(mouse->position());
+        }
+        return true;
+      }
+      case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (grip_ != Grip::kNone && (mouse->buttons() & Qt::LeftButton)) {
+          Drag(mouse->position());
+        } else {
+          grip_ = Grip::kNone;
+          UpdateHoverCursor(mouse->position());
+        }
+        return false;  // the readout follows the cursor too
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+          grip_ = Grip::kNone;
+          UpdateHoverCursor(static_cast<QMouseEvent*>(event)->position());
+        }
+        return true;
+      case QEvent::MouseButtonDblClick: {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (button == Qt::LeftButton) Finish(true);
+        if (button == Qt::RightButton) Finish(false);
+        return true;
+      }
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) Finish(true);
+        if (key == Qt::Key_Escape) Finish(false);
+        return true;  // no other key acts, Tab included
+      }
+      case QEvent::ShortcutOverride:
+        // Accepted, the key comes to the display as a key press and starts no shortcut.
+        event->accept();
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  std::optional<QRectF> ImageRect() const {
+    if (!has_rect_) return std::nullopt;
+    return QRectF(QPointF(rect_.StartX, rect_.StartY), QPointF(rect_.EndX, rect_.EndY));
+  }
+
+  void ShowRect() {
+    if (display_ != nullptr) display_->SetMarker(ImageRect(), true);
+  }
+
+  Grip HitTest(const QPointF& at) const {
+    if (!has_rect_ || display_ == nullptr) return Grip::kNew;
+    const QPointF a = display_->ImageToWidget(QPointF(rect_.StartX, rect_.StartY));
+    const QPointF b = display_->ImageToWidget(QPointF(rect_.EndX, rect_.EndY));
+    const double x = at.x();
+    const double y = at.y();
+    const bool in_x = x >= a.x() - kGripReach && x <= b.x() + kGripReach;
+    const bool in_y = y >= a.y() - kGripReach && y <= b.y() + kGripReach;
+    const double to_left = std::abs(x - a.x());
+    const double to_right = std::abs(x - b.x());
+    const double to_top = std::abs(y - a.y());
+    const double to_bottom = std::abs(y - b.y());
+    // On a small rectangle both edges may be in reach: the nearer one wins.
+    const bool left = in_y && to_left <= kGripReach && to_left <= to_right;
+    const bool right = in_y && !left && to_right <= kGripReach;
+    const bool top = in_x && to_top <= kGripReach && to_top <= to_bottom;
+    const bool bottom = in_x && !top && to_bottom <= kGripReach;
+    if (left && top) return Grip::kTopLeft;
+    if (right && top) return Grip::kTopRight;
+    if (left && bottom) return Grip::kBottomLeft;
+    if (right && bottom) return Grip::kBottomRight;
+    if (left) return Grip::kLeft;
+    if (right) return Grip::kRight;
+    if (top) return Grip::kTop;
+    if (bottom) return Grip::kBottom;
+    if (x > a.x() && x < b.x() && y > a.y() && y < b.y()) return Grip::kMove;
+    return Grip::kNew;
+  }
+
+  void UpdateHoverCursor(const QPointF& at) {
+    if (display_ != nullptr) display_->setCursor(CursorFor(HitTest(at)));
+  }
+
+  void Press(const QPointF& at) {
+    if (display_ == nullptr) return;
+    grip_ = HitTest(at);
+    drawing_ = false;
+    press_widget_ = at;
+    press_image_ = display_->WidgetToImage(at);
+    press_rect_ = rect_;
+    // Where the gripped edges lie relative to the press, so they do not jump.
+    grip_offset_ = QPointF((GripsLeft(grip_) ? rect_.StartX : rect_.EndX) - press_image_.x(),
+                           (GripsTop(grip_) ? rect_.StartY : rect_.EndY) - press_image_.y());
+  }
+
+  void Drag(const QPointF& at) {
+    if (display_ == nullptr) return;
+    const QPointF image = display_->WidgetToImage(at);
+    const QSize size = display_->PictureSize();
+    const double w = size.width();
+    const double h = size.height();
+    const auto snap_x = [w](double x) { return std::round(std::clamp(x, 0.0, w)); };
+    const auto snap_y = [h](double y) { return std::round(std::clamp(y, 0.0, h)); };
+    ZelRect next = press_rect_;
+    switch (grip_) {
+      case Grip::kNone:
+        return;
+      case Grip::kNew:
+        if (!drawing_) {
+          if ((at - press_widget_).manhattanLength() < kDrawThreshold) return;
+          drawing_ = true;
+        }
+        next = ZelRect{snap_x(press_image_.x()), snap_y(press_image_.y()), snap_x(image.x()),
+                       snap_y(image.y())};
+        has_rect_ = true;
+        break;
+      case Grip::kMove: {
+        // Whole pixels, and no further out of the picture than it started.
+        const double dx = std::clamp(std::round(image.x() - press_image_.x()),
+                                     std::min(0.0, next.StartX) - next.StartX,
+                                     std::max(w, next.EndX) - next.EndX);
+        const double dy = std::clamp(std::round(image.y() - press_image_.y()),
+                                     std::min(0.0, next.StartY) - next.StartY,
+                                     std::max(h, next.EndY) - next.EndY);
+        next = ZelRect{next.StartX + dx, next.StartY + dy, next.EndX + dx, next.EndY + dy};
+        break;
+      }
+      default: {
+        const double x = snap_x(image.x() + grip_offset_.x());
+        const double y = snap_y(image.y() + grip_offset_.y());
+        if (GripsLeft(grip_)) next.StartX = x;
+        if (GripsRight(grip_)) next.EndX = x;
+        if (GripsTop(grip_)) next.StartY = y;
+        if (GripsBottom(grip_)) next.EndY = y;
+        break;
+      }
+    }
+    rect_ = Normalized(next);
+    ShowRect();
+  }
+
+  QPointer<ZelDisplayEx> display_;
+  const QPointer<QWidget> window_;
+  const QPointer<QWidget> previous_focus_;
+  const bool had_cursor_;
+  const QCursor previous_cursor_;
+  const bool keep_accepted_;
+  QEventLoop loop_;
+  bool finished_ = false;
+  bool accepted_ = false;
+
+  ZelRect rect_;  // normalised, image pixels
+  bool has_rect_;
+
+  Grip grip_ = Grip::kNone;  // what the left button holds
+  bool drawing_ = false;     // a new rectangle has begun
+  QPointF press_widget_;
+  QPointF press_image_;
+  ZelRect press_rect_;
+  QPointF grip_offset_;
+};
+
+ZelROI::ZelROI(ZelDisplayEx& display, QObject* parent) : QObject(parent), display_(&display) {}
+
+ZelROI::~ZelROI() {
+  if (session_ != nullptr) session_->Finish(false);
+}
+
+void ZelROI::SetRect(const ZelRect& rect) {
+  rect_ = Normalized(rect);
+  if (session_ != nullptr) session_->SetRect(rect);
+}
+
+void ZelROI::GetRect(ZelRect& rect) const { rect = rect_; }
+
+void ZelROI::SetSelectFlag(bool flag) {
+  select_flag_ = flag;
+  if (!flag && marker_left_) {
+    marker_left_ = false;
+    if (display_ != nullptr && session_ == nullptr) display_->SetMarker(std::nullopt);
+  }
+}
+
+void ZelROI::SelectRegion(const ZelImage& image, int32_t& result) {
+  result = 0;
+  if (session_ != nullptr) return;
+  region_state_ = 0;
+  ZelDisplayEx* const display = display_.data();
+  if (display != nullptr && marker_left_) display->SetMarker(std::nullopt);
+  marker_left_ = false;
+  if (display == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr ||
+      !display->isVisible()) {
+    return;
+  }
+  if (display->PictureSize() != QSize(image.Width(), image.Height())) display->ShowImage(image);
+  if (display->PictureRect().isEmpty()) return;
+
+  const QPointer<ZelROI> self(this);
+  Session session(*display, rect_, select_flag_, hint_);
+  session_ = &session;
+  emit selectionStarted();
+  const bool accepted = session.Run();
+  // A handler run inside the loop may have destroyed this selector.
+  if (self == nullptr) return;
+  session_ = nullptr;
+  if (accepted) {
+    rect_ = session.Rect();
+    region_state_ = 1;
+    result = 1;
+    marker_left_ = select_flag_;
+  }
+  emit selectionFinished();
+}
