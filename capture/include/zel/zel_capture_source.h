@@ -1,5 +1,6 @@
-// ZelCaptureSource: where ZelVideo takes its frames from, and the codes a
-// capture reports.
+/// @file
+/// ZelCaptureSource: where ZelVideo takes its frames from, and the codes a
+/// capture reports.
 #pragma once
 
 #include <chrono>
@@ -8,42 +9,42 @@
 
 #include <zel/zel_image.h>
 
-// Why opening a device or taking a frame failed. The values are ZelVideo's
-// error codes (GetLastError) beside those of ZelVideoConfigError (1 to 99)
-// and never change.
+/// Why opening a device or taking a frame failed. The values are ZelVideo's
+/// error codes (GetLastError) beside those of ZelVideoConfigError (1 to 99)
+/// and never change.
 enum class ZelVideoError : int32_t {
   kNone = 0,
-  kNotOpen = 101,         // Capture while no device is open
-  kInitFailed = 102,      // GStreamer could not be initialised
-  kElementMissing = 103,  // a GStreamer element or decoder is not installed
-  kDeviceMissing = 104,   // the device, camera, file or host was not found
-  kDeviceBusy = 105,      // the device is in use by another program
-  kDeviceAccess = 106,    // the device or stream exists but cannot be opened
-  kNotNegotiated = 107,   // the device cannot deliver the asked size, rate or format
-  kPipelineError = 108,   // any other error reported while streaming
-  kOpenTimeout = 109,     // the device did not start within the time-out
-  kFrameTimeout = 110,    // no frame arrived within the time-out
-  kStreamEnded = 111,     // the stream has ended; no more frames will come
-  kDeviceLost = 112,      // the device stopped delivering, e.g. it was unplugged
-  kBadFrame = 113,        // a frame whose size, format or data cannot be used
-  kNoSource = 114,        // no capture source could be made for the configuration
+  kNotOpen = 101,         ///< Capture while no device is open
+  kInitFailed = 102,      ///< GStreamer could not be initialised
+  kElementMissing = 103,  ///< a GStreamer element or decoder is not installed
+  kDeviceMissing = 104,   ///< the device, camera, file or host was not found
+  kDeviceBusy = 105,      ///< the device is in use by another program
+  kDeviceAccess = 106,    ///< the device or stream exists but cannot be opened
+  kNotNegotiated = 107,   ///< the device cannot deliver the asked size, rate or format
+  kPipelineError = 108,   ///< any other error reported while streaming
+  kOpenTimeout = 109,     ///< the device did not start within the time-out
+  kFrameTimeout = 110,    ///< no frame arrived within the time-out
+  kStreamEnded = 111,     ///< the stream has ended; no more frames will come
+  kDeviceLost = 112,      ///< the device stopped delivering, e.g. it was unplugged
+  kBadFrame = 113,        ///< a frame whose size, format or data cannot be used
+  kNoSource = 114,        ///< no capture source could be made for the configuration
 };
 
-// A device that delivers frames. One instance serves one configuration; it is
-// opened at most once at a time, all on the caller's thread.
+/// A device that delivers frames. One instance serves one configuration; it is
+/// opened at most once at a time, all on the caller's thread.
 class ZelCaptureSource {
  public:
   virtual ~ZelCaptureSource() = default;
 
-  // Starts the device and returns once it delivers frames, within the
-  // configuration's time-out: 0 or a ZelVideoError code.
+  /// Starts the device and returns once it delivers frames, within the
+  /// configuration's time-out: 0 or a ZelVideoError code.
   virtual int32_t Open() = 0;
-  // Copies the newest frame into `image` as 8-bit gray at the frame's own
-  // size, waiting at most `timeout` for one: 0 or a ZelVideoError code. On
-  // failure `image` is left exactly as it was.
+  /// Copies the newest frame into `image` as 8-bit gray at the frame's own
+  /// size, waiting at most `timeout` for one: 0 or a ZelVideoError code. On
+  /// failure `image` is left exactly as it was.
   virtual int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout) = 0;
-  // Stops the device and releases it; harmless when not open: 0 or a code.
+  /// Stops the device and releases it; harmless when not open: 0 or a code.
   virtual int32_t Close() = 0;
-  // The device's own words about the latest failure; empty when it has none.
+  /// The device's own words about the latest failure; empty when it has none.
   virtual std::string LastErrorDetail() const { return {}; }
 };

@@ -1,4 +1,5 @@
-// ZelVideo: takes frames from the capture device a video configuration file describes.
+/// @file
+/// ZelVideo: takes frames from the capture device a video configuration file describes.
 #pragma once
 
 #include <cstdint>
@@ -11,52 +12,52 @@
 #include <zel/zel_image.h>
 #include <zel/zel_video_config.h>
 
-// The device is closed until Open succeeds and stays open until Close (or
-// until the component is destroyed, which closes it too). Every call returns
-// within the configuration's time-out; failures are reported as codes
-// through GetLastError: a ZelVideoConfigError (1 to 99) or a ZelVideoError
-// (101 and up), never as an exception.
+/// The device is closed until Open succeeds and stays open until Close (or
+/// until the component is destroyed, which closes it too). Every call returns
+/// within the configuration's time-out; failures are reported as codes
+/// through GetLastError: a ZelVideoConfigError (1 to 99) or a ZelVideoError
+/// (101 and up), never as an exception.
 class ZelVideo {
  public:
   using SourceFactory =
       std::function<std::unique_ptr<ZelCaptureSource>(const ZelVideoConfig& config)>;
 
   ZelVideo();
-  // Releases a device left open.
+  /// Releases a device left open.
   ~ZelVideo();
   ZelVideo(const ZelVideo&) = delete;
   ZelVideo& operator=(const ZelVideo&) = delete;
 
-  // The ConfigFile property: the configuration file the next Open reads.
+  /// The ConfigFile property: the configuration file the next Open reads.
   const std::filesystem::path& ConfigFile() const { return config_file_; }
   void SetConfigFile(const std::filesystem::path& file);
 
-  // Reads the configuration file and opens its device, waiting until it
-  // delivers frames; a device already open is closed first. A failed Open
-  // leaves the device closed.
+  /// Reads the configuration file and opens its device, waiting until it
+  /// delivers frames; a device already open is closed first. A failed Open
+  /// leaves the device closed.
   void Open();
-  // Stores the outcome of the latest Open or Capture in `code`: 0 = success.
+  /// Stores the outcome of the latest Open or Capture in `code`: 0 = success.
   void GetLastError(int32_t& code) const;
-  // Readies `image` for Capture. It leaves the picture as it is: Capture
-  // gives the image the frame's size and 8-bit gray format only once a frame
-  // is in hand, so a capture that fails never costs the picture.
+  /// Readies `image` for Capture. It leaves the picture as it is: Capture
+  /// gives the image the frame's size and 8-bit gray format only once a frame
+  /// is in hand, so a capture that fails never costs the picture.
   void PrepareImage(ZelImage& image);
-  // Takes the newest frame into `image`, 8-bit gray at the camera's size,
-  // waiting at most the time-out for one. On failure `image` keeps its picture.
+  /// Takes the newest frame into `image`, 8-bit gray at the camera's size,
+  /// waiting at most the time-out for one. On failure `image` keeps its picture.
   void Capture(ZelImage& image);
-  // Stops and releases the device; harmless when none is open.
+  /// Stops and releases the device; harmless when none is open.
   void Close();
   bool IsOpen() const { return source_ != nullptr; }
 
-  // The configuration the open device was made from.
+  /// The configuration the open device was made from.
   const ZelVideoConfig& Config() const { return config_; }
-  // More about the latest failure: the line at fault or the device's own words.
+  /// More about the latest failure: the line at fault or the device's own words.
   const std::string& LastErrorDetail() const { return last_error_detail_; }
-  // The reason for an error code in words.
+  /// The reason for an error code in words.
   static const char* ErrorText(int32_t code);
 
-  // Replaces how the capture source is made (tests); an empty factory
-  // restores the GStreamer one. Takes effect at the next Open.
+  /// Replaces how the capture source is made (tests); an empty factory
+  /// restores the GStreamer one. Takes effect at the next Open.
   void SetSourceFactory(SourceFactory factory);
 
  private:

@@ -1,5 +1,6 @@
-// Video configuration files: the `[Video]` section of an .ini file that tells
-// ZelVideo which capture device to open and how.
+/// @file
+/// Video configuration files: the `[Video]` section of an .ini file that tells
+/// ZelVideo which capture device to open and how.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-// Where frames come from (the `Source=` key).
+/// Where frames come from (the `Source=` key).
 enum class ZelVideoSource : int32_t {
-  kTest = 0,    // GStreamer's moving test pattern
-  kV4l2 = 1,    // a V4L2 device node (Device=)
-  kUri = 2,     // any URI GStreamer can decode, e.g. rtsp:// (Uri=)
-  kAuto = 3,    // the first camera the device monitor lists
-  kAravis = 4,  // a GigE Vision or USB3 Vision camera (Camera=, empty: the first one)
+  kTest = 0,    ///< GStreamer's moving test pattern
+  kV4l2 = 1,    ///< a V4L2 device node (Device=)
+  kUri = 2,     ///< any URI GStreamer can decode, e.g. rtsp:// (Uri=)
+  kAuto = 3,    ///< the first camera the device monitor lists
+  kAravis = 4,  ///< a GigE Vision or USB3 Vision camera (Camera=, empty: the first one)
 };
 
-// What a configuration file asks for. Only a successful parse fills one.
+/// What a configuration file asks for. Only a successful parse fills one.
 struct ZelVideoConfig {
   static constexpr int32_t kDefaultTimeoutMs = 3000;
   static constexpr int32_t kMaxTimeoutMs = 60000;
@@ -24,59 +25,59 @@ struct ZelVideoConfig {
   static constexpr int32_t kMaxFrameRate = 1000;
 
   ZelVideoSource source = ZelVideoSource::kTest;
-  std::string device;  // Source=v4l2: the device node
-  std::string uri;     // Source=uri
-  std::string camera;  // Source=aravis: the camera's name; empty takes the first camera
-  int32_t width = 0;   // 0: the source's own width, otherwise frames are scaled to it
-  int32_t height = 0;  // 0: the source's own height
-  // Frames a second as a reduced fraction; a numerator of 0 takes the source's own rate.
+  std::string device;  ///< Source=v4l2: the device node
+  std::string uri;     ///< Source=uri
+  std::string camera;  ///< Source=aravis: the camera's name; empty takes the first camera
+  int32_t width = 0;   ///< 0: the source's own width, otherwise frames are scaled to it
+  int32_t height = 0;  ///< 0: the source's own height
+  /// Frames a second as a reduced fraction; a numerator of 0 takes the source's own rate.
   int32_t frame_rate_num = 0;
   int32_t frame_rate_den = 1;
-  // Longest wait for the device to start and for each frame.
+  /// Longest wait for the device to start and for each frame.
   int32_t timeout_ms = kDefaultTimeoutMs;
 };
 
-// Why a configuration was refused. The values are part of ZelVideo's error
-// codes (GetLastError) and never change.
+/// Why a configuration was refused. The values are part of ZelVideo's error
+/// codes (GetLastError) and never change.
 enum class ZelVideoConfigError : int32_t {
   kNone = 0,
-  kFileNotFound = 1,       // no file at the path (or no path given)
-  kFileUnreadable = 2,     // not a regular file, or reading it failed
-  kFileTooLarge = 3,       // larger than kMaxVideoConfigBytes
-  kNoVideoSection = 4,     // no [Video] section
-  kSyntax = 5,             // a line that is no section, key=value pair or comment
-  kUnknownKey = 6,         // a key in [Video] that is not one of the known ones
-  kDuplicateKey = 7,       // a key given twice in [Video]
-  kNoSource = 8,           // Source= missing or empty
-  kUnknownSource = 9,      // Source= not test, v4l2, uri, auto or aravis
-  kBadNumber = 10,         // a number that is not written as one
-  kNumberOutOfRange = 11,  // a number outside its range
-  kMissingValue = 12,      // Device= for v4l2 or Uri= for uri missing or empty
-  kBadValue = 13,          // a text value with control characters, or a Uri without a scheme
+  kFileNotFound = 1,       ///< no file at the path (or no path given)
+  kFileUnreadable = 2,     ///< not a regular file, or reading it failed
+  kFileTooLarge = 3,       ///< larger than kMaxVideoConfigBytes
+  kNoVideoSection = 4,     ///< no [Video] section
+  kSyntax = 5,             ///< a line that is no section, key=value pair or comment
+  kUnknownKey = 6,         ///< a key in [Video] that is not one of the known ones
+  kDuplicateKey = 7,       ///< a key given twice in [Video]
+  kNoSource = 8,           ///< Source= missing or empty
+  kUnknownSource = 9,      ///< Source= not test, v4l2, uri, auto or aravis
+  kBadNumber = 10,         ///< a number that is not written as one
+  kNumberOutOfRange = 11,  ///< a number outside its range
+  kMissingValue = 12,      ///< Device= for v4l2 or Uri= for uri missing or empty
+  kBadValue = 13,          ///< a text value with control characters, or a Uri without a scheme
 };
 
-// Largest configuration file read, in bytes.
+/// Largest configuration file read, in bytes.
 inline constexpr std::size_t kMaxVideoConfigBytes = 64 * 1024;
 
-// The reason for `error` in words.
+/// The reason for `error` in words.
 const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
 
-// Parses the text of a configuration file. On success fills `config` and
-// returns kNone; otherwise leaves `config` unchanged, returns the reason and,
-// when `error_line` is given, stores the 1-based line at fault there (0 when
-// no single line is).
-//
-// Lines end with LF, CR LF or CR; a UTF-8 byte order mark is skipped. Blank
-// lines and lines starting with ';' or '#' are ignored; there are no comments
-// after a value, so a URI may hold ';' and '#'. Section names and keys are
-// matched without regard to case; a value may be wrapped in double quotes.
-// Other sections are skipped unread. Keys in [Video]: Source, Device, Uri,
-// Camera, Width and Height (1 to 16384), FrameRate (a decimal with up to 3
-// places, or N/D; above 0, at most 1000), TimeoutMs (1 to 60000, 3000 when
-// omitted).
+/// Parses the text of a configuration file. On success fills `config` and
+/// returns kNone; otherwise leaves `config` unchanged, returns the reason and,
+/// when `error_line` is given, stores the 1-based line at fault there (0 when
+/// no single line is).
+///
+/// Lines end with LF, CR LF or CR; a UTF-8 byte order mark is skipped. Blank
+/// lines and lines starting with ';' or '#' are ignored; there are no comments
+/// after a value, so a URI may hold ';' and '#'. Section names and keys are
+/// matched without regard to case; a value may be wrapped in double quotes.
+/// Other sections are skipped unread. Keys in [Video]: Source, Device, Uri,
+/// Camera, Width and Height (1 to 16384), FrameRate (a decimal with up to 3
+/// places, or N/D; above 0, at most 1000), TimeoutMs (1 to 60000, 3000 when
+/// omitted).
 ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
                                      int32_t* error_line = nullptr);
 
-// Reads and parses a configuration file, at most kMaxVideoConfigBytes long.
+/// Reads and parses a configuration file, at most kMaxVideoConfigBytes long.
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
                                     int32_t* error_line = nullptr);

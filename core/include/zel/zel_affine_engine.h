@@ -1,5 +1,6 @@
-// The engine behind ZelAffine: an inverse affine mapping walked over the
-// destination's rows, with the fast path chosen from the mapping.
+/// @file
+/// The engine behind ZelAffine: an inverse affine mapping walked over the
+/// destination's rows, with the fast path chosen from the mapping.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 
 namespace zel::affine {
 
-// The destination pixel (x, y) samples the source at
-//   (XX * x + XY * y + X0,  YX * x + YY * y + Y0),
-// by the sampling and "inside" rules written in imaging/zel_affine.h.
+/// The destination pixel (x, y) samples the source at
+///   (XX * x + XY * y + X0,  YX * x + YY * y + Y0),
+/// by the sampling and "inside" rules written in zel_affine.h.
 struct InverseMap {
   double XX = 1.0;
   double XY = 0.0;
@@ -20,19 +21,19 @@ struct InverseMap {
   double Y0 = 0.0;
 };
 
-// What becomes of destination pixels whose source position is not inside the source.
+/// What becomes of destination pixels whose source position is not inside the source.
 enum class Outside { kKeep, kZero };
 
-// Writes `destination` from `source` through `map`. Both must have the same
-// number of channels and be distinct, with finite map entries; the sizes may
-// differ. Axis-aligned maps average over the source box of a reduction; other
-// maps interpolate bilinearly, and are refused (nothing is written) when an
-// entry of their linear part exceeds 2^20. The result does not depend on how
-// many threads the shared pool lends.
+/// Writes `destination` from `source` through `map`. Both must have the same
+/// number of channels and be distinct, with finite map entries; the sizes may
+/// differ. Axis-aligned maps average over the source box of a reduction; other
+/// maps interpolate bilinearly, and are refused (nothing is written) when an
+/// entry of their linear part exceeds 2^20. The result does not depend on how
+/// many threads the shared pool lends.
 void Warp(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside);
 
-// How many row bands Warp splits a destination of this size into with the
-// shared pool's current concurrency (1: no thread is involved).
+/// How many row bands Warp splits a destination of this size into with the
+/// shared pool's current concurrency (1: no thread is involved).
 int BandCount(int32_t width, int32_t height);
 
 }  // namespace zel::affine

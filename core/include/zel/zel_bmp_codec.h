@@ -1,6 +1,7 @@
-// The BMP decoder and encoder, apart from any file: they read from a
-// ByteSource and write to a ByteSink, so files, memory buffers and the fuzzer
-// share one code path.
+/// @file
+/// The BMP decoder and encoder, apart from any file: they read from a
+/// ByteSource and write to a ByteSink, so files, memory buffers and the fuzzer
+/// share one code path.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 namespace zel_bmp {
 
-// One piece of a scattered read or a gathered write.
+/// One piece of a scattered read or a gathered write.
 struct Part {
   uint8_t* data;
   std::size_t size;
@@ -23,18 +24,18 @@ struct ConstPart {
   std::size_t size;
 };
 
-// Random-access bytes of known size. Reads never go past Size().
+/// Random-access bytes of known size. Reads never go past Size().
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual uint64_t Size() const = 0;
-  // Fills `size` bytes from `offset`; false when they are not all there.
+  /// Fills `size` bytes from `offset`; false when they are not all there.
   virtual bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) = 0;
-  // Fills the parts one after the other with the bytes from `offset` on.
+  /// Fills the parts one after the other with the bytes from `offset` on.
   virtual bool ReadAt(uint64_t offset, std::span<const Part> parts);
 };
 
-// A source over bytes in memory; the bytes must outlive it.
+/// A source over bytes in memory; the bytes must outlive it.
 class MemorySource final : public ByteSource {
  public:
   MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -47,11 +48,11 @@ class MemorySource final : public ByteSource {
   std::size_t size_;
 };
 
-// Where an encoded file goes, written front to back.
+/// Where an encoded file goes, written front to back.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Appends the parts in order; false when not every byte could be written.
+  /// Appends the parts in order; false when not every byte could be written.
   virtual bool Write(std::span<const ConstPart> parts) = 0;
 };
 
@@ -64,29 +65,29 @@ class MemorySink final : public ByteSink {
   std::vector<uint8_t> bytes_;
 };
 
-// The outcome of a decode or an encode; `reason` is a static text saying
-// which check failed (empty on success).
+/// The outcome of a decode or an encode; `reason` is a static text saying
+/// which check failed (empty on success).
 struct Result {
   ZelFileError error = ZelFileError::kNone;
   const char* reason = "";
   bool ok() const { return error == ZelFileError::kNone; }
 };
 
-// Decodes a BMP file into `image` (gray when the palette is gray, else BGR
-// colour) and sets BitDepth to the file's bits per pixel. Every header field
-// is checked before use, and no large buffer is allocated before the file is
-// known to be big enough for it: uncompressed rows must all be in the file,
-// and RLE data must have a byte for every 256 pixels beyond the first 65536
-// (a run of one colour needs one for every 128). Pixels an RLE stream skips
-// are 0; palette indices past the palette give black. On failure `image` is
-// left unchanged; while decoding, the old picture and the new one both exist.
+/// Decodes a BMP file into `image` (gray when the palette is gray, else BGR
+/// colour) and sets BitDepth to the file's bits per pixel. Every header field
+/// is checked before use, and no large buffer is allocated before the file is
+/// known to be big enough for it: uncompressed rows must all be in the file,
+/// and RLE data must have a byte for every 256 pixels beyond the first 65536
+/// (a run of one colour needs one for every 128). Pixels an RLE stream skips
+/// are 0; palette indices past the palette give black. On failure `image` is
+/// left unchanged; while decoding, the old picture and the new one both exist.
 Result DecodeBmp(ByteSource& source, ZelImage& image);
 
-// Encodes `image` as an uncompressed bottom-up BMP: 8-bit with a 256-entry
-// gray palette for a gray image, 24-bit for a colour one.
+/// Encodes `image` as an uncompressed bottom-up BMP: 8-bit with a 256-entry
+/// gray palette for a gray image, 24-bit for a colour one.
 Result EncodeBmp(const ZelImage& image, ByteSink& sink);
 
-// The size in bytes of EncodeBmp's output for an image of this size and mode.
+/// The size in bytes of EncodeBmp's output for an image of this size and mode.
 uint64_t EncodedSize(int32_t width, int32_t height, int32_t color_mode);
 
 }  // namespace zel_bmp

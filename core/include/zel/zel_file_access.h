@@ -1,4 +1,5 @@
-// ZelFileAccess: reads and writes BMP files.
+/// @file
+/// ZelFileAccess: reads and writes BMP files.
 #pragma once
 
 #include <cstdint>
@@ -7,44 +8,44 @@
 
 #include <zel/zel_image.h>
 
-// The codes GetLastError reports. The values are fixed: the user sees them.
+/// The codes GetLastError reports. The values are fixed: the user sees them.
 enum class ZelFileError : int32_t {
   kNone = 0,
-  kNoFileName = 1,   // SetFileName was not given a name
-  kCannotOpen = 2,   // the file cannot be opened or read (missing, a folder, no permission)
-  kNotBmp = 3,       // the file does not start like a BMP file
-  kUnsupported = 4,  // a BMP variant this reader does not decode (JPEG, PNG, 64-bit ...)
-  kDamaged = 5,      // the header contradicts itself or the file ends early
-  kTooLarge = 6,     // more than ZelImage::kMaxPixels pixels, or not enough memory
-  kCannotWrite = 7,  // the file cannot be written; an existing file is left as it was
+  kNoFileName = 1,   ///< SetFileName was not given a name
+  kCannotOpen = 2,   ///< the file cannot be opened or read (missing, a folder, no permission)
+  kNotBmp = 3,       ///< the file does not start like a BMP file
+  kUnsupported = 4,  ///< a BMP variant this reader does not decode (JPEG, PNG, 64-bit ...)
+  kDamaged = 5,      ///< the header contradicts itself or the file ends early
+  kTooLarge = 6,     ///< more than ZelImage::kMaxPixels pixels, or not enough memory
+  kCannotWrite = 7,  ///< the file cannot be written; an existing file is left as it was
 };
 
-// Reads every common BMP variant: 1, 2, 4 and 8-bit palettes (a palette whose
-// entries are all gray gives a gray image), RLE4, RLE8 and the OS/2 RLE24,
-// 16 and 32-bit with or without bit fields, 24-bit; OS/2 1.x and 2.x and all
-// Windows header sizes; bottom-up and top-down. Writes gray images as 8-bit
-// BMPs with a gray palette and colour images as 24-bit BMPs.
+/// Reads every common BMP variant: 1, 2, 4 and 8-bit palettes (a palette whose
+/// entries are all gray gives a gray image), RLE4, RLE8 and the OS/2 RLE24,
+/// 16 and 32-bit with or without bit fields, 24-bit; OS/2 1.x and 2.x and all
+/// Windows header sizes; bottom-up and top-down. Writes gray images as 8-bit
+/// BMPs with a gray palette and colour images as 24-bit BMPs.
 class ZelFileAccess {
  public:
-  // The file the next LoadImage or SaveImage works on.
+  /// The file the next LoadImage or SaveImage works on.
   void SetFileName(const std::filesystem::path& file_name);
-  // Replaces the image's picture, size, BitDepth (the file's bits per pixel)
-  // and ColorMode with the file's. On failure the image is left unchanged.
+  /// Replaces the image's picture, size, BitDepth (the file's bits per pixel)
+  /// and ColorMode with the file's. On failure the image is left unchanged.
   void LoadImage(ZelImage& image);
-  // Writes the image atomically: a temporary file in the target's folder is
-  // flushed to disk and then renamed over the target, so a failed save leaves
-  // an existing file byte for byte as it was. A symbolic link keeps pointing
-  // at the file it names, and an existing file keeps its permission bits; one
-  // the user may not write is refused. A target that is a device or a pipe
-  // (not a regular file) is written in place.
+  /// Writes the image atomically: a temporary file in the target's folder is
+  /// flushed to disk and then renamed over the target, so a failed save leaves
+  /// an existing file byte for byte as it was. A symbolic link keeps pointing
+  /// at the file it names, and an existing file keeps its permission bits; one
+  /// the user may not write is refused. A target that is a device or a pipe
+  /// (not a regular file) is written in place.
   void SaveImage(const ZelImage& image);
-  // 0 after a successful LoadImage or SaveImage, a ZelFileError code otherwise.
+  /// 0 after a successful LoadImage or SaveImage, a ZelFileError code otherwise.
   void GetLastError(int32_t& code) const;
 
-  // The reason for the last failure in words, with the operating system's
-  // error text where there is one; empty after a success.
+  /// The reason for the last failure in words, with the operating system's
+  /// error text where there is one; empty after a success.
   std::string LastErrorDetail() const { return detail_; }
-  // A short text for a code ("The file is damaged or truncated").
+  /// A short text for a code ("The file is damaged or truncated").
   static const char* ErrorText(int32_t code);
 
  private:

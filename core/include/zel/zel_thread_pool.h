@@ -1,5 +1,6 @@
-// ZelThreadPool: a few worker threads, created on first need and reused, that
-// share the tasks of one job with the calling thread.
+/// @file
+/// ZelThreadPool: a few worker threads, created on first need and reused, that
+/// share the tasks of one job with the calling thread.
 #pragma once
 
 #include <atomic>
@@ -13,46 +14,46 @@
 
 class ZelThreadPool {
  public:
-  // The pool the transforms use: one thread a hardware thread, the caller included.
+  /// The pool the transforms use: one thread a hardware thread, the caller included.
   static ZelThreadPool& Shared();
 
-  // A pool of at most `concurrency` threads, the caller of Run included
-  // (0 = one a hardware thread). No thread starts before the first Run that needs one.
+  /// A pool of at most `concurrency` threads, the caller of Run included
+  /// (0 = one a hardware thread). No thread starts before the first Run that needs one.
   explicit ZelThreadPool(int concurrency = 0);
-  // Stops and joins every worker.
+  /// Stops and joins every worker.
   ~ZelThreadPool();
   ZelThreadPool(const ZelThreadPool&) = delete;
   ZelThreadPool& operator=(const ZelThreadPool&) = delete;
 
-  // How many threads one Run may use, the caller included (at least 1).
+  /// How many threads one Run may use, the caller included (at least 1).
   int Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
-  // Sets Concurrency: 1 runs every task on the calling thread, 0 restores one a
-  // hardware thread. Benchmarks and tests use it to compare with one thread.
+  /// Sets Concurrency: 1 runs every task on the calling thread, 0 restores one a
+  /// hardware thread. Benchmarks and tests use it to compare with one thread.
   void SetConcurrency(int concurrency);
 
-  // Calls task(i) once for every i in [0, count), spread over the caller and up to
-  // Concurrency() - 1 workers, and returns when all calls have finished. The first
-  // exception a task throws is rethrown here once every task has ended. A Run made
-  // from inside a task, or while another thread's Run is in progress, runs its
-  // tasks on its own thread.
+  /// Calls task(i) once for every i in [0, count), spread over the caller and up to
+  /// Concurrency() - 1 workers, and returns when all calls have finished. The first
+  /// exception a task throws is rethrown here once every task has ended. A Run made
+  /// from inside a task, or while another thread's Run is in progress, runs its
+  /// tasks on its own thread.
   void Run(int count, const std::function<void(int)>& task);
 
  private:
-  void StartWorkers(int wanted);  // needs mutex_
+  void StartWorkers(int wanted);  ///< needs mutex_
   void WorkerLoop();
   void TakeTasks();
 
   std::atomic<int> concurrency_;
-  std::mutex run_mutex_;  // one job at a time
+  std::mutex run_mutex_;  ///< one job at a time
 
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;  ///< guards everything below
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::vector<std::thread> workers_;
   bool stop_ = false;
-  bool open_ = false;  // the current job still takes helpers
-  uint64_t job_ = 0;   // number of the current job
-  int helpers_ = 0;    // workers inside the current job
+  bool open_ = false;  ///< the current job still takes helpers
+  uint64_t job_ = 0;   ///< number of the current job
+  int helpers_ = 0;    ///< workers inside the current job
   int helpers_allowed_ = 0;
   const std::function<void(int)>* task_ = nullptr;
   int count_ = 0;

@@ -1,6 +1,7 @@
-// What the three dialogs share: the window with its font and frame handling,
-// the two handlers that keep the drive, folder and file lists in step, and
-// the placing of elements in twips.
+/// @file
+/// What the three dialogs share: the window with its font and frame handling,
+/// the two handlers that keep the drive, folder and file lists in step, and
+/// the placing of elements in twips.
 #pragma once
 
 #include <QDialog>
@@ -14,22 +15,22 @@ class DirListBox;
 class DriveListBox;
 class FileListBox;
 
-// A dialog's window: "MS Sans Serif" 8.25 pt (or the system's stand-in),
-// neither an Enter nor an Escape button, and a signal for a close through
-// the frame (close box, system menu, close key) or any other rejection by the
-// toolkit, told apart from a close by the dialog's own handlers.
+/// A dialog's window: "MS Sans Serif" 8.25 pt (or the system's stand-in),
+/// neither an Enter nor an Escape button, and a signal for a close through
+/// the frame (close box, system menu, close key) or any other rejection by the
+/// toolkit, told apart from a close by the dialog's own handlers.
 class DialogWindow : public QDialog {
   Q_OBJECT
 
  public:
   explicit DialogWindow(QWidget* parent = nullptr);
 
-  // Ends the showing from one of the dialog's own handlers.
+  /// Ends the showing from one of the dialog's own handlers.
   void CloseFromHandler();
-  // Opens centred on `screen` (whoever the parent), frame included once the
-  // windowing system has told its size.
+  /// Opens centred on `screen` (whoever the parent), frame included once the
+  /// windowing system has told its size.
   void CentreOnScreen(const QScreen* screen) { centre_on_ = screen; }
-  // Every close that is not the dialog's own ends here; it raises FrameClosed.
+  /// Every close that is not the dialog's own ends here; it raises FrameClosed.
   void reject() override;
 
  signals:
@@ -46,8 +47,8 @@ class DialogWindow : public QDialog {
   QPointer<const QScreen> centre_on_;
 };
 
-// Owns a dialog's window, which may be given a Qt parent while it lives:
-// deletes it at the end unless the parent already has.
+/// Owns a dialog's window, which may be given a Qt parent while it lives:
+/// deletes it at the end unless the parent already has.
 class WindowOwner {
  public:
   explicit WindowOwner(DialogWindow* window) : window_(window) {}
@@ -60,32 +61,32 @@ class WindowOwner {
   QPointer<DialogWindow> window_;
 };
 
-// Places `element` on `window` at a rectangle given in twips.
+/// Places `element` on `window` at a rectangle given in twips.
 void PlaceInTwips(QWidget& element, const QWidget& window, int left, int top, int width,
                   int height);
 
-// How a dialog shows a drive that cannot be opened.
+/// How a dialog shows a drive that cannot be opened.
 enum class FailureBox {
-  kPlain,    // no icon, no title of its own (the application's title)
-  kWarning,  // exclamation icon, titled "Error"
+  kPlain,    ///< no icon, no title of its own (the application's title)
+  kWarning,  ///< exclamation icon, titled "Error"
 };
 
-// The drive list and folder list handlers that every dialog runs: a new drive
-// sends the folder list to its root, a new folder sends the file list there.
-// A drive that does not open is reported as "N : text" and the drive list is
-// set back to the drive of the folder still open, which runs the handler once
-// more for that drive; should that fail too, the second message ends it, as
-// the drive list then already shows that drive.
+/// The drive list and folder list handlers that every dialog runs: a new drive
+/// sends the folder list to its root, a new folder sends the file list there.
+/// A drive that does not open is reported as "N : text" and the drive list is
+/// set back to the drive of the folder still open, which runs the handler once
+/// more for that drive; should that fail too, the second message ends it, as
+/// the drive list then already shows that drive.
 class ListLink {
  public:
   ListLink(DriveListBox& drive, DirListBox& folder, FileListBox& files, UserInterface& ui,
            QWidget& window, FailureBox box);
 
-  // Drive list Change.
+  /// Drive list Change.
   void DriveChange();
-  // Folder list Change.
+  /// Folder list Change.
   void FolderChange();
-  // Tells the user that a drive or folder could not be opened.
+  /// Tells the user that a drive or folder could not be opened.
   void ReportFailure(int code, const QString& text);
 
  private:

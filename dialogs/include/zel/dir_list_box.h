@@ -1,5 +1,6 @@
-// The folder list: the open folder with the folders above it, indented, and
-// the folders inside it. A double click or Enter opens the folder under it.
+/// @file
+/// The folder list: the open folder with the folders above it, indented, and
+/// the folders inside it. A double click or Enter opens the folder under it.
 #pragma once
 
 #include <QList>
@@ -12,28 +13,28 @@ class DirListBox : public QListWidget {
   Q_OBJECT
 
  public:
-  // Starts on the process's current folder. `drives` must outlive the list.
+  /// Starts on the process's current folder. `drives` must outlive the list.
   explicit DirListBox(const DriveProvider& drives, QWidget* parent = nullptr);
 
-  // The full path of the open folder; a drive's root ends in "/", other
-  // folders do not.
+  /// The full path of the open folder; a drive's root ends in "/", other
+  /// folders do not.
   QString Path() const { return path_; }
-  // Opens `path` (relative paths start at the process's current folder).
-  // Returns 0, or the operating system's error number with its description in
-  // `errorText` when the folder or its drive cannot be opened; then nothing
-  // changes. A new path raises Change before this returns; the path already
-  // open raises nothing and only reads the folder again.
+  /// Opens `path` (relative paths start at the process's current folder).
+  /// Returns 0, or the operating system's error number with its description in
+  /// `errorText` when the folder or its drive cannot be opened; then nothing
+  /// changes. A new path raises Change before this returns; the path already
+  /// open raises nothing and only reads the folder again.
   int SetPath(const QString& path, QString* errorText = nullptr);
 
-  // The full path of the folder shown in `row`, empty for no such row.
+  /// The full path of the folder shown in `row`, empty for no such row.
   QString FolderAt(int row) const;
-  // The row of the open folder.
+  /// The row of the open folder.
   int OpenFolderRow() const { return open_row_; }
 
  signals:
-  // The open folder changed, opened by the user or set by the program.
+  /// The open folder changed, opened by the user or set by the program.
   void Change();
-  // A folder the user tried to open could not be opened; the list stays.
+  /// A folder the user tried to open could not be opened; the list stays.
   void OpenFailed(int code, const QString& text);
 
  protected:

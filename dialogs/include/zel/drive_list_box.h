@@ -1,5 +1,6 @@
-// The drive list: a combo box of the machine's drives that tells when its
-// current drive changes.
+/// @file
+/// The drive list: a combo box of the machine's drives that tells when its
+/// current drive changes.
 #pragma once
 
 #include <QComboBox>
@@ -12,23 +13,23 @@ class DriveListBox : public QComboBox {
   Q_OBJECT
 
  public:
-  // Lists the provider's drives and starts on the drive of the process's
-  // current folder.
+  /// Lists the provider's drives and starts on the drive of the process's
+  /// current folder.
   explicit DriveListBox(const DriveProvider& drives, QWidget* parent = nullptr);
 
-  // The current drive's text: its root, followed by its label when it has one.
+  /// The current drive's text: its root, followed by its label when it has one.
   QString Drive() const;
-  // The current drive's root folder (empty when there is no drive at all).
+  /// The current drive's root folder (empty when there is no drive at all).
   QString DriveRoot() const;
-  // Selects the drive that holds `text` (the longest root that begins it).
-  // A change raises Change before this returns; the drive already current
-  // raises nothing. False when no drive holds the text: nothing changes.
+  /// Selects the drive that holds `text` (the longest root that begins it).
+  /// A change raises Change before this returns; the drive already current
+  /// raises nothing. False when no drive holds the text: nothing changes.
   bool SetDrive(const QString& text);
 
   const QList<DriveEntry>& Drives() const { return drives_; }
 
  signals:
-  // The current drive changed, picked by the user or set by the program.
+  /// The current drive changed, picked by the user or set by the program.
   void Change();
 
  private:

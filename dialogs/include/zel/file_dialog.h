@@ -1,7 +1,8 @@
-// What the file open and save dialogs share: the values that outlive the
-// window, the window made at the first touch of its file list or at showing,
-// the load step at the program folder, the linked lists, Cancel, and a close
-// through the frame that counts as Cancel.
+/// @file
+/// What the file open and save dialogs share: the values that outlive the
+/// window, the window made at the first touch of its file list or at showing,
+/// the load step at the program folder, the linked lists, Cancel, and a close
+/// through the frame that counts as Cancel.
 #pragma once
 
 #include <QString>
@@ -25,18 +26,18 @@ class FileDialog {
   FileDialog(const FileDialog&) = delete;
   FileDialog& operator=(const FileDialog&) = delete;
 
-  // The chosen file's full path; empty when nothing was chosen.
+  /// The chosen file's full path; empty when nothing was chosen.
   QString strFilePath() const { return mstrFilePath; }
 
-  // Shows the dialog modally over `parent` through `ui` and destroys the
-  // window when it has closed. A close through the frame counts as Cancel.
+  /// Shows the dialog modally over `parent` through `ui` and destroys the
+  /// window when it has closed. A close through the frame counts as Cancel.
   void Show(UserInterface& ui, QWidget* parent);
 
-  // The window while it exists, else null.
+  /// The window while it exists, else null.
   DialogWindow* Window() const;
 
  protected:
-  // The elements both windows carry; the save dialog adds txtFilename.
+  /// The elements both windows carry; the save dialog adds txtFilename.
   struct Elements {
     DialogWindow* window = nullptr;
     DriveListBox* drvFile = nullptr;
@@ -49,28 +50,28 @@ class FileDialog {
 
   FileDialog(UserInterface& ui, const DriveProvider& drives, const QString& programFolder);
 
-  // The strPattern write: stores the pattern, then sets the file list to it,
-  // which makes the window first when there is none.
+  /// The strPattern write: stores the pattern, then sets the file list to it,
+  /// which makes the window first when there is none.
   void WritePattern(const QString& pattern);
-  // The window, made (and its load step run) when there is none.
+  /// The window, made (and its load step run) when there is none.
   Elements& EnsureWindow();
-  // The window's elements while it exists, else null.
+  /// The window's elements while it exists, else null.
   Elements* Current() const;
 
-  // Sets caption, size and frame, adds the dialog's own elements, places all
-  // of them and sets the focus order and the first focus.
+  /// Sets caption, size and frame, adds the dialog's own elements, places all
+  /// of them and sets the focus order and the first focus.
   virtual void Build(Elements& elements) = 0;
-  // OK: checks the choice, stores the path and closes, or warns.
+  /// OK: checks the choice, stores the path and closes, or warns.
   virtual void cmdOK_Click() = 0;
 
-  // Stores the path and ends the showing.
+  /// Stores the path and ends the showing.
   void CloseWith(const QString& path);
 
-  // Names and captions the window and gives it an ordinary sizable frame whose
-  // elements keep their places; the client area is 7020 twips by `heightTwips`.
+  /// Names and captions the window and gives it an ordinary sizable frame whose
+  /// elements keep their places; the client area is 7020 twips by `heightTwips`.
   static void SetUpWindow(DialogWindow& window, const char* name, const char* caption,
                           int heightTwips);
-  // Adds a label with its caption at the top, so labels of unequal height line up.
+  /// Adds a label with its caption at the top, so labels of unequal height line up.
   static QLabel* AddLabel(DialogWindow& window, const char* name, const char* caption);
 
   UserInterface& ui_;

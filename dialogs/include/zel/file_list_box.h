@@ -1,6 +1,7 @@
-// The file list: the files of one folder whose names match a pattern, never
-// folders, hidden or system files; at most one selected, and nothing selected
-// after every refill.
+/// @file
+/// The file list: the files of one folder whose names match a pattern, never
+/// folders, hidden or system files; at most one selected, and nothing selected
+/// after every refill.
 #pragma once
 
 #include <QListWidget>
@@ -10,27 +11,27 @@ class FileListBox : public QListWidget {
   Q_OBJECT
 
  public:
-  // Starts on the process's current folder with the pattern "*.*".
+  /// Starts on the process's current folder with the pattern "*.*".
   explicit FileListBox(QWidget* parent = nullptr);
 
   QString Path() const { return path_; }
-  // Refills the list from `path`, kept as given. A folder that cannot be read
-  // lists nothing.
+  /// Refills the list from `path`, kept as given. A folder that cannot be read
+  /// lists nothing.
   void SetPath(const QString& path);
   QString Pattern() const { return pattern_; }
-  // Refills the list with `pattern`: wildcards ("*", "?", "[...]"), several
-  // patterns separated by ";", letters compared without regard to case on
-  // every system (so "*.bmp" finds "PHOTO.BMP" too), and "*.*" (or an empty
-  // pattern) taking every name, with or without a dot.
+  /// Refills the list with `pattern`: wildcards ("*", "?", "[...]"), several
+  /// patterns separated by ";", letters compared without regard to case on
+  /// every system (so "*.bmp" finds "PHOTO.BMP" too), and "*.*" (or an empty
+  /// pattern) taking every name, with or without a dot.
   void SetPattern(const QString& pattern);
 
-  // The selected row, -1 when nothing is selected.
+  /// The selected row, -1 when nothing is selected.
   int ListIndex() const;
-  // The selected file's name without its folder, empty when none.
+  /// The selected file's name without its folder, empty when none.
   QString FileName() const;
 
  signals:
-  // The user selected an entry (or clicked the one selected).
+  /// The user selected an entry (or clicked the one selected).
   void Click();
 
  protected:

@@ -1,7 +1,8 @@
-// frmSelectVideoConfFile: the start-up dialog that asks which video
-// configuration file the camera is to use, or whether no camera is wanted.
-// One instance serves the whole run; its window is made for the showing and
-// destroyed when it closes.
+/// @file
+/// frmSelectVideoConfFile: the start-up dialog that asks which video
+/// configuration file the camera is to use, or whether no camera is wanted.
+/// One instance serves the whole run; its window is made for the showing and
+/// destroyed when it closes.
 #pragma once
 
 #include <QString>
@@ -14,30 +15,30 @@ class UserInterface;
 
 class frmSelectVideoConfFile {
  public:
-  // `ui` shows the dialog's own boxes; `drives` (which must outlive the
-  // dialog) lists the drives; the dialog opens on `confFolder` when that
-  // folder exists, and `confFolder` empty stands for FixedFolder().
+  /// `ui` shows the dialog's own boxes; `drives` (which must outlive the
+  /// dialog) lists the drives; the dialog opens on `confFolder` when that
+  /// folder exists, and `confFolder` empty stands for FixedFolder().
   frmSelectVideoConfFile(UserInterface& ui, const DriveProvider& drives,
                          const QString& confFolder = {});
   ~frmSelectVideoConfFile();
   frmSelectVideoConfFile(const frmSelectVideoConfFile&) = delete;
   frmSelectVideoConfFile& operator=(const frmSelectVideoConfFile&) = delete;
 
-  // The chosen configuration file's full path; empty for no camera.
+  /// The chosen configuration file's full path; empty for no camera.
   QString strVideoConfFilePath() const { return mstrVideoConfFilePath; }
-  // Stores the value as it is; touches no element.
+  /// Stores the value as it is; touches no element.
   void SetstrVideoConfFilePath(const QString& strNewVal) { mstrVideoConfFilePath = strNewVal; }
 
-  // Shows the dialog modally, centred on the screen, through `ui` and
-  // destroys the window when it has closed. A close through the frame leaves
-  // strVideoConfFilePath as it was.
+  /// Shows the dialog modally, centred on the screen, through `ui` and
+  /// destroys the window when it has closed. A close through the frame leaves
+  /// strVideoConfFilePath as it was.
   void Show(UserInterface& ui, QWidget* parent);
 
-  // The window while it exists, else null.
+  /// The window while it exists, else null.
   DialogWindow* Window() const;
 
-  // The fixed configuration folder: c:/IVOL_ZEL/Video_IniFiles on Windows,
-  // /IVOL_ZEL/Video_IniFiles on the root volume elsewhere.
+  /// The fixed configuration folder: c:/IVOL_ZEL/Video_IniFiles on Windows,
+  /// /IVOL_ZEL/Video_IniFiles on the root volume elsewhere.
   static QString FixedFolder();
 
  private:

@@ -1,6 +1,7 @@
-// frmMain: the start-up window. It owns the imaging components, runs the
-// start-up sequence, keeps the display sized to the window and hosts the
-// eight command handlers.
+/// @file
+/// frmMain: the start-up window. It owns the imaging components, runs the
+/// start-up sequence, keeps the display sized to the window and hosts the
+/// eight command handlers.
 #pragma once
 
 #include <QString>
@@ -22,16 +23,16 @@ class frmFileLoad;
 class frmFileSave;
 class frmSelectVideoConfFile;
 
-// Where the window finds what lies outside it. The defaults are the program's.
+/// Where the window finds what lies outside it. The defaults are the program's.
 struct frmMainEnvironment {
-  UserInterface* ui = nullptr;            // required
-  const DriveProvider* drives = nullptr;  // null: the machine's own volumes
-  QString programFolder;                  // empty: the folder of the running executable
-  QString videoConfFolder;                // empty: the fixed configuration folder
+  UserInterface* ui = nullptr;            ///< required
+  const DriveProvider* drives = nullptr;  ///< null: the machine's own volumes
+  QString programFolder;                  ///< empty: the folder of the running executable
+  QString videoConfFolder;                ///< empty: the fixed configuration folder
 };
 
-// The display's new size in twips after a resize, or nothing when the window
-// is minimized. Single-precision arithmetic; a size below zero gives zero.
+/// The display's new size in twips after a resize, or nothing when the window
+/// is minimized. Single-precision arithmetic; a size below zero gives zero.
 struct DisplaySize {
   float width = 0.0f;
   float height = 0.0f;
@@ -40,10 +41,10 @@ std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float disp
                                               float displayTop, float outerWidth,
                                               float outerHeight);
 
-// What the range zoom does with a marked range on a picture of width x height:
-// the range with its corners ordered, the shift that brings its corner to the
-// origin and the zoom factors that make it fill the picture. Nothing when the
-// range has no width or no height, so no factor exists.
+/// What the range zoom does with a marked range on a picture of width x height:
+/// the range with its corners ordered, the shift that brings its corner to the
+/// origin and the zoom factors that make it fill the picture. Nothing when the
+/// range has no width or no height, so no factor exists.
 struct RangeZoomPlan {
   ZelRect range;
   ZelVector amount;
@@ -59,11 +60,11 @@ class frmMain : public QWidget {
   explicit frmMain(const frmMainEnvironment& environment, QWidget* parent = nullptr);
   ~frmMain() override;
 
-  // The start-up sequence; run once before the window is first shown.
+  /// The start-up sequence; run once before the window is first shown.
   void Load();
-  // Sizes the display to the window.
+  /// Sizes the display to the window.
   void Resize();
-  // Closes the camera when it is in use.
+  /// Closes the camera when it is in use.
   void Unload();
 
   void cmdGrab_Click();
@@ -75,16 +76,16 @@ class frmMain : public QWidget {
   void cmdShift_Click();
   void cmdRotate_Click();
 
-  // Loads `path` into the working image the way Load Image does once its dialog
-  // has returned the path: error box, format test, show.
+  /// Loads `path` into the working image the way Load Image does once its dialog
+  /// has returned the path: error box, format test, show.
   void LoadImageFile(const QString& path);
 
-  // The dialogs, each one instance for the run, made at first use.
+  /// The dialogs, each one instance for the run, made at first use.
   frmFileLoad& FileLoadDialog();
   frmFileSave& FileSaveDialog();
   frmSelectVideoConfFile& VideoConfDialog();
 
-  // The components and the window's state, as the handlers use them.
+  /// The components and the window's state, as the handlers use them.
   ZelImage ZelImage1;
   ZelImage ZelImage2;
   ZelFileAccess ZelFileAccess1;
@@ -113,13 +114,13 @@ class frmMain : public QWidget {
 
  private:
   void CreateControls();
-  // Runs a button's handler; a failure that escapes it is shown, not fatal.
+  /// Runs a button's handler; a failure that escapes it is shown, not fatal.
   void RunCommand(void (frmMain::*handler)());
   void StartCamera();
-  // Shows `image` on the display.
+  /// Shows `image` on the display.
   void Show(const ZelImage& image);
-  // Asks for the value under `prompt` with the lenient reader; nothing when the
-  // number is beyond a double (the user has been told).
+  /// Asks for the value under `prompt` with the lenient reader; nothing when the
+  /// number is beyond a double (the user has been told).
   std::optional<double> AskLenientNumber(const QString& prompt);
   void WarnOutOfRange(const QString& answer);
 

@@ -1,4 +1,5 @@
-// Paths between Qt's strings and the standard library's form.
+/// @file
+/// Paths between Qt's strings and the standard library's form.
 #pragma once
 
 #include <QString>
@@ -6,8 +7,8 @@
 
 namespace zel {
 
-// A path as the standard library takes it: the file system's own encoding
-// (UTF-16 on Windows).
+/// A path as the standard library takes it: the file system's own encoding
+/// (UTF-16 on Windows).
 std::filesystem::path ToFsPath(const QString& path);
 
 }  // namespace zel

@@ -1,4 +1,5 @@
-// The font every window asks for, and captions kept whole on small buttons.
+/// @file
+/// The font every window asks for, and captions kept whole on small buttons.
 #pragma once
 
 #include <QAbstractButton>
@@ -9,8 +10,8 @@
 
 namespace zel {
 
-// "MS Sans Serif" 8.25 pt, normal weight. Where that face is missing, a
-// sans-serif of similar width stands in before the system's wider default.
+/// "MS Sans Serif" 8.25 pt, normal weight. Where that face is missing, a
+/// sans-serif of similar width stands in before the system's wider default.
 inline QFont ClassicFont() {
   static const bool substituted = [] {
     QFont::insertSubstitutions(
@@ -26,9 +27,9 @@ inline QFont ClassicFont() {
   return font;
 }
 
-// Makes the caption of a fixed-size button fit inside it: where the stand-in
-// font is wider than the designed one, the button's font narrows, then shrinks
-// in quarter points down to 6 pt, rather than clipping the text.
+/// Makes the caption of a fixed-size button fit inside it: where the stand-in
+/// font is wider than the designed one, the button's font narrows, then shrinks
+/// in quarter points down to 6 pt, rather than clipping the text.
 inline void FitCaption(QAbstractButton& button) {
   const int margin = button.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button);
   const double room = button.width() - margin - 4;

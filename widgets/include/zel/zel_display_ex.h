@@ -1,5 +1,6 @@
-// ZelDisplayEx: the display area that shows an image's picture, fitted to its
-// rectangle, with a readout of the pixel under the cursor.
+/// @file
+/// ZelDisplayEx: the display area that shows an image's picture, fitted to its
+/// rectangle, with a readout of the pixel under the cursor.
 #pragma once
 
 #include <QImage>
@@ -13,19 +14,19 @@
 
 #include <zel/zel_image.h>
 
-// The picture is a snapshot: ShowImage copies the image's pixels once, so later
-// changes to the image show only at the next ShowImage. It is drawn scaled to
-// fit the widget with its aspect ratio kept and centred on a neutral
-// background, as crisp blocks (nearest neighbour) when enlarged and area
-// averaged when reduced; the scaled picture is made once per widget size.
-//
-// Image coordinates are pixels as doubles: pixel (x, y) covers
-// [x, x + 1) x [y, y + 1), (0, 0) the top-left pixel.
-//
-// Besides the picture the display draws, each placed where it hides as little
-// of the picture as it can: the readout (while the cursor is over the picture),
-// an optional marker rectangle and an optional hint text. The region selector
-// uses the last two.
+/// The picture is a snapshot: ShowImage copies the image's pixels once, so later
+/// changes to the image show only at the next ShowImage. It is drawn scaled to
+/// fit the widget with its aspect ratio kept and centred on a neutral
+/// background, as crisp blocks (nearest neighbour) when enlarged and area
+/// averaged when reduced; the scaled picture is made once per widget size.
+///
+/// Image coordinates are pixels as doubles: pixel (x, y) covers
+/// [x, x + 1) x [y, y + 1), (0, 0) the top-left pixel.
+///
+/// Besides the picture the display draws, each placed where it hides as little
+/// of the picture as it can: the readout (while the cursor is over the picture),
+/// an optional marker rectangle and an optional hint text. The region selector
+/// uses the last two.
 class ZelDisplayEx : public QWidget {
   Q_OBJECT
 
@@ -33,19 +34,19 @@ class ZelDisplayEx : public QWidget {
   explicit ZelDisplayEx(QWidget* parent = nullptr);
   ~ZelDisplayEx() override;
 
-  // Readies the display: places it at its twips rectangle for the screen it is
-  // on now and removes any marker and hint. Calling it again changes nothing.
+  /// Readies the display: places it at its twips rectangle for the screen it is
+  /// on now and removes any marker and hint. Calling it again changes nothing.
   void Initialize();
   bool IsInitialized() const { return initialized_; }
 
-  // Shows the picture `image` holds now. An image without pixels (0 x 0) shows
-  // the background alone.
+  /// Shows the picture `image` holds now. An image without pixels (0 x 0) shows
+  /// the background alone.
   void ShowImage(const ZelImage& image);
 
-  // The display's rectangle on its parent, in twips, single precision. The
-  // setters keep the value given, except that NaN, and a negative width or
-  // height, are stored as 0; the widget is placed at twips * logical dpi / 1440
-  // pixels, rounded.
+  /// The display's rectangle on its parent, in twips, single precision. The
+  /// setters keep the value given, except that NaN, and a negative width or
+  /// height, are stored as 0; the widget is placed at twips * logical dpi / 1440
+  /// pixels, rounded.
   float Left() const { return left_; }
   void SetLeft(float twips);
   float Top() const { return top_; }
@@ -55,43 +56,43 @@ class ZelDisplayEx : public QWidget {
   float Height() const { return height_; }
   void SetHeight(float twips);
 
-  // Size of the shown picture in image pixels; empty when none is shown.
+  /// Size of the shown picture in image pixels; empty when none is shown.
   QSize PictureSize() const { return picture_.size(); }
-  // Where the picture is drawn, in widget pixels; empty when there is nothing to draw.
+  /// Where the picture is drawn, in widget pixels; empty when there is nothing to draw.
   QRectF PictureRect() const { return QRectF(FitRect()); }
-  // Widget pixels to image coordinates and back; (0, 0) when PictureRect is empty.
+  /// Widget pixels to image coordinates and back; (0, 0) when PictureRect is empty.
   QPointF WidgetToImage(const QPointF& p) const;
   QPointF ImageToWidget(const QPointF& p) const;
-  // The snapshot: Format_Grayscale8 for a gray image, Format_RGB888 for colour.
+  /// The snapshot: Format_Grayscale8 for a gray image, Format_RGB888 for colour.
   const QImage& Picture() const { return picture_; }
-  // How many ShowImage calls so far.
+  /// How many ShowImage calls so far.
   quint64 ShowCount() const { return show_count_; }
 
-  // What the readout shows now ("X: 12  Y: 34  Gray: 200", for colour
-  // "X: 12  Y: 34  B,G,R: 10, 20, 30") and where; empty while the cursor is
-  // not over the picture.
+  /// What the readout shows now ("X: 12  Y: 34  Gray: 200", for colour
+  /// "X: 12  Y: 34  B,G,R: 10, 20, 30") and where; empty while the cursor is
+  /// not over the picture.
   const QString& ReadoutText() const { return readout_text_; }
   QRect ReadoutRect() const { return readout_rect_; }
-  // The readout text for image pixel `pixel` of `picture`.
+  /// The readout text for image pixel `pixel` of `picture`.
   static QString ReadoutFor(const QImage& picture, QPoint pixel);
 
-  // A marker rectangle in image coordinates drawn over the picture, with grips
-  // at its corners and edge midpoints when `grips` is true; nullopt removes it.
+  /// A marker rectangle in image coordinates drawn over the picture, with grips
+  /// at its corners and edge midpoints when `grips` is true; nullopt removes it.
   void SetMarker(const std::optional<QRectF>& imageRect, bool grips = false);
   const std::optional<QRectF>& Marker() const { return marker_; }
-  // The marker's rectangle in widget pixels (empty without a marker).
+  /// The marker's rectangle in widget pixels (empty without a marker).
   QRectF MarkerWidgetRect() const;
 
-  // A short text drawn over the display, wrapped to its width; empty removes it.
+  /// A short text drawn over the display, wrapped to its width; empty removes it.
   void SetHint(const QString& text);
   const QString& Hint() const { return hint_; }
   QRect HintRect() const { return hint_rect_; }
 
-  // The colour drawn where the picture does not reach.
+  /// The colour drawn where the picture does not reach.
   static QColor BackgroundColor() { return QColor(80, 80, 80); }
 
  signals:
-  // Emitted at the start of the destructor, while the display is still whole.
+  /// Emitted at the start of the destructor, while the display is still whole.
   void aboutToBeDestroyed();
 
  protected:
@@ -120,9 +121,9 @@ class ZelDisplayEx : public QWidget {
 
   QImage picture_;
   quint64 show_count_ = 0;
-  QPixmap scaled_;  // picture_ at the size last drawn, in device pixels
+  QPixmap scaled_;  ///< picture_ at the size last drawn, in device pixels
 
-  std::optional<QPointF> hover_;  // cursor position while over the widget
+  std::optional<QPointF> hover_;  ///< cursor position while over the widget
   QString readout_text_;
   QRect readout_rect_;
 
