@@ -1,7 +1,10 @@
 // ZelSample: the sample program of the Zel imaging components.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
+#include <vector>
 
+#include <zel/command_line.h>
 #include <zel/frm_main.h>
 #include <zel/zel_user_interface.h>
 
@@ -19,16 +22,39 @@ bool HasDisplay() {
 #endif
 }
 
+// Reads the command line with a core application alone, which reaches no
+// display; the toolkit's own options stay in argv for the QApplication.
+CommandLine ReadArguments(int argc, char** argv) {
+  int count = argc;
+  std::vector<char*> copy(argv, argv + argc + 1);
+  const QCoreApplication core(count, copy.data());
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  return ReadCommandLine(QCoreApplication::arguments());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!HasDisplay()) {
+  const CommandLine commandLine = ReadArguments(argc, argv);
+  switch (commandLine.action) {
+    case CommandLineAction::kHelp:
+    case CommandLineAction::kVersion:
+      std::fputs(commandLine.text.toLocal8Bit().constData(), stdout);
+      return 0;
+    case CommandLineAction::kError:
+      std::fputs(commandLine.text.toLocal8Bit().constData(), stderr);
+      return kUsageExitCode;
+    case CommandLineAction::kRun:
+      break;
+  }
+  if (!commandLine.displayNamed && !HasDisplay()) {
     std::fputs("ZelSample needs a graphical display: no DISPLAY or WAYLAND_DISPLAY is set.\n",
                stderr);
     return 1;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QApplication::setApplicationVersion(ProgramVersion());
 
   QtUserInterface ui;
   frmMainEnvironment environment;
@@ -36,5 +62,9 @@ int main(int argc, char** argv) {
   frmMain window(environment);
   window.Load();
   window.show();
+  if (!commandLine.file.isEmpty()) {
+    // From the event loop, so the file opens with the window already on the screen.
+    QTimer::singleShot(0, &window, [&window, file = commandLine.file] { window.OpenFile(file); });
+  }
   return QApplication::exec();
 }

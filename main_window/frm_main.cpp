@@ -484,7 +484,12 @@ void frmMain::dragEnterEvent(QDragEnterEvent* event) {
 
 void frmMain::dropEvent(QDropEvent* event) {
   const QString path = DroppedBmp(event->mimeData());
-  if (ZelROI1->IsSelecting() || path.isEmpty()) return;
-  event->acceptProposedAction();
-  LoadImageFile(path);
+  if (!path.isEmpty() && OpenFile(path)) event->acceptProposedAction();
+}
+
+bool frmMain::OpenFile(const QString& path) {
+  // The selection's own event loop holds the picture until it ends.
+  if (ZelROI1->IsSelecting()) return false;
+  LoadImageFile(QFileInfo(path).absoluteFilePath());
+  return true;
 }

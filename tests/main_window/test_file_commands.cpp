@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include <zel/frm_main.h>
 #include <zel/zel_display_ex.h>
 #include <zel/zel_file_access.h>
+#include <zel/zel_roi.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
@@ -100,6 +102,11 @@ class TestFileCommands : public QObject {
   void saveFailureKeepsExistingFile_data();
   void saveFailureKeepsExistingFile();
   void droppedFileLoads();
+  void openedFileLoads_data();
+  void openedFileLoads();
+  void openedBadFileWarnsAsADrop_data();
+  void openedBadFileWarnsAsADrop();
+  void openedFileWaitsForNoSelection();
 
  private:
   // Queues a showing of the open dialog that picks `name` and presses OK.
@@ -107,6 +114,8 @@ class TestFileCommands : public QObject {
   // Queues a showing of the save dialog that types `name` and presses OK.
   void TypeFileName(const QString& name);
   QString ProgramFile(const QString& name) const { return tree_->Path("A") + u'/' + name; }
+  // Drops the file `path` onto the window.
+  void Drop(const QString& path);
 
   std::unique_ptr<FileTree> tree_;
   std::unique_ptr<ScriptedUserInterface> ui_;
@@ -366,6 +375,97 @@ void TestFileCommands::droppedFileLoads() {
   refused.ignore();
   QApplication::sendEvent(window_.get(), &refused);
   QVERIFY(!refused.isAccepted());
+}
+
+void TestFileCommands::Drop(const QString& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &drop);
+  QVERIFY(drop.isAccepted());
+}
+
+void TestFileCommands::openedFileLoads_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("relative");  // else the path is absolute
+  QTest::newRow("absolute path") << "opened.bmp" << false;
+  QTest::newRow("relative to the current folder") << "opened.bmp" << true;
+  QTest::newRow("a BMP file named otherwise") << "opened.picture" << false;
+}
+
+void TestFileCommands::openedFileLoads() {
+  QFETCH(QString, name);
+  QFETCH(bool, relative);
+  const ZelImage picture = Pattern(51, 17, ZelImage::kGray);
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile(name).toStdString());
+  writer.SaveImage(picture);
+  const CurrentFolder current(tree_->Path("A"));
+  QVERIFY(window_->OpenFile(relative ? name : ProgramFile(name)));
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, picture));
+  QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(51, 17));
+}
+
+void TestFileCommands::openedBadFileWarnsAsADrop_data() {
+  QTest::addColumn<QByteArray>("content");  // empty: there is no such file
+  QTest::addColumn<bool>("relative");
+  QTest::newRow("damaged") << QByteArray("BM\x10\0\0\0garbage", 13) << false;
+  QTest::newRow("not a BMP") << QByteArray("GIF89a and so on") << false;
+  QTest::newRow("not a BMP, relative path") << QByteArray("GIF89a and so on") << true;
+  QTest::newRow("missing") << QByteArray() << false;
+  QTest::newRow("missing, relative path") << QByteArray() << true;
+}
+
+void TestFileCommands::openedBadFileWarnsAsADrop() {
+  QFETCH(QByteArray, content);
+  QFETCH(bool, relative);
+  const QString path = ProgramFile("bad.bmp");
+  if (!content.isEmpty()) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  window_->ZelImage1 = Pattern(20, 10, ZelImage::kGray);
+  const ZelImage before = window_->ZelImage1;
+  Drop(path);
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].title, QString("Reading failure"));
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+
+  const CurrentFolder current(tree_->Path("A"));
+  QVERIFY(window_->OpenFile(relative ? QStringLiteral("bad.bmp") : path));
+  QCOMPARE(ui_->messages.size(), 2);
+  const RecordedMessage& dropped = ui_->messages[0];
+  const RecordedMessage& opened = ui_->messages[1];
+  QCOMPARE(opened.text, dropped.text);
+  QCOMPARE(opened.title, dropped.title);
+  QCOMPARE(opened.icon, dropped.icon);
+  QCOMPARE(opened.details, dropped.details);
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows + 1);
+}
+
+void TestFileCommands::openedFileWaitsForNoSelection() {
+  ZelFileAccess writer;
+  writer.SetFileName(ProgramFile("later.bmp").toStdString());
+  writer.SaveImage(Pattern(33, 22, ZelImage::kGray));
+  const ZelImage before = window_->ZelImage1;
+  bool taken = true;
+  bool selecting = false;
+  QTimer::singleShot(0, window_.get(), [&] {
+    selecting = window_->ZelROI1->IsSelecting();
+    taken = window_->OpenFile(ProgramFile("later.bmp"));
+    QTest::keyClick(window_->ZelDisplayEx1, Qt::Key_Escape);
+  });
+  QTest::mouseClick(window_->cmdAreaEnlarge, Qt::LeftButton);
+  QVERIFY(selecting);
+  QVERIFY(!taken);
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, before));
 }
 
 QTEST_MAIN(TestFileCommands)

@@ -80,6 +80,12 @@ class frmMain : public QWidget {
   /// has returned the path: error box, format test, show.
   void LoadImageFile(const QString& path);
 
+  /// Opens a file handed to the program from outside the window, dropped onto
+  /// it or named on the command line: LoadImageFile with a relative path taken
+  /// from the current folder. While a region selection runs the window takes no
+  /// file and nothing changes. Returns whether the file was taken.
+  bool OpenFile(const QString& path);
+
   /// The dialogs, each one instance for the run, made at first use.
   frmFileLoad& FileLoadDialog();
   frmFileSave& FileSaveDialog();

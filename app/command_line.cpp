@@ -1,0 +1,93 @@
+#include <zel/command_line.h>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <zel/zel_user_interface.h>
+
+namespace {
+
+// The toolkit's own options, taken by QGuiApplication and QApplication from
+// the arguments they are given. They are known here only so that they are not
+// refused: a value option's value must not count as the file.
+const char* const kToolkitValueOptions[] = {"platform",        "platformpluginpath",
+                                            "platformtheme",   "plugin",
+                                            "qwindowgeometry", "geometry",
+                                            "qwindowtitle",    "title",
+                                            "qwindowicon",     "icon",
+                                            "session",         "display",
+                                            "style",           "stylesheet",
+                                            "qmljsdebugger",   "dialogs",
+                                            "fontengine"};
+const char* const kToolkitFlags[] = {"reverse", "widgetcount", "testability"};
+
+QString Name() { return QString::fromLatin1(kApplicationTitle); }
+
+CommandLine Failure(const QString& reason) {
+  CommandLine line;
+  line.action = CommandLineAction::kError;
+  line.text = QStringLiteral("%1: %2\nRun %1 --help for the usage.\n").arg(Name(), reason);
+  return line;
+}
+
+}  // namespace
+
+QString ProgramVersion() { return QStringLiteral(ZEL_VERSION); }
+
+CommandLine ReadCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  // The toolkit's options are words after a single dash (-platform, -style).
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.setApplicationDescription(
+      QStringLiteral("The sample program of the Zel imaging components: one 8-bit gray picture\n"
+                     "to zoom, shift and rotate, read from BMP files or grabbed from a camera.\n"
+                     "The toolkit's standard options (-platform, -style, -reverse, ...) are "
+                     "taken too."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Shows this help and ends."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Shows the version and ends."));
+  parser.addOption(help);
+  parser.addOption(version);
+  for (const char* name : kToolkitValueOptions) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setValueName(QStringLiteral("value"));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  for (const char* name : kToolkitFlags) {
+    QCommandLineOption option(QString::fromLatin1(name));
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+  parser.addPositionalArgument(
+      QStringLiteral("file"),
+      QStringLiteral("A BMP file to open once the window is shown, as a file dropped onto it."),
+      QStringLiteral("[file]"));
+
+  if (!parser.parse(arguments)) return Failure(parser.errorText());
+  CommandLine line;
+  if (parser.isSet(help)) {
+    line.action = CommandLineAction::kHelp;
+    line.text = parser.helpText();
+    return line;
+  }
+  if (parser.isSet(version)) {
+    line.action = CommandLineAction::kVersion;
+    line.text = QStringLiteral("%1 %2\n").arg(Name(), ProgramVersion());
+    return line;
+  }
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    return Failure(
+        QStringLiteral("only one file can be opened, but %1 are named.").arg(files.size()));
+  }
+  if (!files.isEmpty()) {
+    if (files.front().isEmpty()) return Failure(QStringLiteral("the file name is empty."));
+    line.file = QFileInfo(files.front()).absoluteFilePath();
+  }
+  line.displayNamed =
+      parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));
+  return line;
+}
