@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include <zel/zel_gst_capture.h>
+#include "zel_gst_capture.h"
 #include <zel/zel_video.h>
 #include <zel/zel_video_config.h>
 #include <zel_test/image_compare.h>
