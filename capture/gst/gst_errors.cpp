@@ -51,7 +51,9 @@ Failure FailureFromMessage(GstMessage* message) {
 
   Failure failure;
   failure.code = error ? CodeFromError(*error, details) : Value(Code::kPipelineError);
-  failure.detail = GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "pipeline";
+  // GST_MESSAGE_SRC_NAME gives "(NULL)" for a message without a sender.
+  GstObject* const sender = GST_MESSAGE_SRC(message);
+  failure.detail = sender && GST_OBJECT_NAME(sender) ? GST_OBJECT_NAME(sender) : "pipeline";
   failure.detail += ": ";
   failure.detail += error ? error->message : "unknown error";
   if (debug) failure.detail += std::string(" (") + debug.get() + ")";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -33,6 +34,9 @@
 #include <zel_test/image_compare.h>
 #include <zel_test/video_fixtures.h>
 
+#include "gst_errors.h"
+#include "gst_frame.h"
+#include "gst_handles.h"
 #include "zel_gst_capture.h"
 
 using CfgError = ZelVideoConfigError;
@@ -577,6 +581,140 @@ class TestGstCapture : public QObject {
     OpenWith(video, dir_, "[Video]\nSource=auto\nTimeoutMs=3000\n");
     QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceMissing));
     QVERIFY(!video.IsOpen());
+  }
+
+  // GStreamer's errors as codes, and the words: the element that posted the
+  // error, its message and its debug text.
+  void errorMessages_data() {
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("flow");  // the streaming thread's flow return; 1: none given
+    QTest::addColumn<int>("code");
+    const int none = 1;
+    QTest::newRow("no such device") << "resource" << int(GST_RESOURCE_ERROR_NOT_FOUND) << none
+                                    << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("device busy") << "resource" << int(GST_RESOURCE_ERROR_BUSY) << none
+                                 << Code(ZelVideoError::kDeviceBusy);
+    QTest::newRow("cannot open") << "resource" << int(GST_RESOURCE_ERROR_OPEN_READ) << none
+                                 << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("not authorized") << "resource" << int(GST_RESOURCE_ERROR_NOT_AUTHORIZED) << none
+                                    << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("read failed") << "resource" << int(GST_RESOURCE_ERROR_READ) << none
+                                 << Code(ZelVideoError::kDeviceLost);
+    QTest::newRow("other resource error") << "resource" << int(GST_RESOURCE_ERROR_SETTINGS) << none
+                                          << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("missing plugin") << "core" << int(GST_CORE_ERROR_MISSING_PLUGIN) << none
+                                    << Code(ZelVideoError::kElementMissing);
+    QTest::newRow("other core error") << "core" << int(GST_CORE_ERROR_STATE_CHANGE) << none
+                                      << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("no decoder") << "stream" << int(GST_STREAM_ERROR_CODEC_NOT_FOUND) << none
+                                << Code(ZelVideoError::kElementMissing);
+    QTest::newRow("format") << "stream" << int(GST_STREAM_ERROR_FORMAT) << none
+                            << Code(ZelVideoError::kNotNegotiated);
+    QTest::newRow("stopped, not negotiated")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << int(GST_FLOW_NOT_NEGOTIATED)
+        << Code(ZelVideoError::kNotNegotiated);
+    QTest::newRow("stopped, flow error")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << int(GST_FLOW_ERROR)
+        << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("stopped, no details")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << none << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("library") << "library" << int(GST_LIBRARY_ERROR_INIT) << none
+                             << Code(ZelVideoError::kPipelineError);
+  }
+
+  void errorMessages() {
+    QFETCH(QString, domain);
+    QFETCH(int, error);
+    QFETCH(int, flow);
+    QFETCH(int, code);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    const GQuark quark = domain == "resource" ? GST_RESOURCE_ERROR
+                         : domain == "core"   ? GST_CORE_ERROR
+                         : domain == "stream" ? GST_STREAM_ERROR
+                                              : GST_LIBRARY_ERROR;
+    const zel::gst::ErrorPtr gerror(g_error_new_literal(quark, error, "it broke"));
+    GstStructure* const details =
+        flow == 1 ? nullptr
+                  : gst_structure_new("details", "flow-return", G_TYPE_INT, flow, nullptr);
+    QCOMPARE(zel::gst::CodeFromError(*gerror, details), code);
+
+    const auto element = zel::gst::Adopt(gst_element_factory_make("fakesrc", "camera0"));
+    QVERIFY(element);
+    const zel::gst::MessagePtr message(gst_message_new_error_with_details(
+        GST_OBJECT(element.get()), gerror.get(), "at line 7", details));
+    const zel::gst::Failure failure = zel::gst::FailureFromMessage(message.get());
+    QCOMPARE(failure.code, code);
+    QCOMPARE(failure.detail, std::string("camera0: it broke (at line 7)"));
+
+    // An error without a sender or debug text still says what it can.
+    const zel::gst::MessagePtr bare(gst_message_new_error(nullptr, gerror.get(), nullptr));
+    const zel::gst::Failure plain = zel::gst::FailureFromMessage(bare.get());
+    QCOMPARE(QString::fromStdString(plain.detail), QString("pipeline: it broke"));
+  }
+
+  // A frame from the sink into an image: rows as the buffer lays them out
+  // (padded, or with a stride of their own), and every frame that cannot be
+  // used refused with the picture kept.
+  void frameCopy_data() {
+    QTest::addColumn<QByteArray>("caps");  // empty: a sample without caps
+    QTest::addColumn<int>("stride");       // 0: GStreamer's own layout, no video meta
+    QTest::addColumn<int>("bytes");        // the buffer's size
+    QTest::addColumn<int>("code");
+    const QByteArray gray("video/x-raw,format=GRAY8,width=5,height=3,framerate=0/1");
+    const int ok = 0;
+    const int bad = Code(ZelVideoError::kBadFrame);
+    QTest::newRow("rows padded to 4") << gray << 0 << 8 * 3 << ok;
+    QTest::newRow("stride of its own") << gray << 7 << 7 * 2 + 5 << ok;
+    QTest::newRow("last row cut short") << gray << 7 << 7 * 2 + 4 << bad;
+    QTest::newRow("stride below the width") << gray << 4 << 64 << bad;
+    QTest::newRow("buffer too small") << gray << 0 << 8 * 3 - 1 << bad;
+    QTest::newRow("not gray") << QByteArray("video/x-raw,format=RGB,width=5,height=3,framerate=0/1")
+                              << 0 << 64 << bad;
+    QTest::newRow("not video") << QByteArray("audio/x-raw") << 0 << 64 << bad;
+    QTest::newRow("no caps") << QByteArray() << 0 << 64 << bad;
+  }
+
+  void frameCopy() {
+    QFETCH(QByteArray, caps);
+    QFETCH(int, stride);
+    QFETCH(int, bytes);
+    QFETCH(int, code);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    GstBuffer* const buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    QVERIFY(buffer);
+    const auto unref_buffer = qScopeGuard([buffer] { gst_buffer_unref(buffer); });
+    GstMapInfo map;
+    QVERIFY(gst_buffer_map(buffer, &map, GST_MAP_WRITE));
+    for (int i = 0; i < bytes; ++i) map.data[i] = static_cast<guint8>(i * 3 + 1);
+    gst_buffer_unmap(buffer, &map);
+    if (stride > 0) {
+      gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+      gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+      QVERIFY(gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                             GST_VIDEO_FORMAT_GRAY8, 5, 3, 1, offsets, strides));
+    }
+    const zel::gst::CapsPtr sample_caps(caps.isEmpty() ? nullptr
+                                                       : gst_caps_from_string(caps.constData()));
+    const zel::gst::SamplePtr sample(gst_sample_new(buffer, sample_caps.get(), nullptr, nullptr));
+
+    ZelImage image = MarkedImage();
+    std::string detail;
+    QCOMPARE(zel::gst::CopySample(sample.get(), image, detail), code);
+    if (code != 0) {
+      QVERIFY(!detail.empty());
+      QVERIFY(SamePicture(image, MarkedImage()));
+      return;
+    }
+    QCOMPARE(image.Width(), 5);
+    QCOMPARE(image.Height(), 3);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    const int row_step = stride > 0 ? stride : 8;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        QCOMPARE(int(image.Row(y)[x]), ((y * row_step + x) * 3 + 1) & 0xff);
+      }
+    }
   }
 
   // Which cameras are given a JPEG decoder: those whose frames come as JPEG
