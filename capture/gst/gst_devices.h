@@ -17,8 +17,8 @@ namespace zel::gst {
 int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& device,
                         std::string& detail);
 
-// A file URI must name a regular file: 0, kDeviceMissing or kDeviceAccess with
-// the reason in `detail`. Other URIs pass unchecked.
+// Whether a file URI names a regular file: 0, kDeviceMissing or kDeviceAccess
+// with the reason in `detail`. Other URIs pass unchecked.
 int32_t CheckFileUri(const std::string& uri, std::string& detail);
 
 }  // namespace zel::gst

@@ -3,9 +3,12 @@
 #include <gst/app/gstappsink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "gst_devices.h"
 #include "gst_errors.h"
@@ -106,8 +109,9 @@ int32_t MakeSource(const ZelVideoConfig& config, GstPtr<GstElement>& element, Ca
       }
       device_caps.reset(gst_device_get_caps(device.get()));
       element = Adopt(gst_device_create_element(device.get(), nullptr));
-      if (!element)
+      if (!element) {
         return Fail(Code::kNoSource, "The camera found gives no source element.", detail);
+      }
       GstElementFactory* const factory = gst_element_get_factory(element.get());
       names.emplace_back(factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))
                                  : "device");
@@ -120,6 +124,7 @@ int32_t MakeSource(const ZelVideoConfig& config, GstPtr<GstElement>& element, Ca
   return Fail(Code::kNoSource, "The configuration names no known source.", detail);
 }
 
+// Makes and links the elements into `built`, which holds none yet.
 int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std::string& detail) {
   std::vector<std::string>& names = built.names;
   auto bin = Adopt(gst_pipeline_new("zel-capture"));
