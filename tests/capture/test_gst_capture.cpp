@@ -1,6 +1,7 @@
-// Tests of the GStreamer capture source against real pipelines: the pipeline
-// each source builds, the test pattern, files, a silent RTSP server, a network
-// camera on the loopback and cameras of the test's own in the device monitor.
+// Tests of the GStreamer capture source: GStreamer's errors as codes, frames
+// copied from hand-made samples, and real pipelines: the pipeline each source
+// builds, the test pattern, files, a silent RTSP server, a network camera on
+// the loopback and cameras of the test's own in the device monitor.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
