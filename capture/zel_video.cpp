@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include <zel/zel_gst_capture.h>
+#include "gst/zel_gst_capture.h"
 
 namespace {
 

@@ -1,952 +1,53 @@
-// Tests of the video configuration reader and of ZelVideo against real
-// GStreamer pipelines (the test pattern, files, a silent RTSP server).
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gst/gst.h>
-
-#include <QBuffer>
-#include <QDir>
-#include <QFile>
-#include <QImage>
-#include <QScopeGuard>
+// Tests of the ZelVideo facade with a capture source of the test's own: what
+// reaches the source from a configuration file, how its answers become codes,
+// words and pictures, and that every source made is released.
+#include <QByteArray>
+#include <QSet>
+#include <QString>
 #include <QTemporaryDir>
 #include <QTest>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <vector>
 
-#include <zel/zel_gst_capture.h>
 #include <zel/zel_video.h>
 #include <zel/zel_video_config.h>
+#include <zel_test/fake_capture_source.h>
 #include <zel_test/image_compare.h>
+#include <zel_test/video_fixtures.h>
 
 using CfgError = ZelVideoConfigError;
-
-Q_DECLARE_METATYPE(ZelVideoConfigError)
-Q_DECLARE_METATYPE(ZelVideoSource)
-
-namespace {
-
-int32_t Code(ZelVideoError error) { return static_cast<int32_t>(error); }
-int32_t Code(ZelVideoConfigError error) { return static_cast<int32_t>(error); }
-
-int32_t LastError(const ZelVideo& video) {
-  int32_t code = -1;
-  video.GetLastError(code);
-  return code;
-}
-
-// A picture whose every byte is known, to show that a failed capture kept it.
-ZelImage MarkedImage() {
-  ZelImage image;
-  image.Reset(37, 23, ZelImage::kGray);
-  for (int32_t y = 0; y < image.Height(); ++y) {
-    for (int32_t x = 0; x < image.Width(); ++x) image.Row(y)[x] = static_cast<uint8_t>(x * 7 + y);
-  }
-  return image;
-}
-
-// A TCP port on the loopback that accepts connections (the kernel completes
-// them) but never answers: an RTSP camera that never delivers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A gray picture of noise that follows from `seed`: it compresses poorly, so
-// even a small one fills the few KiB GStreamer looks at to tell a stream's type.
-QImage Picture(int width, int height, uint32_t seed) {
-  QImage picture(width, height, QImage::Format_Grayscale8);
-  uint32_t state = seed * 2654435761u + 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      picture.scanLine(y)[x] = static_cast<uchar>(state >> 24);
-    }
-  }
-  return picture;
-}
-
-bool ImageShows(const ZelImage& image, const QImage& picture) {
-  if (image.Width() != picture.width() || image.Height() != picture.height()) return false;
-  for (int y = 0; y < picture.height(); ++y) {
-    if (std::memcmp(image.Row(y), picture.constScanLine(y), picture.width()) != 0) return false;
-  }
-  return true;
-}
-
-// A network camera on the loopback: an HTTP server that streams PNG pictures
-// as multipart/x-mixed-replace parts (as MJPEG cameras do) when the test
-// hands them over, and hangs up when told. Every wait is bounded.
-class PartServer {
- public:
-  static constexpr const char* kBoundary = "zelpart";
-
-  PartServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~PartServer() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
-  PartServer(const PartServer&) = delete;
-  PartServer& operator=(const PartServer&) = delete;
-
-  int port() const { return port_; }
-  QByteArray Uri() const { return "http://127.0.0.1:" + QByteArray::number(port_) + "/stream"; }
-
-  void Send(const QByteArray& bytes) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(bytes);
-    }
-    changed_.notify_all();
-  }
-  void SendPicture(const QImage& picture) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    Send(QByteArray("--") + kBoundary + "\r\nContent-Type: image/png\r\nContent-Length: " +
-         QByteArray::number(png.size()) + "\r\n\r\n" + png + "\r\n");
-  }
-  void HangUp() { Send(QByteArray()); }  // an empty message ends the connection
-
- private:
-  // Waits up to 100 ms for `fd` to become readable; false when it did not.
-  static bool Readable(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, 100) > 0;
-  }
-  bool Stopping() {
-    const std::lock_guard lock(mutex_);
-    return stop_;
-  }
-  void Run() {
-    int connection = -1;
-    for (int tries = 0; connection < 0 && tries < 300 && !Stopping(); ++tries) {
-      if (Readable(listener_)) connection = ::accept(listener_, nullptr, nullptr);
-    }
-    if (connection < 0) return;
-    QByteArray request;
-    for (int tries = 0; !request.contains("\r\n\r\n") && tries < 300 && !Stopping(); ++tries) {
-      char bytes[1024];
-      if (!Readable(connection)) continue;
-      const ssize_t got = ::recv(connection, bytes, sizeof(bytes), 0);
-      if (got <= 0) break;
-      request.append(bytes, static_cast<int>(got));
-    }
-    bool open = WriteAll(connection, QByteArray("HTTP/1.0 200 OK\r\nContent-Type: "
-                                                "multipart/x-mixed-replace; boundary=") +
-                                         kBoundary + "\r\n\r\n");
-    while (open) {
-      std::unique_lock lock(mutex_);
-      if (!changed_.wait_for(lock, std::chrono::seconds(60),
-                             [this] { return stop_ || !queue_.empty(); }) ||
-          stop_) {
-        break;
-      }
-      const QByteArray bytes = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      open = !bytes.isEmpty() && WriteAll(connection, bytes);
-    }
-    ::close(connection);
-  }
-  static bool WriteAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t sent = ::send(fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      done += sent;
-    }
-    return true;
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<QByteArray> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-// A camera the device monitor lists while a test asks for one: a live test
-// pattern of 64 x 48 that offers raw frames or, like many webcams, JPEG
-// frames only.
-enum class TestCamera { kNone, kRaw, kJpeg };
-std::atomic<TestCamera> test_camera{TestCamera::kNone};
-
-}  // namespace
-
-struct ZelTestDevice {
-  GstDevice parent;
-};
-struct ZelTestDeviceClass {
-  GstDeviceClass parent_class;
-};
-G_DEFINE_TYPE(ZelTestDevice, zel_test_device, GST_TYPE_DEVICE)
-
-// videotestsrc [! jpegenc] in a bin, as the device's caps say.
-static GstElement* ZelTestDeviceCreate(GstDevice* device, const gchar* name) {
-  GstCaps* const offered = gst_device_get_caps(device);
-  GstCaps* const jpeg_frames = gst_caps_new_empty_simple("image/jpeg");
-  const bool jpeg = gst_caps_is_subset(offered, jpeg_frames);
-  gst_caps_unref(jpeg_frames);
-  gst_caps_unref(offered);
-  const std::string text =
-      std::string(
-          "videotestsrc is-live=true pattern=solid-color foreground-color=0xff606060 ! "
-          "capsfilter caps=video/x-raw,width=64,height=48") +
-      (jpeg ? " ! jpegenc" : "");
-  GError* error = nullptr;
-  GstElement* const bin = gst_parse_bin_from_description(text.c_str(), TRUE, &error);
-  if (error) {
-    g_error_free(error);
-    if (bin) gst_object_unref(bin);
-    return nullptr;
-  }
-  if (name) gst_object_set_name(GST_OBJECT(bin), name);
-  return bin;
-}
-
-static void zel_test_device_class_init(ZelTestDeviceClass* klass) {
-  GST_DEVICE_CLASS(klass)->create_element = ZelTestDeviceCreate;
-}
-static void zel_test_device_init(ZelTestDevice* /*device*/) {}
-
-struct ZelTestProvider {
-  GstDeviceProvider parent;
-};
-struct ZelTestProviderClass {
-  GstDeviceProviderClass parent_class;
-};
-G_DEFINE_TYPE(ZelTestProvider, zel_test_provider, GST_TYPE_DEVICE_PROVIDER)
-
-static GList* ZelTestProviderProbe(GstDeviceProvider* /*provider*/) {
-  const TestCamera camera = test_camera.load();
-  if (camera == TestCamera::kNone) return nullptr;
-  GstCaps* const caps = gst_caps_from_string(
-      camera == TestCamera::kJpeg ? "image/jpeg,width=64,height=48,framerate=30/1"
-                                  : "video/x-raw,format=I420,width=64,height=48,framerate=30/1");
-  GstDevice* const device =
-      GST_DEVICE(g_object_new(zel_test_device_get_type(), "display-name", "Zel test camera",
-                              "device-class", "Video/Source", "caps", caps, nullptr));
-  gst_caps_unref(caps);
-  return g_list_append(nullptr, device);
-}
-
-static void zel_test_provider_class_init(ZelTestProviderClass* klass) {
-  GstDeviceProviderClass* const provider = GST_DEVICE_PROVIDER_CLASS(klass);
-  provider->probe = ZelTestProviderProbe;
-  gst_device_provider_class_set_static_metadata(provider, "Zel test cameras", "Video/Source",
-                                                "Test cameras for ZelSample", "ZelSample");
-}
-static void zel_test_provider_init(ZelTestProvider* /*provider*/) {}
-
-namespace {
-
-struct FakeLog {
-  int made = 0;
-  int opened = 0;
-  int grabbed = 0;
-  int closed = 0;
-  int32_t open_result = 0;
-  std::chrono::milliseconds last_timeout{0};
-  ZelVideoConfig config;
-};
-
-class FakeSource final : public ZelCaptureSource {
- public:
-  explicit FakeSource(std::shared_ptr<FakeLog> log) : log_(std::move(log)) {}
-  int32_t Open() override {
-    ++log_->opened;
-    return log_->open_result;
-  }
-  int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout) override {
-    ++log_->grabbed;
-    log_->last_timeout = timeout;
-    image.Reset(8, 4, ZelImage::kGray);
-    image.Fill(static_cast<uint8_t>(log_->grabbed));
-    return 0;
-  }
-  int32_t Close() override {
-    ++log_->closed;
-    return 0;
-  }
-  std::string LastErrorDetail() const override { return "fake detail"; }
-
- private:
-  std::shared_ptr<FakeLog> log_;
-};
-
-}  // namespace
 
 class TestVideo : public QObject {
   Q_OBJECT
 
  private:
-  QString WriteFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
-    return path;
-  }
-  // Opens `video` on a configuration file made of `text`.
-  void OpenWith(ZelVideo& video, const QByteArray& text) {
-    video.SetConfigFile(WriteFile(QStringLiteral("camera.ini"), text).toStdString());
-    video.Open();
-  }
-
   QTemporaryDir dir_;
 
  private slots:
-  void initTestCase() {
-    QVERIFY(dir_.isValid());
-    QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("stream.fifo")).constData(), 0600), 0);
-  }
-
-  // The reader's verdict and the line it blames, for good files and each error.
-  void parse_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<ZelVideoConfigError>("error");
-    QTest::addColumn<int>("line");
-
-    QTest::newRow("minimal") << QByteArray("[Video]\nSource=test\n") << CfgError::kNone << 0;
-    QTest::newRow("no final line end")
-        << QByteArray("[Video]\nSource=test") << CfgError::kNone << 0;
-    QTest::newRow("any case, blanks around")
-        << QByteArray("[ vIdEo ]\n  sOuRcE =\tTEST  \nwidth=320\nHEIGHT=240\n") << CfgError::kNone
-        << 0;
-    QTest::newRow("BOM, CRLF, comments")
-        << QByteArray(
-               "\xEF\xBB\xBF; first\r\n# second\r\n\r\n[Video]\r\nSource=v4l2\r\n"
-               "Device=/dev/video3\r\n")
-        << CfgError::kNone << 0;
-    QTest::newRow("CR only") << QByteArray("[Video]\rSource=test\rWidth=8\r") << CfgError::kNone
-                             << 0;
-    QTest::newRow("other sections skipped unread")
-        << QByteArray("top line\n[Other]\nnot a pair\nWidth=abc\n[Video]\nSource=test\n[More]\nx")
-        << CfgError::kNone << 0;
-    QTest::newRow("section resumed")
-        << QByteArray("[Video]\nSource=test\n[Other]\n[video]\nWidth=64\n") << CfgError::kNone << 0;
-
-    QTest::newRow("empty text") << QByteArray() << CfgError::kNoVideoSection << 0;
-    QTest::newRow("pairs without section")
-        << QByteArray("Source=test\n") << CfgError::kNoVideoSection << 0;
-    QTest::newRow("other section only")
-        << QByteArray("[Videos]\nSource=test\n") << CfgError::kNoVideoSection << 0;
-    QTest::newRow("unclosed section")
-        << QByteArray("[Video\nSource=test\n") << CfgError::kSyntax << 1;
-    QTest::newRow("line without =")
-        << QByteArray("[Video]\nSource test\n") << CfgError::kSyntax << 2;
-    QTest::newRow("empty key") << QByteArray("[Video]\nSource=test\n = 5\n") << CfgError::kSyntax
-                               << 3;
-    QTest::newRow("misspelt key") << QByteArray("[Video]\nSource=test\nWidht=640\n")
-                                  << CfgError::kUnknownKey << 3;
-    QTest::newRow("key twice, other case")
-        << QByteArray("[Video]\nSource=test\nsource=v4l2\n") << CfgError::kDuplicateKey << 3;
-    QTest::newRow("no source") << QByteArray("[Video]\nWidth=64\n") << CfgError::kNoSource << 0;
-    QTest::newRow("empty source") << QByteArray("[Video]\nSource=\n") << CfgError::kNoSource << 2;
-    QTest::newRow("unknown source")
-        << QByteArray("[Video]\nSource=webcam\n") << CfgError::kUnknownSource << 2;
-    QTest::newRow("v4l2 without device")
-        << QByteArray("[Video]\nWidth=64\nSource=v4l2\n") << CfgError::kMissingValue << 3;
-    QTest::newRow("v4l2 with empty device")
-        << QByteArray("[Video]\nSource=v4l2\nDevice=\n") << CfgError::kMissingValue << 2;
-    QTest::newRow("uri without uri")
-        << QByteArray("[Video]\nSource=uri\n") << CfgError::kMissingValue << 2;
-    QTest::newRow("uri without scheme")
-        << QByteArray("[Video]\nSource=uri\nUri=/home/me/clip.mp4\n") << CfgError::kBadValue << 2;
-    QTest::newRow("control character") << QByteArray(
-                                              "[Video]\nSource=v4l2\nDevice=/dev/vi\x01"
-                                              "deo0\n")
-                                       << CfgError::kBadValue << 3;
-    static constexpr char kWithNul[] = "[Video]\nSource=v4l2\nDevice=/dev/video0\0/x\n";
-    QTest::newRow("NUL inside a value")
-        << QByteArray(kWithNul, sizeof(kWithNul) - 1) << CfgError::kBadValue << 3;
-
-    const auto number = [](const char* key, const char* value, CfgError error) {
-      const QByteArray text = QByteArray("[Video]\nSource=test\n") + key + "=" + value + "\n";
-      QTest::addRow("%s=%s", key, value) << text << error << (error == CfgError::kNone ? 0 : 3);
-    };
-    number("Width", "abc", CfgError::kBadNumber);
-    number("Width", "", CfgError::kBadNumber);
-    number("Width", "64 0", CfgError::kBadNumber);
-    number("Width", "0x40", CfgError::kBadNumber);
-    number("Width", "+-5", CfgError::kBadNumber);
-    number("Width", "640 ; pixels", CfgError::kBadNumber);
-    number("Width", "0", CfgError::kNumberOutOfRange);
-    number("Width", "-5", CfgError::kNumberOutOfRange);
-    number("Width", "16385", CfgError::kNumberOutOfRange);
-    number("Height", "99999999999999999999999", CfgError::kNumberOutOfRange);
-    number("Height", "16384", CfgError::kNone);
-    number("FrameRate", "29.9701", CfgError::kBadNumber);
-    number("FrameRate", "1e3", CfgError::kBadNumber);
-    number("FrameRate", "30.", CfgError::kBadNumber);
-    number("FrameRate", "30/", CfgError::kBadNumber);
-    number("FrameRate", "0", CfgError::kNumberOutOfRange);
-    number("FrameRate", "-0.5", CfgError::kNumberOutOfRange);
-    number("FrameRate", "1000.001", CfgError::kNumberOutOfRange);
-    number("FrameRate", "30/0", CfgError::kNumberOutOfRange);
-    number("FrameRate", "2001/2", CfgError::kNumberOutOfRange);
-    number("FrameRate", "1000", CfgError::kNone);
-    number("TimeoutMs", "0", CfgError::kNumberOutOfRange);
-    number("TimeoutMs", "60001", CfgError::kNumberOutOfRange);
-    number("TimeoutMs", "60000", CfgError::kNone);
-  }
-
-  void parse() {
-    QFETCH(QByteArray, text);
-    QFETCH(ZelVideoConfigError, error);
-    QFETCH(int, line);
-
-    ZelVideoConfig config;
-    config.camera = "untouched";
-    int32_t error_line = -1;
-    const CfgError result =
-        ParseVideoConfig(std::string_view(text.constData(), text.size()), config, &error_line);
-    QCOMPARE(result, error);
-    QCOMPARE(error_line, line);
-    if (error != CfgError::kNone) QCOMPARE(config.camera, std::string("untouched"));
-    QVERIFY(std::strlen(ZelVideoConfigErrorText(result)) > 0);
-  }
-
-  // What a good file puts into the configuration.
-  void values_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<ZelVideoSource>("source");
-    QTest::addColumn<QString>("place");  // Device, Uri or Camera, whichever the source uses
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("rateNum");
-    QTest::addColumn<int>("rateDen");
-    QTest::addColumn<int>("timeout");
-
-    QTest::newRow("defaults") << QByteArray("[Video]\nSource=Test\n") << ZelVideoSource::kTest
-                              << QString() << 0 << 0 << 0 << 1 << 3000;
-    QTest::newRow("v4l2, all numbers")
-        << QByteArray(
-               "[Video]\nSource=V4L2\nDevice=/dev/video2\nWidth=640\nHeight=480\n"
-               "FrameRate=30\nTimeoutMs=250\n")
-        << ZelVideoSource::kV4l2 << "/dev/video2" << 640 << 480 << 30 << 1 << 250;
-    QTest::newRow("uri keeps ; and #, quotes dropped")
-        << QByteArray("[Video]\nSource=uri\nUri=\"rtsp://h:554/a;b#c\"\nFrameRate=29.97\n")
-        << ZelVideoSource::kUri << "rtsp://h:554/a;b#c" << 0 << 0 << 2997 << 100 << 3000;
-    QTest::newRow("aravis, fraction reduced")
-        << QByteArray("[Video]\nSource=aravis\nCamera=Basler-1\nFrameRate=60/2\n")
-        << ZelVideoSource::kAravis << "Basler-1" << 0 << 0 << 30 << 1 << 3000;
-    QTest::newRow("auto, ntsc rate")
-        << QByteArray("[Video]\nSource=AUTO\nFrameRate=30000/1001\n") << ZelVideoSource::kAuto
-        << QString() << 0 << 0 << 30000 << 1001 << 3000;
-    QTest::newRow("half places") << QByteArray("[Video]\nSource=test\nFrameRate=7.5\nWidth=+8\n")
-                                 << ZelVideoSource::kTest << QString() << 8 << 0 << 15 << 2 << 3000;
-  }
-
-  void values() {
-    QFETCH(QByteArray, text);
-    QFETCH(ZelVideoSource, source);
-    QFETCH(QString, place);
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, rateNum);
-    QFETCH(int, rateDen);
-    QFETCH(int, timeout);
-
-    ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
-    QCOMPARE(config.source, source);
-    const std::string expected = place.toStdString();
-    QCOMPARE(config.device + config.uri + config.camera, expected);
-    QCOMPARE(config.width, width);
-    QCOMPARE(config.height, height);
-    QCOMPARE(config.frame_rate_num, rateNum);
-    QCOMPARE(config.frame_rate_den, rateDen);
-    QCOMPARE(config.timeout_ms, timeout);
-  }
-
-  // The sample files shipped in video/ are good files of their kind.
-  void sampleFiles_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<ZelVideoSource>("source");
-    QTest::newRow("test pattern") << "test_pattern.ini" << ZelVideoSource::kTest;
-    QTest::newRow("webcam") << "webcam.ini" << ZelVideoSource::kV4l2;
-    QTest::newRow("ip camera") << "ip_camera.ini" << ZelVideoSource::kUri;
-    QTest::newRow("industrial camera") << "industrial_camera.ini" << ZelVideoSource::kAravis;
-  }
-
-  void sampleFiles() {
-    QFETCH(QString, name);
-    QFETCH(ZelVideoSource, source);
-    ZelVideoConfig config;
-    const auto path = std::filesystem::path(ZEL_SOURCE_DIR) / "video" / name.toStdString();
-    QCOMPARE(ReadVideoConfig(path, config), CfgError::kNone);
-    QCOMPARE(config.source, source);
-  }
-
-  // Reading from disk: what is not a readable, small regular file is refused
-  // without blocking; the limit itself is allowed.
-  void readFile() {
-    ZelVideoConfig config;
-    QCOMPARE(ReadVideoConfig({}, config), CfgError::kFileNotFound);
-    QCOMPARE(ReadVideoConfig(dir_.filePath("absent.ini").toStdString(), config),
-             CfgError::kFileNotFound);
-    QCOMPARE(ReadVideoConfig(dir_.path().toStdString(), config), CfgError::kFileUnreadable);
-
-    const QString fifo = dir_.filePath("fifo.ini");
-    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    QCOMPARE(ReadVideoConfig(fifo.toStdString(), config), CfgError::kFileUnreadable);
-
-    QByteArray text("[Video]\r\nSource=test\r\nWidth=96\r\n");
-    text.append(QByteArray(int(kMaxVideoConfigBytes) - text.size(), '\n'));
-    QCOMPARE(ReadVideoConfig(WriteFile("limit.ini", text).toStdString(), config), CfgError::kNone);
-    QCOMPARE(config.width, 96);
-    text.append('\n');
-    QCOMPARE(ReadVideoConfig(WriteFile("over.ini", text).toStdString(), config),
-             CfgError::kFileTooLarge);
-  }
-
-  // The pipeline each source builds, without starting it. Aravis only builds
-  // (starting it would search the networks for cameras); when the plugin is
-  // not installed, building reports the missing element.
-  void buildPipeline_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QStringList>("elements");
-    QTest::newRow("test, own size")
-        << QByteArray("[Video]\nSource=test\n")
-        << QStringList{"videotestsrc", "videoconvert", "capsfilter", "appsink"};
-    QTest::newRow("test, scaled") << QByteArray("[Video]\nSource=test\nWidth=64\n")
-                                  << QStringList{"videotestsrc", "videoconvert", "videoscale",
-                                                 "capsfilter", "appsink"};
-    QTest::newRow("v4l2") << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/video0\n")
-                          << QStringList{"v4l2src", "videoconvert", "capsfilter", "appsink"};
-    QTest::newRow("uri") << QByteArray("[Video]\nSource=uri\nUri=rtsp://192.0.2.1/\n")
-                         << QStringList{"uridecodebin3", "videoconvert", "capsfilter", "appsink"};
-    QTest::newRow("aravis") << QByteArray(
-                                   "[Video]\nSource=aravis\nCamera=Zel-NoSuchCamera\nHeight=100\n")
-                            << QStringList{"aravissrc", "videoconvert", "videoscale", "capsfilter",
-                                           "appsink"};
-  }
-
-  void buildPipeline() {
-    QFETCH(QByteArray, text);
-    QFETCH(QStringList, elements);
-    ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
-    ZelGstCapture capture(config);
-    const int32_t code = capture.Build();
-    if (config.source == ZelVideoSource::kAravis && code == Code(ZelVideoError::kElementMissing)) {
-      QVERIFY(capture.LastErrorDetail().find("aravissrc") != std::string::npos);
-      QVERIFY(capture.ElementNames().empty());
-      QSKIP("aravissrc is not installed (libaravis-0.8-0); the missing element was reported");
-    }
-    QCOMPARE(code, 0);
-    QStringList names;
-    for (const std::string& name : capture.ElementNames()) names << QString::fromStdString(name);
-    QCOMPARE(names, elements);
-  }
-
-  // The real test pattern: frames of the configured size arrive, differ from
-  // one capture to the next, and the device closes and opens again.
-  void testPattern() {
-    ZelVideo video;
-    OpenWith(video, "[Video]\nSource=test\nWidth=160\nHeight=120\nFrameRate=30\n");
-    QCOMPARE(LastError(video), 0);
-    QVERIFY(video.IsOpen());
-
-    ZelImage first;
-    first.SetColorMode(ZelImage::kColor);  // a colour image of another size becomes a gray frame
-    video.PrepareImage(first);
-    video.Capture(first);
-    QCOMPARE(LastError(video), 0);
-    QCOMPARE(first.Width(), 160);
-    QCOMPARE(first.Height(), 120);
-    QCOMPARE(first.ColorMode(), int32_t{ZelImage::kGray});
-    QCOMPARE(first.BitDepth(), 8);
-
-    ZelImage second;
-    video.PrepareImage(second);
-    video.Capture(second);
-    QCOMPARE(LastError(video), 0);
-    QCOMPARE(second.Width(), 160);
-    QVERIFY2(!SamePicture(first, second), "the moving pattern gave the same frame twice");
-
-    video.Close();
-    QVERIFY(!video.IsOpen());
-    const ZelImage kept = second;
-    video.Capture(second);
-    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
-    QVERIFY(SamePicture(second, kept));
-    video.Close();  // twice is harmless
-
-    video.Open();
-    QCOMPARE(LastError(video), 0);
-    video.PrepareImage(second);
-    video.Capture(second);
-    QCOMPARE(LastError(video), 0);
-    QCOMPARE(second.Height(), 120);
-  }
-
-  // The shipped test pattern file opens at its 640 x 480.
-  void sampleTestPattern() {
-    ZelVideo video;
-    video.SetConfigFile(std::filesystem::path(ZEL_SOURCE_DIR) / "video" / "test_pattern.ini");
-    video.Open();
-    QCOMPARE(LastError(video), 0);
-    ZelImage image;
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), 0);
-    QCOMPARE(image.Width(), 640);
-    QCOMPARE(image.Height(), 480);
-  }
-
-  // A component destroyed while open releases its device: a second one opens.
-  void destroyWhileOpen() {
-    const QByteArray text("[Video]\nSource=test\nWidth=64\nHeight=48\n");
-    for (int round = 0; round < 2; ++round) {
-      ZelVideo video;
-      OpenWith(video, text);
-      QCOMPARE(LastError(video), 0);
-      ZelImage image;
-      video.Capture(image);
-      QCOMPARE(LastError(video), 0);
-    }
-  }
-
-  // Each failure of Open from a real bad configuration: its code, the device
-  // left closed, and no capture possible afterwards.
-  void openFailures_data() {
-    QTest::addColumn<QByteArray>("text");  // empty: no file at all
-    QTest::addColumn<int>("code");
-    QTest::newRow("missing file") << QByteArray() << Code(CfgError::kFileNotFound);
-    QTest::newRow("unknown source")
-        << QByteArray("[Video]\nSource=firewire\n") << Code(CfgError::kUnknownSource);
-    QTest::newRow("bad number") << QByteArray("[Video]\nSource=test\nWidth=wide\n")
-                                << Code(CfgError::kBadNumber);
-    QTest::newRow("v4l2 device that does not exist")
-        << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/zel-no-such-video\n")
-        << Code(ZelVideoError::kDeviceMissing);
-    QTest::newRow("file that does not exist")
-        << QByteArray("[Video]\nSource=uri\nUri=file:///zel-no-such-dir/clip.png\n")
-        << Code(ZelVideoError::kDeviceMissing);
-    QTest::newRow("file that is a FIFO")
-        << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/stream.fifo\n")
-        << Code(ZelVideoError::kDeviceAccess);
-    QTest::newRow("scheme no element handles")
-        << QByteArray("[Video]\nSource=uri\nUri=zelnope://camera\n")
-        << Code(ZelVideoError::kElementMissing);
-  }
-
-  void openFailures() {
-    QFETCH(QByteArray, text);
-    QFETCH(int, code);
-    ZelVideo video;
-    if (text.isEmpty()) {
-      video.SetConfigFile(dir_.filePath("no-such.ini").toStdString());
-      video.Open();
-    } else {
-      OpenWith(video, text.replace("%DIR%", QFile::encodeName(dir_.path())));
-    }
-    QCOMPARE(LastError(video), code);
-    QVERIFY(!video.IsOpen());
-    QVERIFY(!video.LastErrorDetail().empty());
-    QVERIFY(QByteArray(ZelVideo::ErrorText(code)) != ZelVideo::ErrorText(0));
-
-    ZelImage image = MarkedImage();
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
-    QVERIFY(SamePicture(image, MarkedImage()));
-  }
-
-  // A camera that accepts the connection and never answers: Open gives up
-  // at the time-out and tears the connection down.
-  void openTimesOut() {
-    const SilentServer server;
-    QVERIFY(server.port() > 0);
-    ZelVideo video;
-    OpenWith(video, QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") +
-                        QByteArray::number(server.port()) + "/stream\nTimeoutMs=300\n");
-    QCOMPARE(LastError(video), Code(ZelVideoError::kOpenTimeout));
-    QVERIFY(!video.IsOpen());
-  }
-
-  // Nothing listens on the port: the connection is refused at once.
-  void connectionRefused() {
-    int port = 0;
-    {
-      const SilentServer closed_again;
-      port = closed_again.port();
-    }
-    ZelVideo video;
-    OpenWith(video, QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") +
-                        QByteArray::number(port) + "/stream\nTimeoutMs=3000\n");
-    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceAccess));
-  }
-
-  // A source slower than the time-out: the capture gives up, keeping the
-  // picture, and the device stays open.
-  void frameTimesOut() {
-    ZelVideo video;
-    OpenWith(video, "[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=1\nTimeoutMs=300\n");
-    QCOMPARE(LastError(video), 0);
-    ZelImage image;
-    video.Capture(image);  // the frame that started the pipeline
-    QCOMPARE(LastError(video), 0);
-
-    image = MarkedImage();
-    video.PrepareImage(image);
-    video.Capture(image);  // the next one is a second away
-    QCOMPARE(LastError(video), Code(ZelVideoError::kFrameTimeout));
-    QVERIFY(SamePicture(image, MarkedImage()));
-    QVERIFY(video.IsOpen());
-  }
-
-  // A stream that stops: a one-picture file gives its picture exactly (rows
-  // 61 bytes wide, padded to 64 in GStreamer's buffer), then the end of the
-  // stream, and the picture stays.
-  void streamEnds() {
-    const QImage picture = Picture(61, 17, 0);
-    const QString png = dir_.filePath("still.png");
-    QVERIFY(picture.save(png, "PNG"));
-
-    ZelVideo video;
-    OpenWith(video, "[Video]\nSource=uri\nUri=file://" + QFile::encodeName(png) + "\n");
-    QCOMPARE(LastError(video), 0);
-    ZelImage image;
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), 0);
-    QVERIFY(ImageShows(image, picture));
-
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), Code(ZelVideoError::kStreamEnded));
-    QVERIFY(ImageShows(image, picture));
-  }
-
-  // A live network camera: each picture it sends is captured exactly; while
-  // it sends nothing a capture times out; when it breaks off or sends what is
-  // no picture, every later capture reports it at once, and the image keeps
-  // the last picture throughout.
-  void liveStream_data() {
-    QTest::addColumn<bool>("hangUp");  // otherwise a damaged part
-    QTest::addColumn<int>("code");
-    QTest::newRow("camera hangs up") << true << Code(ZelVideoError::kStreamEnded);
-    QTest::newRow("damaged part") << false << Code(ZelVideoError::kPipelineError);
-  }
-
-  void liveStream() {
-    QFETCH(bool, hangUp);
-    QFETCH(int, code);
-    PartServer camera;
-    QVERIFY(camera.port() > 0);
-    const QImage first = Picture(61, 47, 1);
-    const QImage second = Picture(61, 47, 2);
-    camera.SendPicture(first);
-
-    ZelVideo video;
-    OpenWith(video, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=1000\n");
-    QCOMPARE(LastError(video), 0);
-    ZelImage image;
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), 0);
-    QVERIFY(ImageShows(image, first));
-
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), Code(ZelVideoError::kFrameTimeout));
-    QVERIFY(ImageShows(image, first));
-
-    camera.SendPicture(second);
-    video.PrepareImage(image);
-    video.Capture(image);
-    QCOMPARE(LastError(video), 0);
-    QVERIFY(ImageShows(image, second));
-
-    if (hangUp) {
-      camera.HangUp();
-    } else {
-      camera.Send("--notourboundary\r\nContent-Type: image/png\r\n\r\nxx\r\n");
-    }
-    for (int round = 0; round < 2; ++round) {
-      video.PrepareImage(image);
-      video.Capture(image);
-      QCOMPARE(LastError(video), code);
-      QVERIFY(ImageShows(image, second));
-    }
-    video.Close();
-    QVERIFY(!video.IsOpen());
-  }
-
-  // Source=auto on a machine without cameras reports the device as missing.
-  void autoWithoutCamera() {
-    if (!QDir(QStringLiteral("/dev"))
-             .entryList({QStringLiteral("video*")}, QDir::System)
-             .isEmpty()) {
-      QSKIP("this machine has video devices; Source=auto would open one");
-    }
-    ZelVideo video;
-    OpenWith(video, "[Video]\nSource=auto\nTimeoutMs=3000\n");
-    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceMissing));
-    QVERIFY(!video.IsOpen());
-  }
-
-  // Which cameras are given a JPEG decoder: those whose frames come as JPEG
-  // only, at the asked rate.
-  void jpegDecoderChoice_data() {
-    QTest::addColumn<QByteArray>("offered");
-    QTest::addColumn<QByteArray>("rate");  // the FrameRate value; empty: none
-    QTest::addColumn<bool>("decoder");
-    const QByteArray slow_raw_fast_jpeg(
-        "video/x-raw,format=YUY2,width=1280,height=720,framerate={ 10/1, 5/1 }; "
-        "image/jpeg,width=1280,height=720,framerate={ 30/1, 15/1 }");
-    QTest::newRow("raw only") << QByteArray("video/x-raw,format=YUY2,width=640,height=480")
-                              << QByteArray() << false;
-    QTest::newRow("JPEG only") << QByteArray("image/jpeg,width=1280,height=720,framerate=30/1")
-                               << QByteArray() << true;
-    QTest::newRow("raw and JPEG")
-        << QByteArray("video/x-raw,format=YUY2,framerate=30/1; image/jpeg,framerate=30/1")
-        << QByteArray("30") << false;
-    QTest::newRow("raw too slow for the rate") << slow_raw_fast_jpeg << QByteArray("30") << true;
-    QTest::newRow("raw at the camera's own rate") << slow_raw_fast_jpeg << QByteArray() << false;
-    QTest::newRow("JPEG not at the rate either")
-        << QByteArray("image/jpeg,framerate=15/1") << QByteArray("30") << false;
-    QTest::newRow("H.264 only") << QByteArray("video/x-h264,framerate=30/1") << QByteArray()
-                                << false;
-    QTest::newRow("no caps") << QByteArray("not caps at all (") << QByteArray() << false;
-  }
-
-  void jpegDecoderChoice() {
-    QFETCH(QByteArray, offered);
-    QFETCH(QByteArray, rate);
-    QFETCH(bool, decoder);
-    QByteArray text("[Video]\nSource=v4l2\nDevice=/dev/video0\n");
-    if (!rate.isEmpty()) text += "FrameRate=" + rate + "\n";
-    ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
-    QCOMPARE(ZelGstCapture::NeedsJpegDecoder(offered.toStdString(), config), decoder);
-  }
-
-  // A camera that offers JPEG frames only is given a decoder and delivers gray
-  // frames; one that offers raw frames keeps the direct path.
-  void cameraFormats_data() {
-    QTest::addColumn<int>("camera");
-    QTest::addColumn<QStringList>("elements");  // after the source
-    QTest::newRow("raw frames") << int(TestCamera::kRaw)
-                                << QStringList{"videoconvert", "capsfilter", "appsink"};
-    QTest::newRow("JPEG frames only")
-        << int(TestCamera::kJpeg)
-        << QStringList{"jpegdec", "videoconvert", "capsfilter", "appsink"};
-  }
-
-  void cameraFormats() {
-    QFETCH(int, camera);
-    QFETCH(QStringList, elements);
-    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
-    static const bool registered = gst_device_provider_register(
-        nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1, zel_test_provider_get_type());
-    QVERIFY(registered);
-    test_camera = static_cast<TestCamera>(camera);
-    const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
-
-    ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig("[Video]\nSource=auto\n", config), CfgError::kNone);
-    ZelGstCapture capture(config);
-    QVERIFY2(capture.Open() == 0, capture.LastErrorDetail().c_str());
-    QStringList names;
-    for (const std::string& name : capture.ElementNames()) names << QString::fromStdString(name);
-    QCOMPARE(names.mid(1), elements);
-    ZelImage image;
-    QCOMPARE(capture.Grab(image, std::chrono::milliseconds(3000)), 0);
-    QCOMPARE(image.Width(), 64);
-    QCOMPARE(image.Height(), 48);
-    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
-    // The camera shows gray 96 all over; JPEG may be a little off.
-    for (const QPoint at : {QPoint(0, 0), QPoint(31, 23), QPoint(63, 47)}) {
-      const int value = image.Row(at.y())[at.x()];
-      QVERIFY2(std::abs(value - 96) <= 6, qPrintable(QString::number(value)));
-    }
-    QCOMPARE(capture.Close(), 0);
-  }
+  void initTestCase() { QVERIFY(dir_.isValid()); }
 
   // The seam: the factory gets the parsed configuration, its source serves
   // Open, Capture and Close, and nothing reaches it for a bad file.
   void sourceFactory() {
-    const auto log = std::make_shared<FakeLog>();
+    const auto log = std::make_shared<FakeCaptureLog>();
+    log->detail = "fake detail";
     ZelVideo video;
-    video.SetSourceFactory([log](const ZelVideoConfig& config) {
-      ++log->made;
-      log->config = config;
-      return std::make_unique<FakeSource>(log);
-    });
+    video.SetSourceFactory(FakeCaptureFactory(log));
 
-    OpenWith(video, "[Video]\nSource=webcam\n");
+    OpenWith(video, dir_, "[Video]\nSource=webcam\n");
     QCOMPARE(LastError(video), Code(CfgError::kUnknownSource));
     QCOMPARE(log->made, 0);
 
-    log->open_result = Code(ZelVideoError::kDeviceBusy);
-    OpenWith(video, "[Video]\nSource=v4l2\nDevice=/dev/video7\nTimeoutMs=1234\n");
+    log->openResult = Code(ZelVideoError::kDeviceBusy);
+    OpenWith(video, dir_, "[Video]\nSource=v4l2\nDevice=/dev/video7\nTimeoutMs=1234\n");
     QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceBusy));
     QCOMPARE(video.LastErrorDetail(), std::string("fake detail"));
     QCOMPARE(log->config.device, std::string("/dev/video7"));
     QVERIFY(!video.IsOpen());
-    QCOMPARE(log->closed, 1);  // a source that failed to open is released too
+    QCOMPARE(log->closes, 1);  // a source that failed to open is released too
 
-    log->open_result = 0;
+    log->openResult = 0;
     video.Open();
     QCOMPARE(LastError(video), 0);
     QVERIFY(video.IsOpen());
@@ -954,20 +55,20 @@ class TestVideo : public QObject {
     video.PrepareImage(image);
     video.Capture(image);
     QCOMPARE(LastError(video), 0);
-    QCOMPARE(log->grabbed, 1);
-    QCOMPARE(log->last_timeout, std::chrono::milliseconds(1234));
-    QCOMPARE(image.Width(), 8);
+    QCOMPARE(log->grabs, 1);
+    QCOMPARE(log->lastTimeout, std::chrono::milliseconds(1234));
+    QCOMPARE(image.Width(), FakeCaptureLog::kFrameWidth);
     QCOMPARE(image.Row(0)[0], uint8_t{1});
 
     video.Open();  // opening again closes the open source first
     QCOMPARE(log->made, 3);
-    QCOMPARE(log->closed, 2);
+    QCOMPARE(log->closes, 2);
     video.Close();
     video.Close();
-    QCOMPARE(log->closed, 3);
+    QCOMPARE(log->closes, 3);
 
     video.Open();
-    QCOMPARE(log->closed, 3);
+    QCOMPARE(log->closes, 3);
     {
       ZelVideo other;
       other.SetSourceFactory([](const ZelVideoConfig&) { return nullptr; });
@@ -977,20 +78,76 @@ class TestVideo : public QObject {
     }
   }
 
+  // A capture the source fails: its code and words, the picture kept and the
+  // device still open; the next good capture clears the words.
+  void captureFailure_data() {
+    QTest::addColumn<int>("code");
+    QTest::newRow("frame time-out") << Code(ZelVideoError::kFrameTimeout);
+    QTest::newRow("stream ended") << Code(ZelVideoError::kStreamEnded);
+    QTest::newRow("bad frame") << Code(ZelVideoError::kBadFrame);
+  }
+
+  void captureFailure() {
+    QFETCH(int, code);
+    const auto log = std::make_shared<FakeCaptureLog>();
+    ZelVideo video;
+    video.SetSourceFactory(FakeCaptureFactory(log));
+    OpenWith(video, dir_, "[Video]\nSource=test\n");
+    QCOMPARE(LastError(video), 0);
+
+    log->grabResult = code;
+    log->detail = "no frame for you";
+    ZelImage image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), code);
+    QCOMPARE(video.LastErrorDetail(), std::string("no frame for you"));
+    QVERIFY(SamePicture(image, MarkedImage()));
+    QVERIFY(video.IsOpen());
+
+    log->grabResult = 0;
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(video.LastErrorDetail().empty());
+    QCOMPARE(image.Width(), FakeCaptureLog::kFrameWidth);
+    QCOMPARE(image.Height(), FakeCaptureLog::kFrameHeight);
+  }
+
+  // Every code has words of its own; a code outside both sets is unknown.
+  void errorTexts() {
+    QSet<QString> texts;
+    int known = 0;
+    const auto add = [&](int32_t code) {
+      const QString text = QString::fromUtf8(ZelVideo::ErrorText(code));
+      QVERIFY2(!text.isEmpty() && !text.startsWith("Unknown"), qPrintable(QString::number(code)));
+      texts.insert(text);
+      ++known;
+    };
+    add(0);
+    for (int32_t code = Code(CfgError::kFileNotFound); code <= Code(CfgError::kBadValue); ++code) {
+      add(code);
+    }
+    for (int32_t code = Code(ZelVideoError::kNotOpen); code <= Code(ZelVideoError::kNoSource);
+         ++code) {
+      add(code);
+    }
+    QCOMPARE(texts.size(), known);
+    for (const int32_t unknown : {-1, 14, 100, 115}) {
+      QVERIFY(QByteArray(ZelVideo::ErrorText(unknown)).startsWith("Unknown"));
+    }
+  }
+
   // Destroying the component closes a source it left open.
   void destructorClosesSource() {
-    const auto log = std::make_shared<FakeLog>();
+    const auto log = std::make_shared<FakeCaptureLog>();
     {
       ZelVideo video;
-      video.SetSourceFactory([log](const ZelVideoConfig&) {
-        ++log->made;
-        return std::make_unique<FakeSource>(log);
-      });
-      OpenWith(video, "[Video]\nSource=test\n");
+      video.SetSourceFactory(FakeCaptureFactory(log));
+      OpenWith(video, dir_, "[Video]\nSource=test\n");
       QCOMPARE(LastError(video), 0);
     }
     QCOMPARE(log->made, 1);
-    QCOMPARE(log->closed, 1);
+    QCOMPARE(log->closes, 1);
   }
 };
 

@@ -11,11 +11,12 @@
 
 #include <zel/file_list_box.h>
 #include <zel/frm_main.h>
-#include <zel/zel_capture_source.h>
 #include <zel/zel_display_ex.h>
 #include <zel/zel_video_config.h>
 #include <zel_test/dialog_fixtures.h>
+#include <zel_test/fake_capture_source.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/test_files.h>
 
 namespace {
 
@@ -23,39 +24,6 @@ const QString kOpenWarning =
     "Opening of a video device went wrong.\r\nIt becomes use of only a picture file.";
 const QString kCaptureWarning =
     "Taking in of video went wrong.\r\nIt becomes use of only a picture file.";
-
-// Counts what the component asks of it; each frame is a flat picture of the
-// next gray value, or the failure it was told to give.
-struct SourceLog {
-  int made = 0;
-  int opens = 0;
-  int grabs = 0;
-  int closes = 0;
-  int32_t grabResult = 0;
-};
-
-class CountingSource final : public ZelCaptureSource {
- public:
-  explicit CountingSource(SourceLog& log) : log_(log) {}
-  int32_t Open() override {
-    ++log_.opens;
-    return 0;
-  }
-  int32_t Grab(ZelImage& image, std::chrono::milliseconds) override {
-    ++log_.grabs;
-    if (log_.grabResult != 0) return log_.grabResult;
-    image.Reset(64, 48, ZelImage::kGray);
-    image.Fill(uint8_t(log_.grabs));
-    return 0;
-  }
-  int32_t Close() override {
-    ++log_.closes;
-    return 0;
-  }
-
- private:
-  SourceLog& log_;
-};
 
 }  // namespace
 
@@ -81,12 +49,12 @@ class TestCameraStartup : public QObject {
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<ScriptedUserInterface> ui_;
   std::unique_ptr<frmMain> window_;
-  SourceLog log_;
+  std::shared_ptr<FakeCaptureLog> log_;
 };
 
 void TestCameraStartup::init() {
   folder_ = std::make_unique<QTemporaryDir>();
-  log_ = SourceLog();
+  log_ = std::make_shared<FakeCaptureLog>();
   WriteIni("test_pattern.ini", "[Video]\nSource=test\nWidth=320\nHeight=240\nFrameRate=30\n");
   WriteIni("unknown_source.ini", "[Video]\nSource=teleporter\n");
   WriteIni("missing_device.ini", "[Video]\nSource=v4l2\nDevice=/dev/video-none-here\n");
@@ -99,9 +67,7 @@ void TestCameraStartup::cleanup() {
 }
 
 void TestCameraStartup::WriteIni(const char* name, const QByteArray& content) {
-  QFile file(folder_->filePath(QString::fromLatin1(name)));
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(content);
+  QVERIFY(!WriteTestFile(*folder_, QString::fromLatin1(name), content).isEmpty());
 }
 
 void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
@@ -111,10 +77,7 @@ void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
   environment.videoConfFolder = folder_->path();
   window_ = std::make_unique<frmMain>(environment);
   if (useCountingSource) {
-    window_->ZelVideo1.SetSourceFactory([this](const ZelVideoConfig&) {
-      ++log_.made;
-      return std::make_unique<CountingSource>(log_);
-    });
+    window_->ZelVideo1.SetSourceFactory(FakeCaptureFactory(log_));
   }
   ui_->dialogSteps.enqueue([file](QDialog& dialog) {
     QCOMPARE(dialog.windowTitle(), QString("Selection Of The Video Configuration"));
@@ -159,7 +122,7 @@ void TestCameraStartup::startUpStates() {
   QFETCH(int32_t, grabResult);
   QFETCH(QString, message);
   QFETCH(bool, inUse);
-  log_.grabResult = grabResult;
+  log_->grabResult = grabResult;
   StartUp(file, counting);
 
   QCOMPARE(window_->mstrVideoConfPath.isEmpty(), file.isEmpty());
@@ -173,22 +136,23 @@ void TestCameraStartup::startUpStates() {
   QCOMPARE(window_->mblnVideoOpened, inUse);
   QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
   if (counting) {
-    QCOMPARE(log_.made, file.isEmpty() ? 0 : 1);
-    QCOMPARE(log_.grabs, file.isEmpty() ? 0 : 1);
+    QCOMPARE(log_->made, file.isEmpty() ? 0 : 1);
+    QCOMPARE(log_->grabs, file.isEmpty() ? 0 : 1);
   }
   if (inUse) {
     // The first frame is what the display shows.
-    const QSize frame = counting ? QSize(64, 48) : QSize(320, 240);
+    const QSize frame = counting ? QSize(FakeCaptureLog::kFrameWidth, FakeCaptureLog::kFrameHeight)
+                                 : QSize(320, 240);
     QCOMPARE(window_->ZelDisplayEx1->PictureSize(), frame);
     QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), frame);
   } else {
     QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(512, 480));
   }
 
-  const int closesBefore = log_.closes;
+  const int closesBefore = log_->closes;
   CloseWindow();
   if (inUse) QVERIFY(!window_->ZelVideo1.IsOpen());
-  if (counting) QCOMPARE(log_.closes - closesBefore, inUse ? 1 : 0);
+  if (counting) QCOMPARE(log_->closes - closesBefore, inUse ? 1 : 0);
 }
 
 void TestCameraStartup::grabTakesNewFrames() {
@@ -220,10 +184,7 @@ void TestCameraStartup::okWithoutFileWarnsAndWaits() {
   environment.ui = ui_.get();
   environment.videoConfFolder = folder_->path();
   window_ = std::make_unique<frmMain>(environment);
-  window_->ZelVideo1.SetSourceFactory([this](const ZelVideoConfig&) {
-    ++log_.made;
-    return std::make_unique<CountingSource>(log_);
-  });
+  window_->ZelVideo1.SetSourceFactory(FakeCaptureFactory(log_));
   ui_->dialogSteps.enqueue([this](QDialog& dialog) {
     auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
     QTest::mouseClick(ok, Qt::LeftButton);
@@ -235,7 +196,7 @@ void TestCameraStartup::okWithoutFileWarnsAndWaits() {
   window_->Load();
   QCOMPARE(ui_->messages.size(), 1);
   QVERIFY(window_->mstrVideoConfPath.isEmpty());
-  QCOMPARE(log_.made, 0);
+  QCOMPARE(log_->made, 0);
   QVERIFY(!window_->cmdGrab->isEnabled());
 }
 

@@ -1,0 +1,80 @@
+#include "gst_devices.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "gst_errors.h"
+
+namespace zel::gst {
+
+using Code = ZelVideoError;
+
+// Asks the device monitor for its video sources on a thread of its own, so a
+// provider that hangs cannot hold the caller beyond the time-out. The thread
+// owns what it touches and ends by itself.
+int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& device,
+                        std::string& detail) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    GstPtr<GstDevice> device;
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::thread([shared] {
+    const auto monitor = Adopt(gst_device_monitor_new());
+    GstPtr<GstDevice> first;
+    if (monitor) {
+      gst_device_monitor_add_filter(monitor.get(), "Video/Source", nullptr);
+      GList* const devices = gst_device_monitor_get_devices(monitor.get());
+      if (devices) first.reset(GST_DEVICE(gst_object_ref(devices->data)));
+      g_list_free_full(devices, gst_object_unref);
+    }
+    const std::lock_guard lock(shared->mutex);
+    shared->device = std::move(first);
+    shared->done = true;
+    shared->done_changed.notify_all();
+  }).detach();
+
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done_changed.wait_for(lock, timeout, [&] { return shared->done; })) {
+    detail = "The device monitor did not list its cameras within the time-out.";
+    return Value(Code::kOpenTimeout);
+  }
+  if (!shared->device) {
+    detail = "The device monitor lists no camera.";
+    return Value(Code::kDeviceMissing);
+  }
+  device = std::move(shared->device);
+  return 0;
+}
+
+// A file URI must name a regular file: reading a FIFO or a device would block
+// the pipeline's thread beyond any time-out, and stopping it would wait too.
+int32_t CheckFileUri(const std::string& uri, std::string& detail) {
+  if (!gst_uri_has_protocol(uri.c_str(), "file")) return 0;
+  GError* raw_error = nullptr;
+  const GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
+  const ErrorPtr error(raw_error);
+  if (!path) {
+    detail = error ? error->message : "The file URI names no file.";
+    return Value(Code::kDeviceMissing);
+  }
+  std::error_code ec;
+  const auto type = std::filesystem::status(path.get(), ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    detail = std::string("No file ") + path.get() + ".";
+    return Value(Code::kDeviceMissing);
+  }
+  if (ec || type != std::filesystem::file_type::regular) {
+    detail = std::string(path.get()) + " is not a regular file.";
+    return Value(Code::kDeviceAccess);
+  }
+  return 0;
+}
+
+}  // namespace zel::gst

@@ -1,0 +1,63 @@
+#include "gst_errors.h"
+
+#include "gst_handles.h"
+
+namespace zel::gst {
+
+using Code = ZelVideoError;
+
+int32_t CodeFromError(const GError& error, const GstStructure* details) {
+  if (error.domain == GST_RESOURCE_ERROR) {
+    switch (error.code) {
+      case GST_RESOURCE_ERROR_NOT_FOUND:
+        return Value(Code::kDeviceMissing);
+      case GST_RESOURCE_ERROR_BUSY:
+        return Value(Code::kDeviceBusy);
+      case GST_RESOURCE_ERROR_OPEN_READ:
+      case GST_RESOURCE_ERROR_OPEN_WRITE:
+      case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+      case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+        return Value(Code::kDeviceAccess);
+      case GST_RESOURCE_ERROR_READ:
+        return Value(Code::kDeviceLost);
+      default:
+        return Value(Code::kPipelineError);
+    }
+  }
+  if (error.domain == GST_CORE_ERROR && error.code == GST_CORE_ERROR_MISSING_PLUGIN) {
+    return Value(Code::kElementMissing);
+  }
+  if (error.domain == GST_STREAM_ERROR) {
+    if (error.code == GST_STREAM_ERROR_CODEC_NOT_FOUND) return Value(Code::kElementMissing);
+    if (error.code == GST_STREAM_ERROR_FORMAT) return Value(Code::kNotNegotiated);
+    // A streaming thread that stopped says why in the details.
+    gint flow = GST_FLOW_OK;
+    if (details && gst_structure_get_int(details, "flow-return", &flow) &&
+        flow == GST_FLOW_NOT_NEGOTIATED) {
+      return Value(Code::kNotNegotiated);
+    }
+  }
+  return Value(Code::kPipelineError);
+}
+
+Failure FailureFromMessage(GstMessage* message) {
+  GError* raw_error = nullptr;
+  gchar* raw_debug = nullptr;
+  gst_message_parse_error(message, &raw_error, &raw_debug);
+  const ErrorPtr error(raw_error);
+  const GCharPtr debug(raw_debug);
+  const GstStructure* details = nullptr;
+  gst_message_parse_error_details(message, &details);
+
+  Failure failure;
+  failure.code = error ? CodeFromError(*error, details) : Value(Code::kPipelineError);
+  // GST_MESSAGE_SRC_NAME gives "(NULL)" for a message without a sender.
+  GstObject* const sender = GST_MESSAGE_SRC(message);
+  failure.detail = sender && GST_OBJECT_NAME(sender) ? GST_OBJECT_NAME(sender) : "pipeline";
+  failure.detail += ": ";
+  failure.detail += error ? error->message : "unknown error";
+  if (debug) failure.detail += std::string(" (") + debug.get() + ")";
+  return failure;
+}
+
+}  // namespace zel::gst

@@ -1,0 +1,30 @@
+// Internal to the GStreamer capture: what GStreamer reports, as ZelVideoError
+// codes with the pipeline's own words.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+#include <zel/zel_capture_source.h>
+
+namespace zel::gst {
+
+constexpr int32_t Value(ZelVideoError code) { return static_cast<int32_t>(code); }
+
+// A code and the words that explain it.
+struct Failure {
+  int32_t code = 0;
+  std::string detail;
+};
+
+// The code for an error GStreamer posted; `details` are the message's extra
+// fields (a streaming thread's flow return), or null.
+int32_t CodeFromError(const GError& error, const GstStructure* details);
+
+// The code and text of an error message from the bus: the element that posted
+// it, its message and its debug text.
+Failure FailureFromMessage(GstMessage* message);
+
+}  // namespace zel::gst

@@ -1,0 +1,801 @@
+// Tests of the GStreamer capture source: GStreamer's errors as codes, frames
+// copied from hand-made samples, and real pipelines: the pipeline each source
+// builds, the test pattern, files, a silent RTSP server, a network camera on
+// the loopback and cameras of the test's own in the device monitor.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zel/zel_video.h>
+#include <zel/zel_video_config.h>
+#include <zel_test/image_compare.h>
+#include <zel_test/video_fixtures.h>
+
+#include "gst_errors.h"
+#include "gst_frame.h"
+#include "gst_handles.h"
+#include "zel_gst_capture.h"
+
+using CfgError = ZelVideoConfigError;
+
+namespace {
+
+// A TCP port on the loopback that accepts connections (the kernel completes
+// them) but never answers: an RTSP camera that never delivers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A gray picture of noise that follows from `seed`: it compresses poorly, so
+// even a small one fills the few KiB GStreamer looks at to tell a stream's type.
+QImage Picture(int width, int height, uint32_t seed) {
+  QImage picture(width, height, QImage::Format_Grayscale8);
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      picture.scanLine(y)[x] = static_cast<uchar>(state >> 24);
+    }
+  }
+  return picture;
+}
+
+bool ImageShows(const ZelImage& image, const QImage& picture) {
+  if (image.Width() != picture.width() || image.Height() != picture.height()) return false;
+  for (int y = 0; y < picture.height(); ++y) {
+    if (std::memcmp(image.Row(y), picture.constScanLine(y), picture.width()) != 0) return false;
+  }
+  return true;
+}
+
+// A network camera on the loopback: an HTTP server that streams PNG pictures
+// as multipart/x-mixed-replace parts (as MJPEG cameras do) when the test
+// hands them over, and hangs up when told. Every wait is bounded.
+class PartServer {
+ public:
+  static constexpr const char* kBoundary = "zelpart";
+
+  PartServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PartServer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  PartServer(const PartServer&) = delete;
+  PartServer& operator=(const PartServer&) = delete;
+
+  int port() const { return port_; }
+  QByteArray Uri() const { return "http://127.0.0.1:" + QByteArray::number(port_) + "/stream"; }
+
+  void Send(const QByteArray& bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(bytes);
+    }
+    changed_.notify_all();
+  }
+  void SendPicture(const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    Send(QByteArray("--") + kBoundary + "\r\nContent-Type: image/png\r\nContent-Length: " +
+         QByteArray::number(png.size()) + "\r\n\r\n" + png + "\r\n");
+  }
+  void HangUp() { Send(QByteArray()); }  // an empty message ends the connection
+
+ private:
+  // Waits up to 100 ms for `fd` to become readable; false when it did not.
+  static bool Readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 100) > 0;
+  }
+  bool Stopping() {
+    const std::lock_guard lock(mutex_);
+    return stop_;
+  }
+  void Run() {
+    int connection = -1;
+    for (int tries = 0; connection < 0 && tries < 300 && !Stopping(); ++tries) {
+      if (Readable(listener_)) connection = ::accept(listener_, nullptr, nullptr);
+    }
+    if (connection < 0) return;
+    QByteArray request;
+    for (int tries = 0; !request.contains("\r\n\r\n") && tries < 300 && !Stopping(); ++tries) {
+      char bytes[1024];
+      if (!Readable(connection)) continue;
+      const ssize_t got = ::recv(connection, bytes, sizeof(bytes), 0);
+      if (got <= 0) break;
+      request.append(bytes, static_cast<int>(got));
+    }
+    bool open = WriteAll(connection, QByteArray("HTTP/1.0 200 OK\r\nContent-Type: "
+                                                "multipart/x-mixed-replace; boundary=") +
+                                         kBoundary + "\r\n\r\n");
+    while (open) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(60),
+                             [this] { return stop_ || !queue_.empty(); }) ||
+          stop_) {
+        break;
+      }
+      const QByteArray bytes = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      open = !bytes.isEmpty() && WriteAll(connection, bytes);
+    }
+    ::close(connection);
+  }
+  static bool WriteAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+      const ssize_t sent = ::send(fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += sent;
+    }
+    return true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<QByteArray> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A camera the device monitor lists while a test asks for one: a live test
+// pattern of 64 x 48 that offers raw frames or, like many webcams, JPEG
+// frames only.
+enum class TestCamera { kNone, kRaw, kJpeg };
+std::atomic<TestCamera> test_camera{TestCamera::kNone};
+
+}  // namespace
+
+struct ZelTestDevice {
+  GstDevice parent;
+};
+struct ZelTestDeviceClass {
+  GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(ZelTestDevice, zel_test_device, GST_TYPE_DEVICE)
+
+// videotestsrc [! jpegenc] in a bin, as the device's caps say.
+static GstElement* ZelTestDeviceCreate(GstDevice* device, const gchar* name) {
+  GstCaps* const offered = gst_device_get_caps(device);
+  GstCaps* const jpeg_frames = gst_caps_new_empty_simple("image/jpeg");
+  const bool jpeg = gst_caps_is_subset(offered, jpeg_frames);
+  gst_caps_unref(jpeg_frames);
+  gst_caps_unref(offered);
+  const std::string text =
+      std::string(
+          "videotestsrc is-live=true pattern=solid-color foreground-color=0xff606060 ! "
+          "capsfilter caps=video/x-raw,width=64,height=48") +
+      (jpeg ? " ! jpegenc" : "");
+  GError* error = nullptr;
+  GstElement* const bin = gst_parse_bin_from_description(text.c_str(), TRUE, &error);
+  if (error) {
+    g_error_free(error);
+    if (bin) gst_object_unref(bin);
+    return nullptr;
+  }
+  if (name) gst_object_set_name(GST_OBJECT(bin), name);
+  return bin;
+}
+
+static void zel_test_device_class_init(ZelTestDeviceClass* klass) {
+  GST_DEVICE_CLASS(klass)->create_element = ZelTestDeviceCreate;
+}
+static void zel_test_device_init(ZelTestDevice* /*device*/) {}
+
+struct ZelTestProvider {
+  GstDeviceProvider parent;
+};
+struct ZelTestProviderClass {
+  GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(ZelTestProvider, zel_test_provider, GST_TYPE_DEVICE_PROVIDER)
+
+static GList* ZelTestProviderProbe(GstDeviceProvider* /*provider*/) {
+  const TestCamera camera = test_camera.load();
+  if (camera == TestCamera::kNone) return nullptr;
+  GstCaps* const caps = gst_caps_from_string(
+      camera == TestCamera::kJpeg ? "image/jpeg,width=64,height=48,framerate=30/1"
+                                  : "video/x-raw,format=I420,width=64,height=48,framerate=30/1");
+  GstDevice* const device =
+      GST_DEVICE(g_object_new(zel_test_device_get_type(), "display-name", "Zel test camera",
+                              "device-class", "Video/Source", "caps", caps, nullptr));
+  gst_caps_unref(caps);
+  return g_list_append(nullptr, device);
+}
+
+static void zel_test_provider_class_init(ZelTestProviderClass* klass) {
+  GstDeviceProviderClass* const provider = GST_DEVICE_PROVIDER_CLASS(klass);
+  provider->probe = ZelTestProviderProbe;
+  gst_device_provider_class_set_static_metadata(provider, "Zel test cameras", "Video/Source",
+                                                "Test cameras for ZelSample", "ZelSample");
+}
+static void zel_test_provider_init(ZelTestProvider* /*provider*/) {}
+
+class TestGstCapture : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("stream.fifo")).constData(), 0600), 0);
+  }
+
+  // The pipeline each source builds, without starting it. Aravis only builds
+  // (starting it would search the networks for cameras); when the plugin is
+  // not installed, building reports the missing element.
+  void buildPipeline_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("elements");
+    QTest::newRow("test, own size")
+        << QByteArray("[Video]\nSource=test\n")
+        << QStringList{"videotestsrc", "videoconvert", "capsfilter", "appsink"};
+    QTest::newRow("test, scaled") << QByteArray("[Video]\nSource=test\nWidth=64\n")
+                                  << QStringList{"videotestsrc", "videoconvert", "videoscale",
+                                                 "capsfilter", "appsink"};
+    QTest::newRow("v4l2") << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/video0\n")
+                          << QStringList{"v4l2src", "videoconvert", "capsfilter", "appsink"};
+    QTest::newRow("uri") << QByteArray("[Video]\nSource=uri\nUri=rtsp://192.0.2.1/\n")
+                         << QStringList{"uridecodebin3", "videoconvert", "capsfilter", "appsink"};
+    QTest::newRow("aravis") << QByteArray(
+                                   "[Video]\nSource=aravis\nCamera=Zel-NoSuchCamera\nHeight=100\n")
+                            << QStringList{"aravissrc", "videoconvert", "videoscale", "capsfilter",
+                                           "appsink"};
+  }
+
+  void buildPipeline() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, elements);
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    ZelGstCapture capture(config);
+    const int32_t code = capture.Build();
+    if (config.source == ZelVideoSource::kAravis && code == Code(ZelVideoError::kElementMissing)) {
+      QVERIFY(capture.LastErrorDetail().find("aravissrc") != std::string::npos);
+      QVERIFY(capture.ElementNames().empty());
+      QSKIP("aravissrc is not installed (libaravis-0.8-0); the missing element was reported");
+    }
+    QCOMPARE(code, 0);
+    QStringList names;
+    for (const std::string& name : capture.ElementNames()) names << QString::fromStdString(name);
+    QCOMPARE(names, elements);
+  }
+
+  // The real test pattern: frames of the configured size arrive, differ from
+  // one capture to the next, and the device closes and opens again.
+  void testPattern() {
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=test\nWidth=160\nHeight=120\nFrameRate=30\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(video.IsOpen());
+
+    ZelImage first;
+    first.SetColorMode(ZelImage::kColor);  // a colour image of another size becomes a gray frame
+    video.PrepareImage(first);
+    video.Capture(first);
+    QCOMPARE(LastError(video), 0);
+    QCOMPARE(first.Width(), 160);
+    QCOMPARE(first.Height(), 120);
+    QCOMPARE(first.ColorMode(), int32_t{ZelImage::kGray});
+    QCOMPARE(first.BitDepth(), 8);
+
+    ZelImage second;
+    video.PrepareImage(second);
+    video.Capture(second);
+    QCOMPARE(LastError(video), 0);
+    QCOMPARE(second.Width(), 160);
+    QVERIFY2(!SamePicture(first, second), "the moving pattern gave the same frame twice");
+
+    video.Close();
+    QVERIFY(!video.IsOpen());
+    const ZelImage kept = second;
+    video.Capture(second);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
+    QVERIFY(SamePicture(second, kept));
+    video.Close();  // twice is harmless
+
+    video.Open();
+    QCOMPARE(LastError(video), 0);
+    video.PrepareImage(second);
+    video.Capture(second);
+    QCOMPARE(LastError(video), 0);
+    QCOMPARE(second.Height(), 120);
+  }
+
+  // The shipped test pattern file opens at its 640 x 480.
+  void sampleTestPattern() {
+    ZelVideo video;
+    video.SetConfigFile(std::filesystem::path(ZEL_SOURCE_DIR) / "video" / "test_pattern.ini");
+    video.Open();
+    QCOMPARE(LastError(video), 0);
+    ZelImage image;
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QCOMPARE(image.Width(), 640);
+    QCOMPARE(image.Height(), 480);
+  }
+
+  // A component destroyed while open releases its device: a second one opens.
+  void destroyWhileOpen() {
+    const QByteArray text("[Video]\nSource=test\nWidth=64\nHeight=48\n");
+    for (int round = 0; round < 2; ++round) {
+      ZelVideo video;
+      OpenWith(video, dir_, text);
+      QCOMPARE(LastError(video), 0);
+      ZelImage image;
+      video.Capture(image);
+      QCOMPARE(LastError(video), 0);
+    }
+  }
+
+  // Each failure of Open from a real bad configuration: its code, the device
+  // left closed, and no capture possible afterwards.
+  void openFailures_data() {
+    QTest::addColumn<QByteArray>("text");  // empty: no file at all
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing file") << QByteArray() << Code(CfgError::kFileNotFound);
+    QTest::newRow("unknown source")
+        << QByteArray("[Video]\nSource=firewire\n") << Code(CfgError::kUnknownSource);
+    QTest::newRow("bad number") << QByteArray("[Video]\nSource=test\nWidth=wide\n")
+                                << Code(CfgError::kBadNumber);
+    QTest::newRow("v4l2 device that does not exist")
+        << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/zel-no-such-video\n")
+        << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("file that does not exist")
+        << QByteArray("[Video]\nSource=uri\nUri=file:///zel-no-such-dir/clip.png\n")
+        << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("file that is a FIFO")
+        << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/stream.fifo\n")
+        << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("scheme no element handles")
+        << QByteArray("[Video]\nSource=uri\nUri=zelnope://camera\n")
+        << Code(ZelVideoError::kElementMissing);
+  }
+
+  void openFailures() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, code);
+    ZelVideo video;
+    if (text.isEmpty()) {
+      video.SetConfigFile(dir_.filePath("no-such.ini").toStdString());
+      video.Open();
+    } else {
+      OpenWith(video, dir_, text.replace("%DIR%", QFile::encodeName(dir_.path())));
+    }
+    QCOMPARE(LastError(video), code);
+    QVERIFY(!video.IsOpen());
+    QVERIFY(!video.LastErrorDetail().empty());
+    QVERIFY(QByteArray(ZelVideo::ErrorText(code)) != ZelVideo::ErrorText(0));
+
+    ZelImage image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
+    QVERIFY(SamePicture(image, MarkedImage()));
+  }
+
+  // A camera that accepts the connection and never answers: Open gives up
+  // at the time-out and tears the connection down.
+  void openTimesOut() {
+    const SilentServer server;
+    QVERIFY(server.port() > 0);
+    ZelVideo video;
+    OpenWith(video, dir_,
+             QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") +
+                 QByteArray::number(server.port()) + "/stream\nTimeoutMs=300\n");
+    QCOMPARE(LastError(video), Code(ZelVideoError::kOpenTimeout));
+    QVERIFY(!video.IsOpen());
+  }
+
+  // Nothing listens on the port: the connection is refused at once.
+  void connectionRefused() {
+    int port = 0;
+    {
+      const SilentServer closed_again;
+      port = closed_again.port();
+    }
+    ZelVideo video;
+    OpenWith(video, dir_,
+             QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") + QByteArray::number(port) +
+                 "/stream\nTimeoutMs=3000\n");
+    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceAccess));
+  }
+
+  // A source slower than the time-out: the capture gives up, keeping the
+  // picture, and the device stays open.
+  void frameTimesOut() {
+    ZelVideo video;
+    OpenWith(video, dir_,
+             "[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=1\nTimeoutMs=300\n");
+    QCOMPARE(LastError(video), 0);
+    ZelImage image;
+    video.Capture(image);  // the frame that started the pipeline
+    QCOMPARE(LastError(video), 0);
+
+    image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);  // the next one is a second away
+    QCOMPARE(LastError(video), Code(ZelVideoError::kFrameTimeout));
+    QVERIFY(SamePicture(image, MarkedImage()));
+    QVERIFY(video.IsOpen());
+  }
+
+  // A stream that stops: a one-picture file gives its picture exactly (rows
+  // 61 bytes wide, padded to 64 in GStreamer's buffer), then the end of the
+  // stream, and the picture stays.
+  void streamEnds() {
+    const QImage picture = Picture(61, 17, 0);
+    const QString png = dir_.filePath("still.png");
+    QVERIFY(picture.save(png, "PNG"));
+
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=uri\nUri=file://" + QFile::encodeName(png) + "\n");
+    QCOMPARE(LastError(video), 0);
+    ZelImage image;
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, picture));
+
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kStreamEnded));
+    QVERIFY(ImageShows(image, picture));
+  }
+
+  // A live network camera: each picture it sends is captured exactly; while
+  // it sends nothing a capture times out; when it breaks off or sends what is
+  // no picture, every later capture reports it at once, and the image keeps
+  // the last picture throughout.
+  void liveStream_data() {
+    QTest::addColumn<bool>("hangUp");  // otherwise a damaged part
+    QTest::addColumn<int>("code");
+    QTest::newRow("camera hangs up") << true << Code(ZelVideoError::kStreamEnded);
+    QTest::newRow("damaged part") << false << Code(ZelVideoError::kPipelineError);
+  }
+
+  void liveStream() {
+    QFETCH(bool, hangUp);
+    QFETCH(int, code);
+    PartServer camera;
+    QVERIFY(camera.port() > 0);
+    const QImage first = Picture(61, 47, 1);
+    const QImage second = Picture(61, 47, 2);
+    camera.SendPicture(first);
+
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=1000\n");
+    QCOMPARE(LastError(video), 0);
+    ZelImage image;
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, first));
+
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kFrameTimeout));
+    QVERIFY(ImageShows(image, first));
+
+    camera.SendPicture(second);
+    video.PrepareImage(image);
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, second));
+
+    if (hangUp) {
+      camera.HangUp();
+    } else {
+      camera.Send("--notourboundary\r\nContent-Type: image/png\r\n\r\nxx\r\n");
+    }
+    for (int round = 0; round < 2; ++round) {
+      video.PrepareImage(image);
+      video.Capture(image);
+      QCOMPARE(LastError(video), code);
+      QVERIFY(ImageShows(image, second));
+    }
+    video.Close();
+    QVERIFY(!video.IsOpen());
+  }
+
+  // Source=auto on a machine without cameras reports the device as missing.
+  void autoWithoutCamera() {
+    if (!QDir(QStringLiteral("/dev"))
+             .entryList({QStringLiteral("video*")}, QDir::System)
+             .isEmpty()) {
+      QSKIP("this machine has video devices; Source=auto would open one");
+    }
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=auto\nTimeoutMs=3000\n");
+    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceMissing));
+    QVERIFY(!video.IsOpen());
+  }
+
+  // GStreamer's errors as codes, and the words: the element that posted the
+  // error, its message and its debug text.
+  void errorMessages_data() {
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("flow");  // the streaming thread's flow return; 1: none given
+    QTest::addColumn<int>("code");
+    const int none = 1;
+    QTest::newRow("no such device") << "resource" << int(GST_RESOURCE_ERROR_NOT_FOUND) << none
+                                    << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("device busy") << "resource" << int(GST_RESOURCE_ERROR_BUSY) << none
+                                 << Code(ZelVideoError::kDeviceBusy);
+    QTest::newRow("cannot open") << "resource" << int(GST_RESOURCE_ERROR_OPEN_READ) << none
+                                 << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("not authorized") << "resource" << int(GST_RESOURCE_ERROR_NOT_AUTHORIZED) << none
+                                    << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("read failed") << "resource" << int(GST_RESOURCE_ERROR_READ) << none
+                                 << Code(ZelVideoError::kDeviceLost);
+    QTest::newRow("other resource error") << "resource" << int(GST_RESOURCE_ERROR_SETTINGS) << none
+                                          << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("missing plugin") << "core" << int(GST_CORE_ERROR_MISSING_PLUGIN) << none
+                                    << Code(ZelVideoError::kElementMissing);
+    QTest::newRow("other core error") << "core" << int(GST_CORE_ERROR_STATE_CHANGE) << none
+                                      << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("no decoder") << "stream" << int(GST_STREAM_ERROR_CODEC_NOT_FOUND) << none
+                                << Code(ZelVideoError::kElementMissing);
+    QTest::newRow("format") << "stream" << int(GST_STREAM_ERROR_FORMAT) << none
+                            << Code(ZelVideoError::kNotNegotiated);
+    QTest::newRow("stopped, not negotiated")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << int(GST_FLOW_NOT_NEGOTIATED)
+        << Code(ZelVideoError::kNotNegotiated);
+    QTest::newRow("stopped, flow error")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << int(GST_FLOW_ERROR)
+        << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("stopped, no details")
+        << "stream" << int(GST_STREAM_ERROR_FAILED) << none << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("library") << "library" << int(GST_LIBRARY_ERROR_INIT) << none
+                             << Code(ZelVideoError::kPipelineError);
+  }
+
+  void errorMessages() {
+    QFETCH(QString, domain);
+    QFETCH(int, error);
+    QFETCH(int, flow);
+    QFETCH(int, code);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    const GQuark quark = domain == "resource" ? GST_RESOURCE_ERROR
+                         : domain == "core"   ? GST_CORE_ERROR
+                         : domain == "stream" ? GST_STREAM_ERROR
+                                              : GST_LIBRARY_ERROR;
+    const zel::gst::ErrorPtr gerror(g_error_new_literal(quark, error, "it broke"));
+    GstStructure* const details =
+        flow == 1 ? nullptr
+                  : gst_structure_new("details", "flow-return", G_TYPE_INT, flow, nullptr);
+    QCOMPARE(zel::gst::CodeFromError(*gerror, details), code);
+
+    const auto element = zel::gst::Adopt(gst_element_factory_make("fakesrc", "camera0"));
+    QVERIFY(element);
+    const zel::gst::MessagePtr message(gst_message_new_error_with_details(
+        GST_OBJECT(element.get()), gerror.get(), "at line 7", details));
+    const zel::gst::Failure failure = zel::gst::FailureFromMessage(message.get());
+    QCOMPARE(failure.code, code);
+    QCOMPARE(failure.detail, std::string("camera0: it broke (at line 7)"));
+
+    // An error without a sender or debug text still says what it can.
+    const zel::gst::MessagePtr bare(gst_message_new_error(nullptr, gerror.get(), nullptr));
+    const zel::gst::Failure plain = zel::gst::FailureFromMessage(bare.get());
+    QCOMPARE(QString::fromStdString(plain.detail), QString("pipeline: it broke"));
+  }
+
+  // A frame from the sink into an image: rows as the buffer lays them out
+  // (padded, or with a stride of their own), and every frame that cannot be
+  // used refused with the picture kept.
+  void frameCopy_data() {
+    QTest::addColumn<QByteArray>("caps");  // empty: a sample without caps
+    QTest::addColumn<int>("stride");       // 0: GStreamer's own layout, no video meta
+    QTest::addColumn<int>("bytes");        // the buffer's size
+    QTest::addColumn<int>("code");
+    const QByteArray gray("video/x-raw,format=GRAY8,width=5,height=3,framerate=0/1");
+    const int ok = 0;
+    const int bad = Code(ZelVideoError::kBadFrame);
+    QTest::newRow("rows padded to 4") << gray << 0 << 8 * 3 << ok;
+    QTest::newRow("stride of its own") << gray << 7 << 7 * 2 + 5 << ok;
+    QTest::newRow("last row cut short") << gray << 7 << 7 * 2 + 4 << bad;
+    QTest::newRow("stride below the width") << gray << 4 << 64 << bad;
+    QTest::newRow("buffer too small") << gray << 0 << 8 * 3 - 1 << bad;
+    QTest::newRow("not gray") << QByteArray("video/x-raw,format=RGB,width=5,height=3,framerate=0/1")
+                              << 0 << 64 << bad;
+    QTest::newRow("not video") << QByteArray("audio/x-raw") << 0 << 64 << bad;
+    QTest::newRow("no caps") << QByteArray() << 0 << 64 << bad;
+  }
+
+  void frameCopy() {
+    QFETCH(QByteArray, caps);
+    QFETCH(int, stride);
+    QFETCH(int, bytes);
+    QFETCH(int, code);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    GstBuffer* const buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    QVERIFY(buffer);
+    const auto unref_buffer = qScopeGuard([buffer] { gst_buffer_unref(buffer); });
+    GstMapInfo map;
+    QVERIFY(gst_buffer_map(buffer, &map, GST_MAP_WRITE));
+    for (int i = 0; i < bytes; ++i) map.data[i] = static_cast<guint8>(i * 3 + 1);
+    gst_buffer_unmap(buffer, &map);
+    if (stride > 0) {
+      gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+      gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+      QVERIFY(gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
+                                             GST_VIDEO_FORMAT_GRAY8, 5, 3, 1, offsets, strides));
+    }
+    const zel::gst::CapsPtr sample_caps(caps.isEmpty() ? nullptr
+                                                       : gst_caps_from_string(caps.constData()));
+    const zel::gst::SamplePtr sample(gst_sample_new(buffer, sample_caps.get(), nullptr, nullptr));
+
+    ZelImage image = MarkedImage();
+    std::string detail;
+    QCOMPARE(zel::gst::CopySample(sample.get(), image, detail), code);
+    if (code != 0) {
+      QVERIFY(!detail.empty());
+      QVERIFY(SamePicture(image, MarkedImage()));
+      return;
+    }
+    QCOMPARE(image.Width(), 5);
+    QCOMPARE(image.Height(), 3);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    const int row_step = stride > 0 ? stride : 8;
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        QCOMPARE(int(image.Row(y)[x]), ((y * row_step + x) * 3 + 1) & 0xff);
+      }
+    }
+  }
+
+  // Which cameras are given a JPEG decoder: those whose frames come as JPEG
+  // only, at the asked rate.
+  void jpegDecoderChoice_data() {
+    QTest::addColumn<QByteArray>("offered");
+    QTest::addColumn<QByteArray>("rate");  // the FrameRate value; empty: none
+    QTest::addColumn<bool>("decoder");
+    const QByteArray slow_raw_fast_jpeg(
+        "video/x-raw,format=YUY2,width=1280,height=720,framerate={ 10/1, 5/1 }; "
+        "image/jpeg,width=1280,height=720,framerate={ 30/1, 15/1 }");
+    QTest::newRow("raw only") << QByteArray("video/x-raw,format=YUY2,width=640,height=480")
+                              << QByteArray() << false;
+    QTest::newRow("JPEG only") << QByteArray("image/jpeg,width=1280,height=720,framerate=30/1")
+                               << QByteArray() << true;
+    QTest::newRow("raw and JPEG")
+        << QByteArray("video/x-raw,format=YUY2,framerate=30/1; image/jpeg,framerate=30/1")
+        << QByteArray("30") << false;
+    QTest::newRow("raw too slow for the rate") << slow_raw_fast_jpeg << QByteArray("30") << true;
+    QTest::newRow("raw at the camera's own rate") << slow_raw_fast_jpeg << QByteArray() << false;
+    QTest::newRow("JPEG not at the rate either")
+        << QByteArray("image/jpeg,framerate=15/1") << QByteArray("30") << false;
+    QTest::newRow("H.264 only") << QByteArray("video/x-h264,framerate=30/1") << QByteArray()
+                                << false;
+    QTest::newRow("no caps") << QByteArray("not caps at all (") << QByteArray() << false;
+  }
+
+  void jpegDecoderChoice() {
+    QFETCH(QByteArray, offered);
+    QFETCH(QByteArray, rate);
+    QFETCH(bool, decoder);
+    QByteArray text("[Video]\nSource=v4l2\nDevice=/dev/video0\n");
+    if (!rate.isEmpty()) text += "FrameRate=" + rate + "\n";
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(ZelGstCapture::NeedsJpegDecoder(offered.toStdString(), config), decoder);
+  }
+
+  // A camera that offers JPEG frames only is given a decoder and delivers gray
+  // frames; one that offers raw frames keeps the direct path.
+  void cameraFormats_data() {
+    QTest::addColumn<int>("camera");
+    QTest::addColumn<QStringList>("elements");  // after the source
+    QTest::newRow("raw frames") << int(TestCamera::kRaw)
+                                << QStringList{"videoconvert", "capsfilter", "appsink"};
+    QTest::newRow("JPEG frames only")
+        << int(TestCamera::kJpeg)
+        << QStringList{"jpegdec", "videoconvert", "capsfilter", "appsink"};
+  }
+
+  void cameraFormats() {
+    QFETCH(int, camera);
+    QFETCH(QStringList, elements);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    static const bool registered = gst_device_provider_register(
+        nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1, zel_test_provider_get_type());
+    QVERIFY(registered);
+    test_camera = static_cast<TestCamera>(camera);
+    const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
+
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig("[Video]\nSource=auto\n", config), CfgError::kNone);
+    ZelGstCapture capture(config);
+    QVERIFY2(capture.Open() == 0, capture.LastErrorDetail().c_str());
+    QStringList names;
+    for (const std::string& name : capture.ElementNames()) names << QString::fromStdString(name);
+    QCOMPARE(names.mid(1), elements);
+    ZelImage image;
+    QCOMPARE(capture.Grab(image, std::chrono::milliseconds(3000)), 0);
+    QCOMPARE(image.Width(), 64);
+    QCOMPARE(image.Height(), 48);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    // The camera shows gray 96 all over; JPEG may be a little off.
+    for (const QPoint at : {QPoint(0, 0), QPoint(31, 23), QPoint(63, 47)}) {
+      const int value = image.Row(at.y())[at.x()];
+      QVERIFY2(std::abs(value - 96) <= 6, qPrintable(QString::number(value)));
+    }
+    QCOMPARE(capture.Close(), 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestGstCapture)
+#include "test_gst_capture.moc"

@@ -1,0 +1,236 @@
+// Tests of the video configuration (.ini) reader: the verdict and the line it
+// blames for each kind of text, the values a good file gives, the shipped
+// sample files, and reading from disk.
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <zel/zel_video_config.h>
+#include <zel_test/test_files.h>
+
+using CfgError = ZelVideoConfigError;
+
+Q_DECLARE_METATYPE(ZelVideoConfigError)
+Q_DECLARE_METATYPE(ZelVideoSource)
+
+class TestVideoConfig : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  // The reader's verdict and the line it blames, for good files and each error.
+  void parse_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<ZelVideoConfigError>("error");
+    QTest::addColumn<int>("line");
+
+    QTest::newRow("minimal") << QByteArray("[Video]\nSource=test\n") << CfgError::kNone << 0;
+    QTest::newRow("no final line end")
+        << QByteArray("[Video]\nSource=test") << CfgError::kNone << 0;
+    QTest::newRow("any case, blanks around")
+        << QByteArray("[ vIdEo ]\n  sOuRcE =\tTEST  \nwidth=320\nHEIGHT=240\n") << CfgError::kNone
+        << 0;
+    QTest::newRow("BOM, CRLF, comments")
+        << QByteArray(
+               "\xEF\xBB\xBF; first\r\n# second\r\n\r\n[Video]\r\nSource=v4l2\r\n"
+               "Device=/dev/video3\r\n")
+        << CfgError::kNone << 0;
+    QTest::newRow("CR only") << QByteArray("[Video]\rSource=test\rWidth=8\r") << CfgError::kNone
+                             << 0;
+    QTest::newRow("other sections skipped unread")
+        << QByteArray("top line\n[Other]\nnot a pair\nWidth=abc\n[Video]\nSource=test\n[More]\nx")
+        << CfgError::kNone << 0;
+    QTest::newRow("section resumed")
+        << QByteArray("[Video]\nSource=test\n[Other]\n[video]\nWidth=64\n") << CfgError::kNone << 0;
+
+    QTest::newRow("empty text") << QByteArray() << CfgError::kNoVideoSection << 0;
+    QTest::newRow("pairs without section")
+        << QByteArray("Source=test\n") << CfgError::kNoVideoSection << 0;
+    QTest::newRow("other section only")
+        << QByteArray("[Videos]\nSource=test\n") << CfgError::kNoVideoSection << 0;
+    QTest::newRow("unclosed section")
+        << QByteArray("[Video\nSource=test\n") << CfgError::kSyntax << 1;
+    QTest::newRow("line without =")
+        << QByteArray("[Video]\nSource test\n") << CfgError::kSyntax << 2;
+    QTest::newRow("empty key") << QByteArray("[Video]\nSource=test\n = 5\n") << CfgError::kSyntax
+                               << 3;
+    QTest::newRow("misspelt key") << QByteArray("[Video]\nSource=test\nWidht=640\n")
+                                  << CfgError::kUnknownKey << 3;
+    QTest::newRow("key twice, other case")
+        << QByteArray("[Video]\nSource=test\nsource=v4l2\n") << CfgError::kDuplicateKey << 3;
+    QTest::newRow("no source") << QByteArray("[Video]\nWidth=64\n") << CfgError::kNoSource << 0;
+    QTest::newRow("empty source") << QByteArray("[Video]\nSource=\n") << CfgError::kNoSource << 2;
+    QTest::newRow("unknown source")
+        << QByteArray("[Video]\nSource=webcam\n") << CfgError::kUnknownSource << 2;
+    QTest::newRow("v4l2 without device")
+        << QByteArray("[Video]\nWidth=64\nSource=v4l2\n") << CfgError::kMissingValue << 3;
+    QTest::newRow("v4l2 with empty device")
+        << QByteArray("[Video]\nSource=v4l2\nDevice=\n") << CfgError::kMissingValue << 2;
+    QTest::newRow("uri without uri")
+        << QByteArray("[Video]\nSource=uri\n") << CfgError::kMissingValue << 2;
+    QTest::newRow("uri without scheme")
+        << QByteArray("[Video]\nSource=uri\nUri=/home/me/clip.mp4\n") << CfgError::kBadValue << 2;
+    QTest::newRow("control character") << QByteArray(
+                                              "[Video]\nSource=v4l2\nDevice=/dev/vi\x01"
+                                              "deo0\n")
+                                       << CfgError::kBadValue << 3;
+    static constexpr char kWithNul[] = "[Video]\nSource=v4l2\nDevice=/dev/video0\0/x\n";
+    QTest::newRow("NUL inside a value")
+        << QByteArray(kWithNul, sizeof(kWithNul) - 1) << CfgError::kBadValue << 3;
+
+    const auto number = [](const char* key, const char* value, CfgError error) {
+      const QByteArray text = QByteArray("[Video]\nSource=test\n") + key + "=" + value + "\n";
+      QTest::addRow("%s=%s", key, value) << text << error << (error == CfgError::kNone ? 0 : 3);
+    };
+    number("Width", "abc", CfgError::kBadNumber);
+    number("Width", "", CfgError::kBadNumber);
+    number("Width", "64 0", CfgError::kBadNumber);
+    number("Width", "0x40", CfgError::kBadNumber);
+    number("Width", "+-5", CfgError::kBadNumber);
+    number("Width", "640 ; pixels", CfgError::kBadNumber);
+    number("Width", "0", CfgError::kNumberOutOfRange);
+    number("Width", "-5", CfgError::kNumberOutOfRange);
+    number("Width", "16385", CfgError::kNumberOutOfRange);
+    number("Height", "99999999999999999999999", CfgError::kNumberOutOfRange);
+    number("Height", "16384", CfgError::kNone);
+    number("FrameRate", "29.9701", CfgError::kBadNumber);
+    number("FrameRate", "1e3", CfgError::kBadNumber);
+    number("FrameRate", "30.", CfgError::kBadNumber);
+    number("FrameRate", "30/", CfgError::kBadNumber);
+    number("FrameRate", "0", CfgError::kNumberOutOfRange);
+    number("FrameRate", "-0.5", CfgError::kNumberOutOfRange);
+    number("FrameRate", "1000.001", CfgError::kNumberOutOfRange);
+    number("FrameRate", "30/0", CfgError::kNumberOutOfRange);
+    number("FrameRate", "2001/2", CfgError::kNumberOutOfRange);
+    number("FrameRate", "1000", CfgError::kNone);
+    number("TimeoutMs", "0", CfgError::kNumberOutOfRange);
+    number("TimeoutMs", "60001", CfgError::kNumberOutOfRange);
+    number("TimeoutMs", "60000", CfgError::kNone);
+  }
+
+  void parse() {
+    QFETCH(QByteArray, text);
+    QFETCH(ZelVideoConfigError, error);
+    QFETCH(int, line);
+
+    ZelVideoConfig config;
+    config.camera = "untouched";
+    int32_t error_line = -1;
+    const CfgError result =
+        ParseVideoConfig(std::string_view(text.constData(), text.size()), config, &error_line);
+    QCOMPARE(result, error);
+    QCOMPARE(error_line, line);
+    if (error != CfgError::kNone) QCOMPARE(config.camera, std::string("untouched"));
+    QVERIFY(std::strlen(ZelVideoConfigErrorText(result)) > 0);
+  }
+
+  // What a good file puts into the configuration.
+  void values_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<ZelVideoSource>("source");
+    QTest::addColumn<QString>("place");  // Device, Uri or Camera, whichever the source uses
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rateNum");
+    QTest::addColumn<int>("rateDen");
+    QTest::addColumn<int>("timeout");
+
+    QTest::newRow("defaults") << QByteArray("[Video]\nSource=Test\n") << ZelVideoSource::kTest
+                              << QString() << 0 << 0 << 0 << 1 << 3000;
+    QTest::newRow("v4l2, all numbers")
+        << QByteArray(
+               "[Video]\nSource=V4L2\nDevice=/dev/video2\nWidth=640\nHeight=480\n"
+               "FrameRate=30\nTimeoutMs=250\n")
+        << ZelVideoSource::kV4l2 << "/dev/video2" << 640 << 480 << 30 << 1 << 250;
+    QTest::newRow("uri keeps ; and #, quotes dropped")
+        << QByteArray("[Video]\nSource=uri\nUri=\"rtsp://h:554/a;b#c\"\nFrameRate=29.97\n")
+        << ZelVideoSource::kUri << "rtsp://h:554/a;b#c" << 0 << 0 << 2997 << 100 << 3000;
+    QTest::newRow("aravis, fraction reduced")
+        << QByteArray("[Video]\nSource=aravis\nCamera=Basler-1\nFrameRate=60/2\n")
+        << ZelVideoSource::kAravis << "Basler-1" << 0 << 0 << 30 << 1 << 3000;
+    QTest::newRow("auto, ntsc rate")
+        << QByteArray("[Video]\nSource=AUTO\nFrameRate=30000/1001\n") << ZelVideoSource::kAuto
+        << QString() << 0 << 0 << 30000 << 1001 << 3000;
+    QTest::newRow("half places") << QByteArray("[Video]\nSource=test\nFrameRate=7.5\nWidth=+8\n")
+                                 << ZelVideoSource::kTest << QString() << 8 << 0 << 15 << 2 << 3000;
+  }
+
+  void values() {
+    QFETCH(QByteArray, text);
+    QFETCH(ZelVideoSource, source);
+    QFETCH(QString, place);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rateNum);
+    QFETCH(int, rateDen);
+    QFETCH(int, timeout);
+
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(config.source, source);
+    const std::string expected = place.toStdString();
+    QCOMPARE(config.device + config.uri + config.camera, expected);
+    QCOMPARE(config.width, width);
+    QCOMPARE(config.height, height);
+    QCOMPARE(config.frame_rate_num, rateNum);
+    QCOMPARE(config.frame_rate_den, rateDen);
+    QCOMPARE(config.timeout_ms, timeout);
+  }
+
+  // The sample files shipped in video/ are good files of their kind.
+  void sampleFiles_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ZelVideoSource>("source");
+    QTest::newRow("test pattern") << "test_pattern.ini" << ZelVideoSource::kTest;
+    QTest::newRow("webcam") << "webcam.ini" << ZelVideoSource::kV4l2;
+    QTest::newRow("ip camera") << "ip_camera.ini" << ZelVideoSource::kUri;
+    QTest::newRow("industrial camera") << "industrial_camera.ini" << ZelVideoSource::kAravis;
+  }
+
+  void sampleFiles() {
+    QFETCH(QString, name);
+    QFETCH(ZelVideoSource, source);
+    ZelVideoConfig config;
+    const auto path = std::filesystem::path(ZEL_SOURCE_DIR) / "video" / name.toStdString();
+    QCOMPARE(ReadVideoConfig(path, config), CfgError::kNone);
+    QCOMPARE(config.source, source);
+  }
+
+  // Reading from disk: what is not a readable, small regular file is refused
+  // without blocking; the limit itself is allowed.
+  void readFile() {
+    ZelVideoConfig config;
+    QCOMPARE(ReadVideoConfig({}, config), CfgError::kFileNotFound);
+    QCOMPARE(ReadVideoConfig(dir_.filePath("absent.ini").toStdString(), config),
+             CfgError::kFileNotFound);
+    QCOMPARE(ReadVideoConfig(dir_.path().toStdString(), config), CfgError::kFileUnreadable);
+
+    const QString fifo = dir_.filePath("fifo.ini");
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QCOMPARE(ReadVideoConfig(fifo.toStdString(), config), CfgError::kFileUnreadable);
+
+    QByteArray text("[Video]\r\nSource=test\r\nWidth=96\r\n");
+    text.append(QByteArray(int(kMaxVideoConfigBytes) - text.size(), '\n'));
+    QCOMPARE(ReadVideoConfig(WriteTestFile(dir_, "limit.ini", text).toStdString(), config),
+             CfgError::kNone);
+    QCOMPARE(config.width, 96);
+    text.append('\n');
+    QCOMPARE(ReadVideoConfig(WriteTestFile(dir_, "over.ini", text).toStdString(), config),
+             CfgError::kFileTooLarge);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestVideoConfig)
+#include "test_video_config.moc"
