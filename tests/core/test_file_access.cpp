@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 #include <zel_test/image_compare.h>
+#include <zel_test/png_reference.h>
 
 namespace {
 
@@ -29,6 +29,24 @@ constexpr int kTooLarge = int(ZelFileError::kTooLarge);
 constexpr int kCannotWrite = int(ZelFileError::kCannotWrite);
 
 QString SuitePath(const QString& name) { return QStringLiteral(ZEL_BMPSUITE_DIR "/") + name; }
+
+bool HaveSuite() { return QFileInfo(SuitePath(QStringLiteral("g"))).isDir(); }
+
+// Reads a reference picture of the suite; an empty picture when it cannot.
+zel_test::RgbaPicture Reference(const QString& name) {
+  zel_test::RgbaPicture picture;
+  std::string error;
+  if (!zel_test::ReadPng(SuitePath(name).toStdString(), picture, error)) {
+    qWarning("%s: %s", qPrintable(name), error.c_str());
+  }
+  return picture;
+}
+
+// The suite lives outside the repository: without it, its rows are skipped.
+#define SKIP_WITHOUT_SUITE()                                             \
+  do {                                                                   \
+    if (!HaveSuite()) QSKIP("BMP suite not found at " ZEL_BMPSUITE_DIR); \
+  } while (false)
 
 int32_t Load(const QString& path, ZelImage& image, std::string* detail = nullptr) {
   ZelFileAccess access;
@@ -83,28 +101,27 @@ QStringList Entries(const QString& folder) {
 }
 
 // Rec. 601 luma, the same fixed-point formula the image uses for colour to gray.
-int Luma(QRgb c) {
-  return int((qBlue(c) * 7471u + qGreen(c) * 38470u + qRed(c) * 19595u + 32768u) >> 16);
+int Luma(const uint8_t* rgba) {
+  return int((rgba[2] * 7471u + rgba[1] * 38470u + rgba[0] * 19595u + 32768u) >> 16);
 }
 
 // Largest difference of one sample between the image and a reference picture;
 // a gray image is compared with the reference's luma. Pixels the reference
 // makes fully transparent are left out. -1 when the sizes differ.
-int MaxDifference(const ZelImage& image, const QImage& reference) {
-  const QImage ref = reference.convertToFormat(QImage::Format_ARGB32);
-  if (ref.width() != image.Width() || ref.height() != image.Height()) return -1;
+int MaxDifference(const ZelImage& image, const zel_test::RgbaPicture& reference) {
+  if (reference.width != image.Width() || reference.height != image.Height()) return -1;
   int worst = 0;
   for (int y = 0; y < image.Height(); ++y) {
     const uint8_t* row = image.Row(y);
     for (int x = 0; x < image.Width(); ++x) {
-      const QRgb c = ref.pixel(x, y);
-      if (qAlpha(c) == 0) continue;
+      const uint8_t* c = reference.Pixel(x, y);
+      if (c[3] == 0) continue;
       if (image.ColorMode() == ZelImage::kGray) {
         worst = std::max(worst, std::abs(row[x] - Luma(c)));
       } else {
         const uint8_t* p = row + 3 * x;
-        worst = std::max({worst, std::abs(p[0] - qBlue(c)), std::abs(p[1] - qGreen(c)),
-                          std::abs(p[2] - qRed(c))});
+        worst =
+            std::max({worst, std::abs(p[0] - c[2]), std::abs(p[1] - c[1]), std::abs(p[2] - c[0])});
       }
     }
   }
@@ -258,12 +275,13 @@ void TestFileAccess::goodFilesMatchReference() {
   QFETCH(int, colorMode);
   ZelImage image;
   std::string detail;
+  SKIP_WITHOUT_SUITE();
   QCOMPARE(Load(SuitePath(file), image, &detail), kNone);
   QVERIFY(detail.empty());
   QCOMPARE(image.BitDepth(), bitDepth);
   QCOMPARE(image.ColorMode(), colorMode);
-  const QImage expected(SuitePath(reference));
-  QVERIFY(!expected.isNull());
+  const zel_test::RgbaPicture expected = Reference(reference);
+  QVERIFY(!expected.samples.empty());
   QCOMPARE(MaxDifference(image, expected), 0);
 }
 
@@ -366,6 +384,7 @@ void TestFileAccess::questionableAndBadFiles() {
   ZelImage image = Pattern(3, 2, ZelImage::kColor);
   const ZelImage before = image;
   std::string detail;
+  SKIP_WITHOUT_SUITE();
   QCOMPARE(Load(SuitePath(file), image, &detail), code);
   if (code != kNone) {
     QVERIFY(SamePicture(image, before));
@@ -375,8 +394,8 @@ void TestFileAccess::questionableAndBadFiles() {
   QCOMPARE(image.Width(), 127);
   QCOMPARE(image.Height(), 64);
   if (!reference.isEmpty()) {
-    const QImage expected(SuitePath(reference));
-    QVERIFY(!expected.isNull());
+    const zel_test::RgbaPicture expected = Reference(reference);
+    QVERIFY(!expected.samples.empty());
     const int difference = MaxDifference(image, expected);
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
   }
@@ -611,8 +630,8 @@ void TestFileAccess::saveThenLoadGivesSamePicture_data() {
   }
 }
 
-// The file is a standard BMP (another reader sees the same picture) and reads
-// back bit for bit in the same format.
+// The file reads back bit for bit in the same format (that another reader sees
+// the same picture is checked beside the widgets, where Qt's reader is at hand).
 void TestFileAccess::saveThenLoadGivesSamePicture() {
   QFETCH(int, colorMode);
   QFETCH(int, width);
@@ -631,10 +650,6 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
   QCOMPARE(loaded.ColorMode(), colorMode);
   QCOMPARE(loaded.BitDepth(), colorMode ? 24 : 8);
   QVERIFY(Pixels(loaded) == Pixels(saved));
-
-  const QImage other(path, "BMP");
-  QVERIFY(!other.isNull());
-  QCOMPARE(MaxDifference(saved, other), 0);
 }
 
 void TestFileAccess::failedSaveKeepsTarget_data() {
