@@ -33,10 +33,10 @@ QString SuitePath(const QString& name) { return QStringLiteral(ZEL_BMPSUITE_DIR 
 bool HaveSuite() { return QFileInfo(SuitePath(QStringLiteral("g"))).isDir(); }
 
 // Reads a reference picture of the suite; an empty picture when it cannot.
-zel_test::RgbaPicture Reference(const QString& name) {
-  zel_test::RgbaPicture picture;
+RgbaPicture Reference(const QString& name) {
+  RgbaPicture picture;
   std::string error;
-  if (!zel_test::ReadPng(SuitePath(name).toStdString(), picture, error)) {
+  if (!ReadPng(SuitePath(name).toStdString(), picture, error)) {
     qWarning("%s: %s", qPrintable(name), error.c_str());
   }
   return picture;
@@ -108,7 +108,7 @@ int Luma(const uint8_t* rgba) {
 // Largest difference of one sample between the image and a reference picture;
 // a gray image is compared with the reference's luma. Pixels the reference
 // makes fully transparent are left out. -1 when the sizes differ.
-int MaxDifference(const ZelImage& image, const zel_test::RgbaPicture& reference) {
+int MaxDifference(const ZelImage& image, const RgbaPicture& reference) {
   if (reference.width != image.Width() || reference.height != image.Height()) return -1;
   int worst = 0;
   for (int y = 0; y < image.Height(); ++y) {
@@ -280,7 +280,7 @@ void TestFileAccess::goodFilesMatchReference() {
   QVERIFY(detail.empty());
   QCOMPARE(image.BitDepth(), bitDepth);
   QCOMPARE(image.ColorMode(), colorMode);
-  const zel_test::RgbaPicture expected = Reference(reference);
+  const RgbaPicture expected = Reference(reference);
   QVERIFY(!expected.samples.empty());
   QCOMPARE(MaxDifference(image, expected), 0);
 }
@@ -394,7 +394,7 @@ void TestFileAccess::questionableAndBadFiles() {
   QCOMPARE(image.Width(), 127);
   QCOMPARE(image.Height(), 64);
   if (!reference.isEmpty()) {
-    const zel_test::RgbaPicture expected = Reference(reference);
+    const RgbaPicture expected = Reference(reference);
     QVERIFY(!expected.samples.empty());
     const int difference = MaxDifference(image, expected);
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));

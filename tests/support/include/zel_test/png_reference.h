@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace zel_test {
-
 // A picture as 8-bit R, G, B, A samples, rows top-down without padding;
 // alpha not premultiplied.
 struct RgbaPicture {
@@ -47,5 +45,3 @@ inline bool ReadPng(const std::string& path, RgbaPicture& picture, std::string& 
   picture.samples = std::move(samples);
   return true;
 }
-
-}  // namespace zel_test
