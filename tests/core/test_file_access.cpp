@@ -78,17 +78,6 @@ QByteArray Pixels(const ZelImage& image) {
   return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
 }
 
-// A deterministic picture that differs in every row, column and channel.
-ZelImage Pattern(int width, int height, int colorMode) {
-  ZelImage image;
-  image.Reset(width, height, colorMode);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * image.Channels(); ++x)
-      image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
-  }
-  return image;
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -381,7 +370,7 @@ void TestFileAccess::questionableAndBadFiles() {
   QFETCH(int, code);
   QFETCH(QString, reference);
   QFETCH(int, tolerance);
-  ZelImage image = Pattern(3, 2, ZelImage::kColor);
+  ZelImage image = DistinctPicture(3, 2, ZelImage::kColor);
   const ZelImage before = image;
   std::string detail;
   SKIP_WITHOUT_SUITE();
@@ -410,13 +399,13 @@ void TestFileAccess::decodesFixture_data() {
   QTest::addColumn<QByteArray>("pixels");  // top-down, as the image holds them
 
   {
-    ZelImage gray = Pattern(5, 3, ZelImage::kGray);
+    ZelImage gray = DistinctPicture(5, 3, ZelImage::kGray);
     zel_bmp::MemorySink sink;
     zel_bmp::EncodeBmp(gray, sink);
     const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
                           qsizetype(sink.Bytes().size()));
     QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
-    ZelImage color = Pattern(3, 2, ZelImage::kColor);
+    ZelImage color = DistinctPicture(3, 2, ZelImage::kColor);
     zel_bmp::MemorySink color_sink;
     zel_bmp::EncodeBmp(color, color_sink);
     QTest::newRow("24-bit, ours") << QByteArray(
@@ -485,7 +474,7 @@ void TestFileAccess::cutFixtureNeverCrashes() {
   QFETCH(QByteArray, file);
   QFETCH(int, width);
   QFETCH(int, height);
-  const ZelImage before = Pattern(4, 4, ZelImage::kGray);
+  const ZelImage before = DistinctPicture(4, 4, ZelImage::kGray);
   for (qsizetype length = 0; length < file.size(); ++length) {
     // An exact-size copy, so that AddressSanitizer sees any read past the cut.
     const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
@@ -599,7 +588,7 @@ void TestFileAccess::loadFailureKeepsImage() {
       file.write(content);
     }
   }
-  ZelImage image = Pattern(7, 5, ZelImage::kGray);
+  ZelImage image = DistinctPicture(7, 5, ZelImage::kGray);
   const ZelImage before = image;
   std::string detail;
   QCOMPARE(Load(path, image, &detail), code);
@@ -638,7 +627,7 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
   QFETCH(int, height);
   QTemporaryDir dir;
   const QString path = dir.filePath("picture.bmp");
-  const ZelImage saved = Pattern(width, height, colorMode);
+  const ZelImage saved = DistinctPicture(width, height, colorMode);
   QCOMPARE(Save(path, saved), kNone);
   QCOMPARE(uint64_t(QFileInfo(path).size()), zel_bmp::EncodedSize(width, height, colorMode));
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
@@ -676,7 +665,7 @@ void TestFileAccess::failedSaveKeepsTarget() {
   QFETCH(QString, where);
   QFETCH(QString, reason);
   QTemporaryDir dir;
-  const ZelImage image = Pattern(512, 480, ZelImage::kGray);
+  const ZelImage image = DistinctPicture(512, 480, ZelImage::kGray);
   QString target = dir.filePath("picture.bmp");
   QString folder = dir.path();
   const bool device = where == "device without space";
@@ -696,7 +685,7 @@ void TestFileAccess::failedSaveKeepsTarget() {
     target = dir.filePath("sub");
     QVERIFY(QDir(dir.path()).mkdir("sub"));
   } else {
-    QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kColor)), kNone);
+    QCOMPARE(Save(target, DistinctPicture(3, 3, ZelImage::kColor)), kNone);
   }
   // A full device reads as endless zeros: only its kind is compared.
   const QByteArray old_content = device ? QByteArray() : ReadAll(target);
@@ -737,11 +726,11 @@ void TestFileAccess::saveKeepsLinkAndPermissions() {
   QTemporaryDir dir;
   const QString real = dir.filePath("real.bmp");
   const QString link = dir.filePath("link.bmp");
-  QCOMPARE(Save(real, Pattern(2, 2, ZelImage::kGray)), kNone);
+  QCOMPARE(Save(real, DistinctPicture(2, 2, ZelImage::kGray)), kNone);
   QCOMPARE(symlink("real.bmp", link.toLocal8Bit().constData()), 0);  // relative, as is usual
   QCOMPARE(chmod(real.toLocal8Bit().constData(), 0640), 0);
 
-  const ZelImage image = Pattern(9, 4, ZelImage::kColor);
+  const ZelImage image = DistinctPicture(9, 4, ZelImage::kColor);
   QCOMPARE(Save(link, image), kNone);
   QVERIFY(QFileInfo(link).isSymLink());
   ZelImage loaded;
@@ -766,14 +755,14 @@ void TestFileAccess::saveKeepsLinkAndPermissions() {
 void TestFileAccess::saveRefusesReadOnlyFile() {
   QTemporaryDir dir;
   const QString target = dir.filePath("picture.bmp");
-  QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kGray)), kNone);
+  QCOMPARE(Save(target, DistinctPicture(3, 3, ZelImage::kGray)), kNone);
   const QByteArray old_content = ReadAll(target);
   QCOMPARE(chmod(target.toLocal8Bit().constData(), 0444), 0);
   const bool root = geteuid() == 0;
   if (root) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
   std::string detail;
   if (root) QCOMPARE(seteuid(65534), 0);
-  const int32_t code = Save(target, Pattern(8, 8, ZelImage::kColor), &detail);
+  const int32_t code = Save(target, DistinctPicture(8, 8, ZelImage::kColor), &detail);
   if (root) QCOMPARE(seteuid(0), 0);
   QCOMPARE(code, kCannotWrite);
   QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());

@@ -7,19 +7,9 @@
 #include <cstdlib>
 
 #include <zel/zel_file_access.h>
+#include <zel_test/image_compare.h>
 
 namespace {
-
-// A deterministic picture that differs in every row, column and channel.
-ZelImage Pattern(int width, int height, int colorMode) {
-  ZelImage image;
-  image.Reset(width, height, colorMode);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * image.Channels(); ++x)
-      image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
-  }
-  return image;
-}
 
 int32_t LastError(const ZelFileAccess& access) {
   int32_t code = -1;
@@ -92,7 +82,7 @@ void TestBmpInterop::savedFileReadsInQt() {
   QFETCH(int, height);
   QTemporaryDir dir;
   const QString path = dir.filePath("picture.bmp");
-  const ZelImage saved = Pattern(width, height, colorMode);
+  const ZelImage saved = DistinctPicture(width, height, colorMode);
   ZelFileAccess access;
   access.SetFileName(path.toStdString());
   access.SaveImage(saved);
@@ -109,7 +99,7 @@ void TestBmpInterop::qtFileLoads() {
   QFETCH(int, colorMode);
   QFETCH(int, width);
   QFETCH(int, height);
-  const ZelImage expected = Pattern(width, height, colorMode);
+  const ZelImage expected = DistinctPicture(width, height, colorMode);
   QImage picture(width, height, QImage::Format_RGB32);
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = expected.Row(y);
