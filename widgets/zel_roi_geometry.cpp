@@ -71,12 +71,12 @@ Grip HitTest(const QPointF& a, const QPointF& b, const QPointF& at) {
 DragState StartDrag(Grip grip, const ZelRect& rect, const QPointF& widget, const QPointF& image) {
   DragState drag;
   drag.grip = grip;
-  drag.pressWidget = widget;
-  drag.pressImage = image;
-  drag.pressRect = rect;
+  drag.press_widget = widget;
+  drag.press_image = image;
+  drag.press_rect = rect;
   // Where the gripped edges lie relative to the press, so they do not jump.
-  drag.gripOffset = QPointF((GripsLeft(grip) ? rect.StartX : rect.EndX) - image.x(),
-                            (GripsTop(grip) ? rect.StartY : rect.EndY) - image.y());
+  drag.grip_offset = QPointF((GripsLeft(grip) ? rect.StartX : rect.EndX) - image.x(),
+                             (GripsTop(grip) ? rect.StartY : rect.EndY) - image.y());
   return drag;
 }
 
@@ -86,32 +86,32 @@ std::optional<ZelRect> Drag(DragState& drag, const QPointF& widget, const QPoint
   const double h = picture.height();
   const auto snap_x = [w](double x) { return std::round(std::clamp(x, 0.0, w)); };
   const auto snap_y = [h](double y) { return std::round(std::clamp(y, 0.0, h)); };
-  ZelRect next = drag.pressRect;
+  ZelRect next = drag.press_rect;
   switch (drag.grip) {
     case Grip::kNone:
       return std::nullopt;
     case Grip::kNew:
       if (!drag.drawing) {
-        if ((widget - drag.pressWidget).manhattanLength() < kDrawThreshold) return std::nullopt;
+        if ((widget - drag.press_widget).manhattanLength() < kDrawThreshold) return std::nullopt;
         drag.drawing = true;
       }
-      next = ZelRect{snap_x(drag.pressImage.x()), snap_y(drag.pressImage.y()), snap_x(image.x()),
+      next = ZelRect{snap_x(drag.press_image.x()), snap_y(drag.press_image.y()), snap_x(image.x()),
                      snap_y(image.y())};
       break;
     case Grip::kMove: {
       // Whole pixels, and no further out of the picture than it started.
       const double dx =
-          std::clamp(std::round(image.x() - drag.pressImage.x()),
+          std::clamp(std::round(image.x() - drag.press_image.x()),
                      std::min(0.0, next.StartX) - next.StartX, std::max(w, next.EndX) - next.EndX);
       const double dy =
-          std::clamp(std::round(image.y() - drag.pressImage.y()),
+          std::clamp(std::round(image.y() - drag.press_image.y()),
                      std::min(0.0, next.StartY) - next.StartY, std::max(h, next.EndY) - next.EndY);
       next = ZelRect{next.StartX + dx, next.StartY + dy, next.EndX + dx, next.EndY + dy};
       break;
     }
     default: {
-      const double x = snap_x(image.x() + drag.gripOffset.x());
-      const double y = snap_y(image.y() + drag.gripOffset.y());
+      const double x = snap_x(image.x() + drag.grip_offset.x());
+      const double y = snap_y(image.y() + drag.grip_offset.y());
       if (GripsLeft(drag.grip)) next.StartX = x;
       if (GripsRight(drag.grip)) next.EndX = x;
       if (GripsTop(drag.grip)) next.StartY = y;

@@ -59,10 +59,10 @@ Grip HitTest(const QPointF& topLeft, const QPointF& bottomRight, const QPointF& 
 /// A drag in progress: what the press took and where it was.
 struct DragState {
   Grip grip = Grip::kNone;  ///< what the press took
-  QPointF pressWidget;      ///< the press, widget pixels
-  QPointF pressImage;       ///< the press, image coordinates
-  ZelRect pressRect;        ///< the rectangle at the press, normalised
-  QPointF gripOffset;       ///< the gripped edges less the press, image coordinates
+  QPointF press_widget;     ///< the press, widget pixels
+  QPointF press_image;      ///< the press, image coordinates
+  ZelRect press_rect;       ///< the rectangle at the press, normalised
+  QPointF grip_offset;      ///< the gripped edges less the press, image coordinates
   bool drawing = false;     ///< a new rectangle has begun (the press moved far enough)
 };
 
