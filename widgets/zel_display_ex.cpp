@@ -9,8 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
+#include <span>
 
+#include <zel/zel_display_geometry.h>
 #include <zel/zel_display_scale.h>
 #include <zel/zel_twips.h>
 
@@ -26,10 +27,6 @@ constexpr int kNotePadY = 2;
 // Half the size of a marker grip, and the area kept free around the cursor.
 constexpr int kGripHalf = 3;
 constexpr int kCursorClearance = 20;
-
-int64_t Area(const QRect& rect) {
-  return rect.isEmpty() ? 0 : int64_t{rect.width()} * rect.height();
-}
 
 float Sanitized(float twips, bool nonNegative) {
   if (std::isnan(twips)) return 0.0f;
@@ -117,30 +114,14 @@ void ZelDisplayEx::SetHeight(float twips) {
 
 void ZelDisplayEx::Place() { setGeometry(zel::TwipsRect(*this, left_, top_, width_, height_)); }
 
-QRect ZelDisplayEx::FitRect() const {
-  const int w = picture_.width();
-  const int h = picture_.height();
-  const int area_w = width();
-  const int area_h = height();
-  if (w <= 0 || h <= 0 || area_w <= 0 || area_h <= 0) return {};
-  const double scale = std::min(double(area_w) / w, double(area_h) / h);
-  const int fit_w = std::clamp(static_cast<int>(std::lround(w * scale)), 1, area_w);
-  const int fit_h = std::clamp(static_cast<int>(std::lround(h * scale)), 1, area_h);
-  return QRect((area_w - fit_w) / 2, (area_h - fit_h) / 2, fit_w, fit_h);
-}
+QRect ZelDisplayEx::FitRect() const { return zel::FitRect(picture_.size(), size()); }
 
 QPointF ZelDisplayEx::WidgetToImage(const QPointF& p) const {
-  const QRect fit = FitRect();
-  if (fit.isEmpty()) return {};
-  return QPointF((p.x() - fit.x()) * picture_.width() / fit.width(),
-                 (p.y() - fit.y()) * picture_.height() / fit.height());
+  return zel::WidgetToImage(FitRect(), picture_.size(), p);
 }
 
 QPointF ZelDisplayEx::ImageToWidget(const QPointF& p) const {
-  const QRect fit = FitRect();
-  if (fit.isEmpty()) return {};
-  return QPointF(fit.x() + p.x() * fit.width() / picture_.width(),
-                 fit.y() + p.y() * fit.height() / picture_.height());
+  return zel::ImageToWidget(FitRect(), picture_.size(), p);
 }
 
 QString ZelDisplayEx::ReadoutFor(const QImage& picture, QPoint pixel) {
@@ -198,33 +179,11 @@ QSize ZelDisplayEx::HintSize() const {
   return text.size() + QSize(2 * kNotePadX, 2 * kNotePadY);
 }
 
-// The place for a note of `size`, of the display's corners and the middles of
-// its top and bottom edges, that covers the least of the picture, then of the
-// rectangles in `avoid`; ties go to the bottom, then to the middle when
-// `centred` (else to the left).
+// A note goes inside the display's edge, where it hides the least of the
+// picture and of `avoid`.
 QRect ZelDisplayEx::PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const {
   const QRect area = rect().adjusted(kNoteMargin, kNoteMargin, -kNoteMargin, -kNoteMargin);
-  const int left = area.left();
-  const int right = area.right() + 1 - size.width();
-  const int middle = area.left() + (area.width() - size.width()) / 2;
-  const int first = centred ? middle : left;
-  const int second = centred ? left : middle;
-  const int top = area.top();
-  const int bottom = area.bottom() + 1 - size.height();
-  const QRect picture = FitRect();
-  QRect best;
-  int64_t best_cost = std::numeric_limits<int64_t>::max();
-  for (const QPoint corner : {QPoint(first, bottom), QPoint(second, bottom), QPoint(right, bottom),
-                              QPoint(first, top), QPoint(second, top), QPoint(right, top)}) {
-    const QRect box(corner, size);
-    int64_t cost = 4 * Area(box & picture);
-    for (const QRect& keep_off : avoid) cost += 16 * Area(box & keep_off);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = box;
-    }
-  }
-  return best;
+  return zel::PlaceNote(area, size, FitRect(), std::span(avoid.begin(), avoid.size()), centred);
 }
 
 void ZelDisplayEx::Relayout() {

@@ -7,66 +7,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
-#include <algorithm>
 #include <cmath>
+
+#include <zel/zel_roi_geometry.h>
 
 namespace {
 
-// How near (widget pixels) the cursor must be to an edge to grip it, and how
-// far a press must be dragged before it draws a new rectangle.
-constexpr double kGripReach = 5.0;
-constexpr int kDrawThreshold = 3;
-
-enum class Grip {
-  kNone,
-  kNew,
-  kMove,
-  kLeft,
-  kRight,
-  kTop,
-  kBottom,
-  kTopLeft,
-  kTopRight,
-  kBottomLeft,
-  kBottomRight
-};
-
-bool GripsLeft(Grip g) { return g == Grip::kLeft || g == Grip::kTopLeft || g == Grip::kBottomLeft; }
-bool GripsRight(Grip g) {
-  return g == Grip::kRight || g == Grip::kTopRight || g == Grip::kBottomRight;
-}
-bool GripsTop(Grip g) { return g == Grip::kTop || g == Grip::kTopLeft || g == Grip::kTopRight; }
-bool GripsBottom(Grip g) {
-  return g == Grip::kBottom || g == Grip::kBottomLeft || g == Grip::kBottomRight;
-}
-
-Qt::CursorShape CursorFor(Grip grip) {
-  switch (grip) {
-    case Grip::kMove:
-      return Qt::SizeAllCursor;
-    case Grip::kLeft:
-    case Grip::kRight:
-      return Qt::SizeHorCursor;
-    case Grip::kTop:
-    case Grip::kBottom:
-      return Qt::SizeVerCursor;
-    case Grip::kTopLeft:
-    case Grip::kBottomRight:
-      return Qt::SizeFDiagCursor;
-    case Grip::kTopRight:
-    case Grip::kBottomLeft:
-      return Qt::SizeBDiagCursor;
-    case Grip::kNone:
-    case Grip::kNew:
-      break;
-  }
-  return Qt::CrossCursor;
-}
-
-ZelRect Normalized(const ZelRect& r) {
-  return ZelRect{std::min(r.StartX, r.EndX), std::min(r.StartY, r.EndY), std::max(r.StartX, r.EndX),
-                 std::max(r.StartY, r.EndY)};
-}
+using zel::Grip;
+using zel::Normalized;
 
 bool IsFinite(const ZelRect& r) {
   return std::isfinite(r.StartX) && std::isfinite(r.StartY) && std::isfinite(r.EndX) &&
@@ -175,7 +123,7 @@ class ZelROI::Session : public QObject {
   void SetRect(const ZelRect& rect) {
     rect_ = Normalized(rect);
     has_rect_ = IsFinite(rect);
-    grip_ = Grip::kNone;
+    drag_.grip = Grip::kNone;
     ShowRect();
   }
 
@@ -216,17 +164,17 @@ class ZelROI::Session : public QObject {
       }
       case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (grip_ != Grip::kNone && (mouse->buttons() & Qt::LeftButton)) {
+        if (drag_.grip != Grip::kNone && (mouse->buttons() & Qt::LeftButton)) {
           Drag(mouse->position());
         } else {
-          grip_ = Grip::kNone;
+          drag_.grip = Grip::kNone;
           UpdateHoverCursor(mouse->position());
         }
         return false;  // the readout follows the cursor too
       }
       case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-          grip_ = Grip::kNone;
+          drag_.grip = Grip::kNone;
           UpdateHoverCursor(static_cast<QMouseEvent*>(event)->position());
         }
         return true;
@@ -262,92 +210,26 @@ class ZelROI::Session : public QObject {
 
   Grip HitTest(const QPointF& at) const {
     if (!has_rect_ || display_ == nullptr) return Grip::kNew;
-    const QPointF a = display_->ImageToWidget(QPointF(rect_.StartX, rect_.StartY));
-    const QPointF b = display_->ImageToWidget(QPointF(rect_.EndX, rect_.EndY));
-    const double x = at.x();
-    const double y = at.y();
-    const bool in_x = x >= a.x() - kGripReach && x <= b.x() + kGripReach;
-    const bool in_y = y >= a.y() - kGripReach && y <= b.y() + kGripReach;
-    const double to_left = std::abs(x - a.x());
-    const double to_right = std::abs(x - b.x());
-    const double to_top = std::abs(y - a.y());
-    const double to_bottom = std::abs(y - b.y());
-    // On a small rectangle both edges may be in reach: the nearer one wins.
-    const bool left = in_y && to_left <= kGripReach && to_left <= to_right;
-    const bool right = in_y && !left && to_right <= kGripReach;
-    const bool top = in_x && to_top <= kGripReach && to_top <= to_bottom;
-    const bool bottom = in_x && !top && to_bottom <= kGripReach;
-    if (left && top) return Grip::kTopLeft;
-    if (right && top) return Grip::kTopRight;
-    if (left && bottom) return Grip::kBottomLeft;
-    if (right && bottom) return Grip::kBottomRight;
-    if (left) return Grip::kLeft;
-    if (right) return Grip::kRight;
-    if (top) return Grip::kTop;
-    if (bottom) return Grip::kBottom;
-    if (x > a.x() && x < b.x() && y > a.y() && y < b.y()) return Grip::kMove;
-    return Grip::kNew;
+    return zel::HitTest(display_->ImageToWidget(QPointF(rect_.StartX, rect_.StartY)),
+                        display_->ImageToWidget(QPointF(rect_.EndX, rect_.EndY)), at);
   }
 
   void UpdateHoverCursor(const QPointF& at) {
-    if (display_ != nullptr) display_->setCursor(CursorFor(HitTest(at)));
+    if (display_ != nullptr) display_->setCursor(zel::CursorFor(HitTest(at)));
   }
 
   void Press(const QPointF& at) {
     if (display_ == nullptr) return;
-    grip_ = HitTest(at);
-    drawing_ = false;
-    press_widget_ = at;
-    press_image_ = display_->WidgetToImage(at);
-    press_rect_ = rect_;
-    // Where the gripped edges lie relative to the press, so they do not jump.
-    grip_offset_ = QPointF((GripsLeft(grip_) ? rect_.StartX : rect_.EndX) - press_image_.x(),
-                           (GripsTop(grip_) ? rect_.StartY : rect_.EndY) - press_image_.y());
+    drag_ = zel::StartDrag(HitTest(at), rect_, at, display_->WidgetToImage(at));
   }
 
   void Drag(const QPointF& at) {
     if (display_ == nullptr) return;
-    const QPointF image = display_->WidgetToImage(at);
-    const QSize size = display_->PictureSize();
-    const double w = size.width();
-    const double h = size.height();
-    const auto snap_x = [w](double x) { return std::round(std::clamp(x, 0.0, w)); };
-    const auto snap_y = [h](double y) { return std::round(std::clamp(y, 0.0, h)); };
-    ZelRect next = press_rect_;
-    switch (grip_) {
-      case Grip::kNone:
-        return;
-      case Grip::kNew:
-        if (!drawing_) {
-          if ((at - press_widget_).manhattanLength() < kDrawThreshold) return;
-          drawing_ = true;
-        }
-        next = ZelRect{snap_x(press_image_.x()), snap_y(press_image_.y()), snap_x(image.x()),
-                       snap_y(image.y())};
-        has_rect_ = true;
-        break;
-      case Grip::kMove: {
-        // Whole pixels, and no further out of the picture than it started.
-        const double dx = std::clamp(std::round(image.x() - press_image_.x()),
-                                     std::min(0.0, next.StartX) - next.StartX,
-                                     std::max(w, next.EndX) - next.EndX);
-        const double dy = std::clamp(std::round(image.y() - press_image_.y()),
-                                     std::min(0.0, next.StartY) - next.StartY,
-                                     std::max(h, next.EndY) - next.EndY);
-        next = ZelRect{next.StartX + dx, next.StartY + dy, next.EndX + dx, next.EndY + dy};
-        break;
-      }
-      default: {
-        const double x = snap_x(image.x() + grip_offset_.x());
-        const double y = snap_y(image.y() + grip_offset_.y());
-        if (GripsLeft(grip_)) next.StartX = x;
-        if (GripsRight(grip_)) next.EndX = x;
-        if (GripsTop(grip_)) next.StartY = y;
-        if (GripsBottom(grip_)) next.EndY = y;
-        break;
-      }
-    }
-    rect_ = Normalized(next);
+    const std::optional<ZelRect> next =
+        zel::Drag(drag_, at, display_->WidgetToImage(at), display_->PictureSize());
+    if (!next) return;
+    rect_ = *next;
+    has_rect_ = true;
     ShowRect();
   }
 
@@ -364,12 +246,7 @@ class ZelROI::Session : public QObject {
   ZelRect rect_;  // normalised, image pixels
   bool has_rect_;
 
-  Grip grip_ = Grip::kNone;  // what the left button holds
-  bool drawing_ = false;     // a new rectangle has begun
-  QPointF press_widget_;
-  QPointF press_image_;
-  ZelRect press_rect_;
-  QPointF grip_offset_;
+  zel::DragState drag_;  // what the left button holds
 };
 
 ZelROI::ZelROI(ZelDisplayEx& display, QObject* parent) : QObject(parent), display_(&display) {}

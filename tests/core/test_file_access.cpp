@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 #include <zel_test/image_compare.h>
+#include <zel_test/png_reference.h>
 
 namespace {
 
@@ -29,6 +29,24 @@ constexpr int kTooLarge = int(ZelFileError::kTooLarge);
 constexpr int kCannotWrite = int(ZelFileError::kCannotWrite);
 
 QString SuitePath(const QString& name) { return QStringLiteral(ZEL_BMPSUITE_DIR "/") + name; }
+
+bool HaveSuite() { return QFileInfo(SuitePath(QStringLiteral("g"))).isDir(); }
+
+// Reads a reference picture of the suite; an empty picture when it cannot.
+RgbaPicture Reference(const QString& name) {
+  RgbaPicture picture;
+  std::string error;
+  if (!ReadPng(SuitePath(name).toStdString(), picture, error)) {
+    qWarning("%s: %s", qPrintable(name), error.c_str());
+  }
+  return picture;
+}
+
+// The suite lives outside the repository: without it, its rows are skipped.
+#define SKIP_WITHOUT_SUITE()                                             \
+  do {                                                                   \
+    if (!HaveSuite()) QSKIP("BMP suite not found at " ZEL_BMPSUITE_DIR); \
+  } while (false)
 
 int32_t Load(const QString& path, ZelImage& image, std::string* detail = nullptr) {
   ZelFileAccess access;
@@ -60,17 +78,6 @@ QByteArray Pixels(const ZelImage& image) {
   return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
 }
 
-// A deterministic picture that differs in every row, column and channel.
-ZelImage Pattern(int width, int height, int colorMode) {
-  ZelImage image;
-  image.Reset(width, height, colorMode);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * image.Channels(); ++x)
-      image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
-  }
-  return image;
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -83,28 +90,27 @@ QStringList Entries(const QString& folder) {
 }
 
 // Rec. 601 luma, the same fixed-point formula the image uses for colour to gray.
-int Luma(QRgb c) {
-  return int((qBlue(c) * 7471u + qGreen(c) * 38470u + qRed(c) * 19595u + 32768u) >> 16);
+int Luma(const uint8_t* rgba) {
+  return int((rgba[2] * 7471u + rgba[1] * 38470u + rgba[0] * 19595u + 32768u) >> 16);
 }
 
 // Largest difference of one sample between the image and a reference picture;
 // a gray image is compared with the reference's luma. Pixels the reference
 // makes fully transparent are left out. -1 when the sizes differ.
-int MaxDifference(const ZelImage& image, const QImage& reference) {
-  const QImage ref = reference.convertToFormat(QImage::Format_ARGB32);
-  if (ref.width() != image.Width() || ref.height() != image.Height()) return -1;
+int MaxDifference(const ZelImage& image, const RgbaPicture& reference) {
+  if (reference.width != image.Width() || reference.height != image.Height()) return -1;
   int worst = 0;
   for (int y = 0; y < image.Height(); ++y) {
     const uint8_t* row = image.Row(y);
     for (int x = 0; x < image.Width(); ++x) {
-      const QRgb c = ref.pixel(x, y);
-      if (qAlpha(c) == 0) continue;
+      const uint8_t* c = reference.Pixel(x, y);
+      if (c[3] == 0) continue;
       if (image.ColorMode() == ZelImage::kGray) {
         worst = std::max(worst, std::abs(row[x] - Luma(c)));
       } else {
         const uint8_t* p = row + 3 * x;
-        worst = std::max({worst, std::abs(p[0] - qBlue(c)), std::abs(p[1] - qGreen(c)),
-                          std::abs(p[2] - qRed(c))});
+        worst =
+            std::max({worst, std::abs(p[0] - c[2]), std::abs(p[1] - c[1]), std::abs(p[2] - c[0])});
       }
     }
   }
@@ -258,12 +264,13 @@ void TestFileAccess::goodFilesMatchReference() {
   QFETCH(int, colorMode);
   ZelImage image;
   std::string detail;
+  SKIP_WITHOUT_SUITE();
   QCOMPARE(Load(SuitePath(file), image, &detail), kNone);
   QVERIFY(detail.empty());
   QCOMPARE(image.BitDepth(), bitDepth);
   QCOMPARE(image.ColorMode(), colorMode);
-  const QImage expected(SuitePath(reference));
-  QVERIFY(!expected.isNull());
+  const RgbaPicture expected = Reference(reference);
+  QVERIFY(!expected.samples.empty());
   QCOMPARE(MaxDifference(image, expected), 0);
 }
 
@@ -363,9 +370,10 @@ void TestFileAccess::questionableAndBadFiles() {
   QFETCH(int, code);
   QFETCH(QString, reference);
   QFETCH(int, tolerance);
-  ZelImage image = Pattern(3, 2, ZelImage::kColor);
+  ZelImage image = DistinctPicture(3, 2, ZelImage::kColor);
   const ZelImage before = image;
   std::string detail;
+  SKIP_WITHOUT_SUITE();
   QCOMPARE(Load(SuitePath(file), image, &detail), code);
   if (code != kNone) {
     QVERIFY(SamePicture(image, before));
@@ -375,8 +383,8 @@ void TestFileAccess::questionableAndBadFiles() {
   QCOMPARE(image.Width(), 127);
   QCOMPARE(image.Height(), 64);
   if (!reference.isEmpty()) {
-    const QImage expected(SuitePath(reference));
-    QVERIFY(!expected.isNull());
+    const RgbaPicture expected = Reference(reference);
+    QVERIFY(!expected.samples.empty());
     const int difference = MaxDifference(image, expected);
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
   }
@@ -391,13 +399,13 @@ void TestFileAccess::decodesFixture_data() {
   QTest::addColumn<QByteArray>("pixels");  // top-down, as the image holds them
 
   {
-    ZelImage gray = Pattern(5, 3, ZelImage::kGray);
+    ZelImage gray = DistinctPicture(5, 3, ZelImage::kGray);
     zel_bmp::MemorySink sink;
     zel_bmp::EncodeBmp(gray, sink);
     const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
                           qsizetype(sink.Bytes().size()));
     QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
-    ZelImage color = Pattern(3, 2, ZelImage::kColor);
+    ZelImage color = DistinctPicture(3, 2, ZelImage::kColor);
     zel_bmp::MemorySink color_sink;
     zel_bmp::EncodeBmp(color, color_sink);
     QTest::newRow("24-bit, ours") << QByteArray(
@@ -466,7 +474,7 @@ void TestFileAccess::cutFixtureNeverCrashes() {
   QFETCH(QByteArray, file);
   QFETCH(int, width);
   QFETCH(int, height);
-  const ZelImage before = Pattern(4, 4, ZelImage::kGray);
+  const ZelImage before = DistinctPicture(4, 4, ZelImage::kGray);
   for (qsizetype length = 0; length < file.size(); ++length) {
     // An exact-size copy, so that AddressSanitizer sees any read past the cut.
     const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
@@ -580,7 +588,7 @@ void TestFileAccess::loadFailureKeepsImage() {
       file.write(content);
     }
   }
-  ZelImage image = Pattern(7, 5, ZelImage::kGray);
+  ZelImage image = DistinctPicture(7, 5, ZelImage::kGray);
   const ZelImage before = image;
   std::string detail;
   QCOMPARE(Load(path, image, &detail), code);
@@ -611,15 +619,15 @@ void TestFileAccess::saveThenLoadGivesSamePicture_data() {
   }
 }
 
-// The file is a standard BMP (another reader sees the same picture) and reads
-// back bit for bit in the same format.
+// The file reads back bit for bit in the same format (that another reader sees
+// the same picture is checked beside the widgets, where Qt's reader is at hand).
 void TestFileAccess::saveThenLoadGivesSamePicture() {
   QFETCH(int, colorMode);
   QFETCH(int, width);
   QFETCH(int, height);
   QTemporaryDir dir;
   const QString path = dir.filePath("picture.bmp");
-  const ZelImage saved = Pattern(width, height, colorMode);
+  const ZelImage saved = DistinctPicture(width, height, colorMode);
   QCOMPARE(Save(path, saved), kNone);
   QCOMPARE(uint64_t(QFileInfo(path).size()), zel_bmp::EncodedSize(width, height, colorMode));
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
@@ -631,10 +639,6 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
   QCOMPARE(loaded.ColorMode(), colorMode);
   QCOMPARE(loaded.BitDepth(), colorMode ? 24 : 8);
   QVERIFY(Pixels(loaded) == Pixels(saved));
-
-  const QImage other(path, "BMP");
-  QVERIFY(!other.isNull());
-  QCOMPARE(MaxDifference(saved, other), 0);
 }
 
 void TestFileAccess::failedSaveKeepsTarget_data() {
@@ -661,7 +665,7 @@ void TestFileAccess::failedSaveKeepsTarget() {
   QFETCH(QString, where);
   QFETCH(QString, reason);
   QTemporaryDir dir;
-  const ZelImage image = Pattern(512, 480, ZelImage::kGray);
+  const ZelImage image = DistinctPicture(512, 480, ZelImage::kGray);
   QString target = dir.filePath("picture.bmp");
   QString folder = dir.path();
   const bool device = where == "device without space";
@@ -681,7 +685,7 @@ void TestFileAccess::failedSaveKeepsTarget() {
     target = dir.filePath("sub");
     QVERIFY(QDir(dir.path()).mkdir("sub"));
   } else {
-    QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kColor)), kNone);
+    QCOMPARE(Save(target, DistinctPicture(3, 3, ZelImage::kColor)), kNone);
   }
   // A full device reads as endless zeros: only its kind is compared.
   const QByteArray old_content = device ? QByteArray() : ReadAll(target);
@@ -722,11 +726,11 @@ void TestFileAccess::saveKeepsLinkAndPermissions() {
   QTemporaryDir dir;
   const QString real = dir.filePath("real.bmp");
   const QString link = dir.filePath("link.bmp");
-  QCOMPARE(Save(real, Pattern(2, 2, ZelImage::kGray)), kNone);
+  QCOMPARE(Save(real, DistinctPicture(2, 2, ZelImage::kGray)), kNone);
   QCOMPARE(symlink("real.bmp", link.toLocal8Bit().constData()), 0);  // relative, as is usual
   QCOMPARE(chmod(real.toLocal8Bit().constData(), 0640), 0);
 
-  const ZelImage image = Pattern(9, 4, ZelImage::kColor);
+  const ZelImage image = DistinctPicture(9, 4, ZelImage::kColor);
   QCOMPARE(Save(link, image), kNone);
   QVERIFY(QFileInfo(link).isSymLink());
   ZelImage loaded;
@@ -751,14 +755,14 @@ void TestFileAccess::saveKeepsLinkAndPermissions() {
 void TestFileAccess::saveRefusesReadOnlyFile() {
   QTemporaryDir dir;
   const QString target = dir.filePath("picture.bmp");
-  QCOMPARE(Save(target, Pattern(3, 3, ZelImage::kGray)), kNone);
+  QCOMPARE(Save(target, DistinctPicture(3, 3, ZelImage::kGray)), kNone);
   const QByteArray old_content = ReadAll(target);
   QCOMPARE(chmod(target.toLocal8Bit().constData(), 0444), 0);
   const bool root = geteuid() == 0;
   if (root) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
   std::string detail;
   if (root) QCOMPARE(seteuid(65534), 0);
-  const int32_t code = Save(target, Pattern(8, 8, ZelImage::kColor), &detail);
+  const int32_t code = Save(target, DistinctPicture(8, 8, ZelImage::kColor), &detail);
   if (root) QCOMPARE(seteuid(0), 0);
   QCOMPARE(code, kCannotWrite);
   QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());

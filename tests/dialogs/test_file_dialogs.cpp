@@ -16,13 +16,9 @@
 #include <zel/frm_file_save.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/widget_find.h>
 
 namespace {
-
-template <typename T>
-T* Find(QDialog& dialog, const char* name) {
-  return dialog.findChild<T*>(QString::fromLatin1(name));
-}
 
 void Click(QDialog& dialog, const char* button) {
   QTest::mouseClick(Find<QPushButton>(dialog, button), Qt::LeftButton);
@@ -135,7 +131,7 @@ void TestFileDialogs::layout() {
   QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
   QCOMPARE(window.font().family(), QString("MS Sans Serif"));
   QCOMPARE(window.font().pointSizeF(), 8.25);
-  QWidget* const element = window.findChild<QWidget*>(name);
+  QWidget* const element = Find<QWidget>(window, name);
   QVERIFY(element);
   QCOMPARE(element->geometry(), geometry);
   if (auto* const button = qobject_cast<QPushButton*>(element)) {
@@ -304,7 +300,7 @@ void TestFileDialogs::patternWriteMakesTheWindowExtensionWriteDoesNot() {
   load_->SetstrPattern("*.txt");
   DialogWindow* const window = load_->Window();
   QVERIFY(window);
-  auto* const files = window->findChild<FileListBox*>("filFile");
+  auto* const files = Find<FileListBox>(*window, "filFile");
   QCOMPARE(files->Pattern(), QString("*.txt"));
   QCOMPARE(files->Path(), tree_->Path("A/sub"));
   QCOMPARE(Entries(*files), QStringList{});

@@ -16,13 +16,9 @@
 #include <zel/frm_select_video_conf_file.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/widget_find.h>
 
 namespace {
-
-template <typename T>
-T* Find(QDialog& dialog, const char* name) {
-  return dialog.findChild<T*>(QString::fromLatin1(name));
-}
 
 void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
@@ -121,7 +117,7 @@ void TestVideoDialog::layout() {
     QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
     QCOMPARE(window.font().family(), QString("MS Sans Serif"));
     QCOMPARE(window.font().pointSizeF(), 8.25);
-    QWidget* const element = window.findChild<QWidget*>(name);
+    QWidget* const element = Find<QWidget>(window, name);
     QVERIFY(element);
     QCOMPARE(element->geometry(), geometry);
     if (auto* const label = qobject_cast<QLabel*>(element)) {

@@ -17,6 +17,7 @@
 #include <zel_test/fake_capture_source.h>
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/test_files.h>
+#include <zel_test/widget_find.h>
 
 namespace {
 
@@ -82,14 +83,13 @@ void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
   ui_->dialogSteps.enqueue([file](QDialog& dialog) {
     QCOMPARE(dialog.windowTitle(), QString("Selection Of The Video Configuration"));
     if (file.isEmpty()) {
-      QTest::mouseClick(dialog.findChild<QCheckBox*>(QStringLiteral("chkNotUseCamera")),
-                        Qt::LeftButton);
+      QTest::mouseClick(Find<QCheckBox>(dialog, "chkNotUseCamera"), Qt::LeftButton);
     } else {
-      auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filConfFile"));
+      auto* files = Find<FileListBox>(dialog, "filConfFile");
       QVERIFY(files);
       QVERIFY2(ClickEntry(*files, file), qPrintable(Entries(*files).join(u',')));
     }
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
   window_->Load();
   window_->show();
@@ -186,7 +186,7 @@ void TestCameraStartup::okWithoutFileWarnsAndWaits() {
   window_ = std::make_unique<frmMain>(environment);
   window_->ZelVideo1.SetSourceFactory(FakeCaptureFactory(log_));
   ui_->dialogSteps.enqueue([this](QDialog& dialog) {
-    auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    auto* ok = Find<QPushButton>(dialog, "cmdOK");
     QTest::mouseClick(ok, Qt::LeftButton);
     QVERIFY(dialog.isVisible());
     QCOMPARE(ui_->messages.size(), 1);

@@ -21,6 +21,7 @@
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/widget_find.h>
 
 namespace {
 
@@ -144,19 +145,19 @@ void TestFileCommands::cleanup() {
 
 void TestFileCommands::PickFile(const QString& name) {
   ui_->dialogSteps.enqueue([name](QDialog& dialog) {
-    auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filFile"));
+    auto* files = Find<FileListBox>(dialog, "filFile");
     QVERIFY(files);
     QVERIFY2(ClickEntry(*files, name), qPrintable(Entries(*files).join(u',')));
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
 }
 
 void TestFileCommands::TypeFileName(const QString& name) {
   ui_->dialogSteps.enqueue([name](QDialog& dialog) {
-    auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("txtFilename"));
+    auto* text = Find<QLineEdit>(dialog, "txtFilename");
     QVERIFY(text);
     QTest::keyClicks(text, name);
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
 }
 
@@ -216,10 +217,10 @@ void TestFileCommands::loadFailureReportsCode() {
   file.write(content.isEmpty() ? QByteArray("BM") : content);
   file.close();
   ui_->dialogSteps.enqueue([path, content](QDialog& dialog) {
-    auto* files = dialog.findChild<FileListBox*>(QStringLiteral("filFile"));
+    auto* files = Find<FileListBox>(dialog, "filFile");
     QVERIFY(ClickEntry(*files, QStringLiteral("bad.bmp")));
     if (content.isEmpty()) QVERIFY(QFile::remove(path));
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
   const ZelImage before = window_->ZelImage1;
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
@@ -264,7 +265,7 @@ void TestFileCommands::cancelledDialogsChangeNothing() {
   } else {
     TypeFileName(QStringLiteral("earlier.bmp"));
   }
-  window_->findChild<QPushButton*>(button)->click();
+  Find<QPushButton>(*window_, button)->click();
   QVERIFY(ui_->messages.isEmpty());
   const QByteArray saved = ReadAll(ProgramFile("earlier.bmp"));
   window_->ZelImage1 = Pattern(20, 10, ZelImage::kGray);
@@ -277,11 +278,10 @@ void TestFileCommands::cancelledDialogsChangeNothing() {
     if (throughFrame) {
       dialog.close();
     } else {
-      QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdCancel")),
-                        Qt::LeftButton);
+      QTest::mouseClick(Find<QPushButton>(dialog, "cmdCancel"), Qt::LeftButton);
     }
   });
-  window_->findChild<QPushButton*>(button)->click();
+  Find<QPushButton>(*window_, button)->click();
   QVERIFY(ui_->messages.isEmpty());
   QVERIFY(SamePicture(window_->ZelImage1, before));
   QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows);
@@ -330,14 +330,14 @@ void TestFileCommands::saveFailureKeepsExistingFile() {
   std::unique_ptr<FullDisk> full;
   std::unique_ptr<ReadOnlyFolder> readOnly;
   ui_->dialogSteps.enqueue([&](QDialog& dialog) {
-    QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtFilename")), "kept.bmp");
+    QTest::keyClicks(Find<QLineEdit>(dialog, "txtFilename"), "kept.bmp");
     // From here until the command ends; the save runs after the dialog closes.
     if (fullDisk) {
       full = std::make_unique<FullDisk>();
     } else {
       readOnly = std::make_unique<ReadOnlyFolder>(tree_->dir.path(), tree_->Path("A"));
     }
-    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
   QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
   full.reset();

@@ -15,6 +15,7 @@
 #include <zel/zel_roi.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/widget_find.h>
 
 Q_DECLARE_METATYPE(ZelRect)
 
@@ -131,11 +132,11 @@ void TestMainWindow::layout() {
   QCOMPARE(window_->size(), QSize(655, 505));
   QCOMPARE(window_->font().family(), QString("MS Sans Serif"));
   QCOMPARE(window_->font().pointSizeF(), 8.25);
-  auto* button = window_->findChild<QPushButton*>(name);
+  auto* button = Find<QPushButton>(*window_, name);
   QVERIFY(button);
   QCOMPARE(button->text(), caption);
   QCOMPARE(button->geometry(), geometry);
-  auto* display = window_->findChild<ZelDisplayEx*>("ZelDisplayEx1");
+  auto* display = Find<ZelDisplayEx>(*window_, "ZelDisplayEx1");
   QVERIFY(display);
   QCOMPARE(display->pos(), QPoint(120, 4));
   QCOMPARE(display->Left(), 1800.0f);
@@ -342,7 +343,7 @@ void TestMainWindow::badNumbersChangeNothing() {
   const ZelImage before2 = window_->ZelImage2;
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
   for (const QString& answer : answers) ui_->answers.enqueue(answer);
-  QTest::mouseClick(window_->findChild<QPushButton*>(button), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(*window_, button), Qt::LeftButton);
   QCOMPARE(ui_->prompts.size(), prompts);
   QCOMPARE(ui_->messages.size(), warned ? 1 : 0);
   if (warned) {

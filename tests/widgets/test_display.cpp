@@ -9,6 +9,7 @@
 
 #include <zel/zel_display_ex.h>
 #include <zel/zel_display_scale.h>
+#include <zel_test/widget_find.h>
 
 namespace {
 
@@ -34,13 +35,6 @@ void SetPixelSize(ZelDisplayEx& display, QSize size) {
 }
 
 int Gray(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
-
-// Sends a mouse move without buttons, as the window system does for hovering.
-void Hover(QWidget* widget, QPointF at) {
-  QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                   Qt::NoModifier);
-  QApplication::sendEvent(widget, &move);
-}
 
 // Naive area average: integrates each output pixel's area over the source.
 std::vector<double> AreaReference(const std::vector<uint8_t>& src, int sw, int sh, int ch, int dw,

@@ -11,6 +11,7 @@
 
 #include <zel/zel_display_ex.h>
 #include <zel/zel_roi.h>
+#include <zel_test/widget_find.h>
 
 namespace {
 
@@ -21,13 +22,6 @@ ZelImage GrayImage(int width, int height) {
     for (int x = 0; x < width; ++x) image.Row(y)[x] = uint8_t(x * 5 + y * 3);
   }
   return image;
-}
-
-// Sends a mouse move without buttons, as the window system does for hovering.
-void Hover(QWidget* widget, QPoint at) {
-  QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton,
-                   Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &move);
 }
 
 void Drag(QWidget* widget, QPoint from, QPoint to) {

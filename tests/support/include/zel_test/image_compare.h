@@ -1,4 +1,4 @@
-// Picture comparison the tests share.
+// Pictures the tests make and compare.
 #pragma once
 
 #include <cstring>
@@ -16,4 +16,15 @@ inline bool SamePicture(const ZelImage& a, const ZelImage& b) {
     if (std::memcmp(a.Row(y), b.Row(y), row_bytes) != 0) return false;
   }
   return true;
+}
+
+// A deterministic picture that differs in every row, column and channel.
+inline ZelImage DistinctPicture(int width, int height, int colorMode) {
+  ZelImage image;
+  image.Reset(width, height, colorMode);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * image.Channels(); ++x)
+      image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
+  }
+  return image;
 }

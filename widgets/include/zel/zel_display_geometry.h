@@ -1,0 +1,36 @@
+/// @file
+/// Where the display draws its picture and its notes, and how widget pixels map
+/// to image coordinates: plain functions of sizes and rectangles, no widget.
+#pragma once
+
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <span>
+
+namespace zel {
+
+/// The rectangle, in widget pixels, that a picture of `picture` image pixels
+/// takes in a display of `area`: the largest that keeps the aspect ratio, at
+/// least 1 x 1 and at most `area`, centred (an odd leftover pixel goes to the
+/// right and bottom). Empty when either size is empty.
+QRect FitRect(QSize picture, QSize area);
+
+/// Widget pixels to image coordinates for a picture of `picture` pixels drawn
+/// at `fit`; (0, 0) when `fit` is empty. Points outside `fit` map outside the
+/// picture, unclamped.
+QPointF WidgetToImage(const QRect& fit, QSize picture, const QPointF& p);
+
+/// Image coordinates to widget pixels, the inverse of WidgetToImage; (0, 0)
+/// when `fit` is empty.
+QPointF ImageToWidget(const QRect& fit, QSize picture, const QPointF& p);
+
+/// The place within `area` for a note of `size`: of the corners of `area` and
+/// the middles of its top and bottom edges, the one where the note covers the
+/// least of `picture`, then of the rectangles in `avoid` (each pixel of those
+/// counts four times a pixel of the picture). Ties go to the bottom, then to the
+/// middle when `centred`, else to the left.
+QRect PlaceNote(const QRect& area, QSize size, const QRect& picture, std::span<const QRect> avoid,
+                bool centred);
+
+}  // namespace zel

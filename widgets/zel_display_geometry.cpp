@@ -1,0 +1,66 @@
+#include <zel/zel_display_geometry.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace zel {
+
+namespace {
+
+int64_t Area(const QRect& rect) {
+  return rect.isEmpty() ? 0 : int64_t{rect.width()} * rect.height();
+}
+
+}  // namespace
+
+QRect FitRect(QSize picture, QSize area) {
+  const int w = picture.width();
+  const int h = picture.height();
+  const int area_w = area.width();
+  const int area_h = area.height();
+  if (w <= 0 || h <= 0 || area_w <= 0 || area_h <= 0) return {};
+  const double scale = std::min(double(area_w) / w, double(area_h) / h);
+  const int fit_w = std::clamp(static_cast<int>(std::lround(w * scale)), 1, area_w);
+  const int fit_h = std::clamp(static_cast<int>(std::lround(h * scale)), 1, area_h);
+  return QRect((area_w - fit_w) / 2, (area_h - fit_h) / 2, fit_w, fit_h);
+}
+
+QPointF WidgetToImage(const QRect& fit, QSize picture, const QPointF& p) {
+  if (fit.isEmpty()) return {};
+  return QPointF((p.x() - fit.x()) * picture.width() / fit.width(),
+                 (p.y() - fit.y()) * picture.height() / fit.height());
+}
+
+QPointF ImageToWidget(const QRect& fit, QSize picture, const QPointF& p) {
+  if (fit.isEmpty()) return {};
+  return QPointF(fit.x() + p.x() * fit.width() / picture.width(),
+                 fit.y() + p.y() * fit.height() / picture.height());
+}
+
+QRect PlaceNote(const QRect& area, QSize size, const QRect& picture, std::span<const QRect> avoid,
+                bool centred) {
+  const int left = area.left();
+  const int right = area.right() + 1 - size.width();
+  const int middle = area.left() + (area.width() - size.width()) / 2;
+  const int first = centred ? middle : left;
+  const int second = centred ? left : middle;
+  const int top = area.top();
+  const int bottom = area.bottom() + 1 - size.height();
+  QRect best;
+  int64_t best_cost = std::numeric_limits<int64_t>::max();
+  for (const QPoint corner : {QPoint(first, bottom), QPoint(second, bottom), QPoint(right, bottom),
+                              QPoint(first, top), QPoint(second, top), QPoint(right, top)}) {
+    const QRect box(corner, size);
+    int64_t cost = 4 * Area(box & picture);
+    for (const QRect& keep_off : avoid) cost += 16 * Area(box & keep_off);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = box;
+    }
+  }
+  return best;
+}
+
+}  // namespace zel
