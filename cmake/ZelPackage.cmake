@@ -13,14 +13,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/zelsample")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "sample program and SDK of the Zel imaging components
- ZelSample shows one 8-bit gray image beside eight buttons: grab a frame from
- a camera through GStreamer, load and save BMP files, zoom, shift and rotate.
- .
- The package also holds the imaging components as an SDK: the Qt-free core
- (image, BMP file access, transforms), camera capture and the Qt widgets, with
- their headers, the CMake package ZelImaging and the pkg-config file zel-core.")
+# CPack puts the summary first and indents these lines as Debian wants.
+set(CPACK_PACKAGE_DESCRIPTION
+    "ZelSample shows one 8-bit gray image beside eight buttons: grab a frame from
+a camera through GStreamer, load and save BMP files, zoom, shift and rotate.
+
+The package also holds the imaging components as an SDK: the Qt-free core
+(image, BMP file access, transforms), camera capture and the Qt widgets, with
+their headers, the CMake package ZelImaging and the pkg-config file zel-core.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Elements the program builds its pipelines from at run time: the test pattern,
 # conversion and the application sink are in plugins-base; V4L2 webcams and
