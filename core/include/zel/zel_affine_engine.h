@@ -13,11 +13,17 @@ namespace zel::affine {
 ///   (XX * x + XY * y + X0,  YX * x + YY * y + Y0),
 /// by the sampling and "inside" rules written in zel_affine.h.
 struct InverseMap {
+  /// Source x per destination x.
   double XX = 1.0;
+  /// Source x per destination y.
   double XY = 0.0;
+  /// Source x of the destination origin.
   double X0 = 0.0;
+  /// Source y per destination x.
   double YX = 0.0;
+  /// Source y per destination y.
   double YY = 1.0;
+  /// Source y of the destination origin.
   double Y0 = 0.0;
 };
 
