@@ -46,7 +46,7 @@ struct ZelVideoConfig {
 /// Why a configuration was refused. The values are part of ZelVideo's error
 /// codes (GetLastError) and never change.
 enum class ZelVideoConfigError : int32_t {
-  kNone = 0,
+  kNone = 0,               ///< success
   kFileNotFound = 1,       ///< no file at the path (or no path given)
   kFileUnreadable = 2,     ///< not a regular file, or reading it failed
   kFileTooLarge = 3,       ///< larger than kMaxVideoConfigBytes

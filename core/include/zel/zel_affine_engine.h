@@ -28,7 +28,10 @@ struct InverseMap {
 };
 
 /// What becomes of destination pixels whose source position is not inside the source.
-enum class Outside { kKeep, kZero };
+enum class Outside {
+  kKeep,  ///< they keep their value
+  kZero,  ///< they become 0
+};
 
 /// Writes `destination` from `source` through `map`. Both must have the same
 /// number of channels and be distinct, with finite map entries; the sizes may
