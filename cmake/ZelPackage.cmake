@@ -22,6 +22,8 @@ The package also holds the imaging components as an SDK: the Qt-free core
 (image, BMP file access, transforms), camera capture and the Qt widgets, with
 their headers, the CMake package ZelImaging and the pkg-config file zel-core.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A shared build's libraries get a shlibs file and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Elements the program builds its pipelines from at run time: the test pattern,
 # conversion and the application sink are in plugins-base; V4L2 webcams and
 # RTSP cameras need plugins-good.
