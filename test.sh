@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ZelSample and runs every test: the suite,
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# each fuzz target for a while (ZEL_FUZZ_SECONDS, 60 by default).
+# Installs what is missing, builds ZelSample and runs every test: the suite;
+# the SDK as installed (static and shared), its example, the API reference and
+# the Debian package; the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; and each fuzz target for a while
+# (ZEL_FUZZ_SECONDS, 60 by default).
 #   ./test.sh           everything
 #   ./test.sh --quick   the plain suite only
 set -euo pipefail
@@ -11,7 +13,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 # llvm brings llvm-symbolizer, so sanitizer reports name source lines.
-zel_install "${ZEL_PACKAGES[@]}" clang libclang-rt-14-dev llvm
+zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen
 ctest_run() { ctest --test-dir "$1" --output-on-failure --parallel "$ZEL_JOBS" --timeout 900; }
@@ -20,6 +22,15 @@ zel_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON
 zel_log "Running the tests"
 ctest_run "$ZEL_ROOT/build/test"
 [ "$quick" -eq 1 ] && exit 0
+
+# The SDK: installed from the tested (static) build with the Debian package made
+# from it, and from a shared build, each used by programs outside the tree.
+"$ZEL_ROOT/scripts/check_install.sh" "$ZEL_ROOT/build/test" --package
+zel_build shared -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DBUILD_SHARED_LIBS=ON \
+  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
+"$ZEL_ROOT/scripts/check_install.sh" "$ZEL_ROOT/build/shared"
+zel_log "Making the API reference"
+cmake --build "$ZEL_ROOT/build/test" --target docs
 
 zel_build sanitize -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
 zel_log "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"

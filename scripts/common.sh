@@ -14,6 +14,9 @@ ZEL_PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
+# What the checks of the installed SDK use: the API reference, the desktop
+# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
+ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file)
 
 # Installs the given Debian packages that are missing, with sudo only when not root.
 zel_install() {

@@ -12,7 +12,7 @@
 #include <zel/zel_video_config.h>
 
 /// The pipeline is
-///   <source> [! jpegdec] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
+///   SOURCE [! jpegdec] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
 /// with the source chosen by the configuration (videotestsrc, v4l2src,
 /// uridecodebin3, the device monitor's first camera, aravissrc), jpegdec only
 /// for a camera that offers JPEG frames but no raw ones at the asked rate (a
@@ -22,6 +22,7 @@
 /// bounded by the configuration's time-out.
 class ZelGstCapture final : public ZelCaptureSource {
  public:
+  /// Keeps `config`; nothing is built or opened before Build or Open.
   explicit ZelGstCapture(const ZelVideoConfig& config);
   ~ZelGstCapture() override;
   ZelGstCapture(const ZelGstCapture&) = delete;

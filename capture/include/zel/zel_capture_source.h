@@ -13,7 +13,7 @@
 /// error codes (GetLastError) beside those of ZelVideoConfigError (1 to 99)
 /// and never change.
 enum class ZelVideoError : int32_t {
-  kNone = 0,
+  kNone = 0,              ///< success
   kNotOpen = 101,         ///< Capture while no device is open
   kInitFailed = 102,      ///< GStreamer could not be initialised
   kElementMissing = 103,  ///< a GStreamer element or decoder is not installed

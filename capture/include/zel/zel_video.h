@@ -19,6 +19,7 @@
 /// (101 and up), never as an exception.
 class ZelVideo {
  public:
+  /// Makes the capture source for a configuration; the default makes a ZelGstCapture.
   using SourceFactory =
       std::function<std::unique_ptr<ZelCaptureSource>(const ZelVideoConfig& config)>;
 
@@ -30,6 +31,7 @@ class ZelVideo {
 
   /// The ConfigFile property: the configuration file the next Open reads.
   const std::filesystem::path& ConfigFile() const { return config_file_; }
+  /// Sets ConfigFile; takes effect at the next Open.
   void SetConfigFile(const std::filesystem::path& file);
 
   /// Reads the configuration file and opens its device, waiting until it
@@ -47,6 +49,7 @@ class ZelVideo {
   void Capture(ZelImage& image);
   /// Stops and releases the device; harmless when none is open.
   void Close();
+  /// True while a device is open.
   bool IsOpen() const { return source_ != nullptr; }
 
   /// The configuration the open device was made from.

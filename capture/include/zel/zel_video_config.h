@@ -19,11 +19,16 @@ enum class ZelVideoSource : int32_t {
 
 /// What a configuration file asks for. Only a successful parse fills one.
 struct ZelVideoConfig {
+  /// TimeoutMs when the file gives none.
   static constexpr int32_t kDefaultTimeoutMs = 3000;
+  /// Largest TimeoutMs accepted.
   static constexpr int32_t kMaxTimeoutMs = 60000;
+  /// Largest Width or Height accepted.
   static constexpr int32_t kMaxDimension = 16384;
+  /// Largest FrameRate accepted, frames a second.
   static constexpr int32_t kMaxFrameRate = 1000;
 
+  /// Source=: where frames come from.
   ZelVideoSource source = ZelVideoSource::kTest;
   std::string device;  ///< Source=v4l2: the device node
   std::string uri;     ///< Source=uri
@@ -32,6 +37,7 @@ struct ZelVideoConfig {
   int32_t height = 0;  ///< 0: the source's own height
   /// Frames a second as a reduced fraction; a numerator of 0 takes the source's own rate.
   int32_t frame_rate_num = 0;
+  /// Denominator of the frame rate, at least 1.
   int32_t frame_rate_den = 1;
   /// Longest wait for the device to start and for each frame.
   int32_t timeout_ms = kDefaultTimeoutMs;
@@ -40,7 +46,7 @@ struct ZelVideoConfig {
 /// Why a configuration was refused. The values are part of ZelVideo's error
 /// codes (GetLastError) and never change.
 enum class ZelVideoConfigError : int32_t {
-  kNone = 0,
+  kNone = 0,               ///< success
   kFileNotFound = 1,       ///< no file at the path (or no path given)
   kFileUnreadable = 2,     ///< not a regular file, or reading it failed
   kFileTooLarge = 3,       ///< larger than kMaxVideoConfigBytes

@@ -13,16 +13,25 @@ namespace zel::affine {
 ///   (XX * x + XY * y + X0,  YX * x + YY * y + Y0),
 /// by the sampling and "inside" rules written in zel_affine.h.
 struct InverseMap {
+  /// Source x per destination x.
   double XX = 1.0;
+  /// Source x per destination y.
   double XY = 0.0;
+  /// Source x of the destination origin.
   double X0 = 0.0;
+  /// Source y per destination x.
   double YX = 0.0;
+  /// Source y per destination y.
   double YY = 1.0;
+  /// Source y of the destination origin.
   double Y0 = 0.0;
 };
 
 /// What becomes of destination pixels whose source position is not inside the source.
-enum class Outside { kKeep, kZero };
+enum class Outside {
+  kKeep,  ///< they keep their value
+  kZero,  ///< they become 0
+};
 
 /// Writes `destination` from `source` through `map`. Both must have the same
 /// number of channels and be distinct, with finite map entries; the sizes may

@@ -16,11 +16,16 @@ namespace zel_bmp {
 
 /// One piece of a scattered read or a gathered write.
 struct Part {
+  /// First byte to fill.
   uint8_t* data;
+  /// Bytes to fill.
   std::size_t size;
 };
+/// One piece of a gathered write.
 struct ConstPart {
+  /// First byte to write.
   const uint8_t* data;
+  /// Bytes to write.
   std::size_t size;
 };
 
@@ -28,6 +33,7 @@ struct ConstPart {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
+  /// Number of bytes the source holds.
   virtual uint64_t Size() const = 0;
   /// Fills `size` bytes from `offset`; false when they are not all there.
   virtual bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) = 0;
@@ -38,7 +44,9 @@ class ByteSource {
 /// A source over bytes in memory; the bytes must outlive it.
 class MemorySource final : public ByteSource {
  public:
+  /// Reads the `size` bytes at `data`.
   MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  /// The number of bytes given.
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) override;
   using ByteSource::ReadAt;
@@ -56,9 +64,11 @@ class ByteSink {
   virtual bool Write(std::span<const ConstPart> parts) = 0;
 };
 
+/// A sink that collects the bytes in memory.
 class MemorySink final : public ByteSink {
  public:
   bool Write(std::span<const ConstPart> parts) override;
+  /// Every byte written so far.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
@@ -68,8 +78,11 @@ class MemorySink final : public ByteSink {
 /// The outcome of a decode or an encode; `reason` is a static text saying
 /// which check failed (empty on success).
 struct Result {
+  /// kNone on success, else the cause.
   ZelFileError error = ZelFileError::kNone;
+  /// Which check failed, in words; empty on success.
   const char* reason = "";
+  /// True when nothing failed.
   bool ok() const { return error == ZelFileError::kNone; }
 };
 

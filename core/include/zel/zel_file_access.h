@@ -10,7 +10,7 @@
 
 /// The codes GetLastError reports. The values are fixed: the user sees them.
 enum class ZelFileError : int32_t {
-  kNone = 0,
+  kNone = 0,         ///< success
   kNoFileName = 1,   ///< SetFileName was not given a name
   kCannotOpen = 2,   ///< the file cannot be opened or read (missing, a folder, no permission)
   kNotBmp = 3,       ///< the file does not start like a BMP file

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+/// Runs the parts of one job on a few reused threads and the caller.
 class ZelThreadPool {
  public:
   /// The pool the transforms use: one thread a hardware thread, the caller included.

@@ -23,6 +23,7 @@ class DialogWindow : public QDialog {
   Q_OBJECT
 
  public:
+  /// A dialog window over `parent`, in the dialogs' font.
   explicit DialogWindow(QWidget* parent = nullptr);
 
   /// Ends the showing from one of the dialog's own handlers.
@@ -34,10 +35,13 @@ class DialogWindow : public QDialog {
   void reject() override;
 
  signals:
+  /// The window was closed through its frame or rejected by the toolkit.
   void FrameClosed();
 
  protected:
+  /// The cancel key (Escape) closes nothing: the dialogs have no Escape button.
   void keyPressEvent(QKeyEvent* event) override;
+  /// Centres the window on the screen given by CentreOnScreen, if any.
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -51,10 +55,12 @@ class DialogWindow : public QDialog {
 /// deletes it at the end unless the parent already has.
 class WindowOwner {
  public:
+  /// Takes ownership of `window`.
   explicit WindowOwner(DialogWindow* window) : window_(window) {}
   ~WindowOwner() { delete window_.data(); }
   WindowOwner(const WindowOwner&) = delete;
   WindowOwner& operator=(const WindowOwner&) = delete;
+  /// The window, or null once it has been deleted.
   DialogWindow* get() const { return window_.data(); }
 
  private:
@@ -79,6 +85,7 @@ enum class FailureBox {
 /// the drive list then already shows that drive.
 class ListLink {
  public:
+  /// Links the three lists; messages go through `ui` over `window` as `box` says.
   ListLink(DriveListBox& drive, DirListBox& folder, FileListBox& files, UserInterface& ui,
            QWidget& window, FailureBox box);
 

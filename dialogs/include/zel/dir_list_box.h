@@ -9,6 +9,7 @@
 
 #include <zel/drive_provider.h>
 
+/// The folder list of the dialogs.
 class DirListBox : public QListWidget {
   Q_OBJECT
 
@@ -38,7 +39,9 @@ class DirListBox : public QListWidget {
   void OpenFailed(int code, const QString& text);
 
  protected:
+  /// Enter opens the folder of the current row.
   void keyPressEvent(QKeyEvent* event) override;
+  /// A double click opens the folder under the cursor.
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

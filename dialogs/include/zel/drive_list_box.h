@@ -9,6 +9,7 @@
 
 #include <zel/drive_provider.h>
 
+/// The drive list of the dialogs.
 class DriveListBox : public QComboBox {
   Q_OBJECT
 
@@ -26,6 +27,7 @@ class DriveListBox : public QComboBox {
   /// raises nothing. False when no drive holds the text: nothing changes.
   bool SetDrive(const QString& text);
 
+  /// The drives listed, in order.
   const QList<DriveEntry>& Drives() const { return drives_; }
 
  signals:

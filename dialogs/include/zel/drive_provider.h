@@ -11,10 +11,13 @@
 
 /// One drive: its root folder, which always ends in "/", and an optional label.
 struct DriveEntry {
+  /// The root folder, ending in "/".
   QString root;
+  /// A label shown after the root; may be empty.
   QString label;
 };
 
+/// Lists the drives and opens them; the dialogs receive one.
 class DriveProvider {
  public:
   virtual ~DriveProvider() = default;

@@ -20,6 +20,7 @@ class QPushButton;
 class QWidget;
 class UserInterface;
 
+/// The base of frmFileLoad and frmFileSave.
 class FileDialog {
  public:
   virtual ~FileDialog();
@@ -39,15 +40,24 @@ class FileDialog {
  protected:
   /// The elements both windows carry; the save dialog adds txtFilename.
   struct Elements {
+    /// The window.
     DialogWindow* window = nullptr;
+    /// The drive list.
     DriveListBox* drvFile = nullptr;
+    /// The folder list.
     DirListBox* dirFile = nullptr;
+    /// The file list.
     FileListBox* filFile = nullptr;
+    /// The OK button.
     QPushButton* cmdOK = nullptr;
+    /// The Cancel button.
     QPushButton* cmdCancel = nullptr;
+    /// The file name box (the save dialog only; else null).
     QLineEdit* txtFilename = nullptr;
   };
 
+  /// `ui` shows the dialog's boxes, `drives` (which must outlive it) lists the drives; the window
+  /// opens at `programFolder`.
   FileDialog(UserInterface& ui, const DriveProvider& drives, const QString& programFolder);
 
   /// The strPattern write: stores the pattern, then sets the file list to it,
@@ -74,8 +84,11 @@ class FileDialog {
   /// Adds a label with its caption at the top, so labels of unequal height line up.
   static QLabel* AddLabel(DialogWindow& window, const char* name, const char* caption);
 
+  /// Shows the dialog's own message boxes.
   UserInterface& ui_;
+  /// The file list's pattern (strPattern).
   QString mstrPattern;
+  /// The chosen path (strFilePath).
   QString mstrFilePath;
 
  private:

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QString>
 
+/// The file list of the dialogs.
 class FileListBox : public QListWidget {
   Q_OBJECT
 
@@ -14,10 +15,12 @@ class FileListBox : public QListWidget {
   /// Starts on the process's current folder with the pattern "*.*".
   explicit FileListBox(QWidget* parent = nullptr);
 
+  /// The folder listed, as given to SetPath.
   QString Path() const { return path_; }
   /// Refills the list from `path`, kept as given. A folder that cannot be read
   /// lists nothing.
   void SetPath(const QString& path);
+  /// The pattern the names match.
   QString Pattern() const { return pattern_; }
   /// Refills the list with `pattern`: wildcards ("*", "?", "[...]"), several
   /// patterns separated by ";", letters compared without regard to case on
@@ -35,6 +38,7 @@ class FileListBox : public QListWidget {
   void Click();
 
  protected:
+  /// A click on the entry already selected raises Click again.
   void mousePressEvent(QMouseEvent* event) override;
 
  private:

@@ -9,6 +9,7 @@
 
 #include <zel/file_dialog.h>
 
+/// The dialog that chooses a file to load.
 class frmFileLoad final : public FileDialog {
  public:
   /// `ui` shows the dialog's own boxes; `drives` (which must outlive the

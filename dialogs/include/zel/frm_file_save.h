@@ -11,6 +11,7 @@
 
 #include <zel/file_dialog.h>
 
+/// The dialog that chooses a file to save to.
 class frmFileSave final : public FileDialog {
  public:
   /// `ui` shows the dialog's own boxes; `drives` (which must outlive the

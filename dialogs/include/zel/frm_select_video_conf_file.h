@@ -13,6 +13,7 @@ class DriveProvider;
 class QWidget;
 class UserInterface;
 
+/// The start-up dialog that chooses the video configuration file.
 class frmSelectVideoConfFile {
  public:
   /// `ui` shows the dialog's own boxes; `drives` (which must outlive the

@@ -34,9 +34,13 @@ struct frmMainEnvironment {
 /// The display's new size in twips after a resize, or nothing when the window
 /// is minimized. Single-precision arithmetic; a size below zero gives zero.
 struct DisplaySize {
+  /// Width in twips.
   float width = 0.0f;
+  /// Height in twips.
   float height = 0.0f;
 };
+/// The display's size for a window of `outerWidth` x `outerHeight` twips in `state`, with the
+/// display at (`displayLeft`, `displayTop`).
 std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float displayLeft,
                                               float displayTop, float outerWidth,
                                               float outerHeight);
@@ -46,17 +50,24 @@ std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float disp
 /// origin and the zoom factors that make it fill the picture. Nothing when the
 /// range has no width or no height, so no factor exists.
 struct RangeZoomPlan {
+  /// The marked range, corners ordered.
   ZelRect range;
+  /// The shift that brings the range's first corner to the origin.
   ZelVector amount;
+  /// Zoom factor along X.
   double factorX = 0.0;
+  /// Zoom factor along Y.
   double factorY = 0.0;
 };
+/// The range zoom's plan for `marked` on a `width` x `height` picture; nothing for an empty range.
 std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width, int32_t height);
 
+/// The main window: the display, the eight buttons and their handlers.
 class frmMain : public QWidget {
   Q_OBJECT
 
  public:
+  /// The window, using what `environment` provides.
   explicit frmMain(const frmMainEnvironment& environment, QWidget* parent = nullptr);
   ~frmMain() override;
 
@@ -67,13 +78,21 @@ class frmMain : public QWidget {
   /// Closes the camera when it is in use.
   void Unload();
 
+  /// Grab: takes a frame from the camera and shows it.
   void cmdGrab_Click();
+  /// Load Image: reads a BMP file chosen in the load dialog.
   void cmdLoadImage_Click();
+  /// Save Image: writes the picture to a BMP file chosen in the save dialog.
   void cmdSaveImage_Click();
+  /// Zoom*2: enlarges the top-left quarter over the picture.
   void cmdEnlarge_Click();
+  /// Zoom*1/2: lays four half-size copies side by side.
   void cmdReduction_Click();
+  /// Specified Range Zoom: a range the user marks fills the picture.
   void cmdAreaEnlarge_Click();
+  /// Shift: moves the picture by a typed displacement.
   void cmdShift_Click();
+  /// Rotate Image: turns the picture by a typed angle about its centre.
   void cmdRotate_Click();
 
   /// Loads `path` into the working image the way Load Image does once its dialog
@@ -88,34 +107,57 @@ class frmMain : public QWidget {
 
   /// The dialogs, each one instance for the run, made at first use.
   frmFileLoad& FileLoadDialog();
+  /// The save dialog.
   frmFileSave& FileSaveDialog();
+  /// The start-up video configuration dialog.
   frmSelectVideoConfFile& VideoConfDialog();
 
   /// The components and the window's state, as the handlers use them.
   ZelImage ZelImage1;
+  /// The second working image, the destination of the transforms.
   ZelImage ZelImage2;
+  /// Reads and writes BMP files.
   ZelFileAccess ZelFileAccess1;
+  /// The camera.
   ZelVideo ZelVideo1;
+  /// Zoom, shift and rotate.
   ZelAffine ZelAffine1;
+  /// The display (a child of the window).
   ZelDisplayEx* ZelDisplayEx1 = nullptr;
+  /// The region selector on the display.
   ZelROI* ZelROI1 = nullptr;
+  /// True while the camera is open.
   bool mblnVideoOpened = false;
+  /// The chosen video configuration file; empty for no camera.
   QString mstrVideoConfPath;
 
+  /// The Grab button.
   QPushButton* cmdGrab = nullptr;
+  /// The Load Image button.
   QPushButton* cmdLoadImage = nullptr;
+  /// The Save Image button.
   QPushButton* cmdSaveImage = nullptr;
+  /// The Zoom*2 button.
   QPushButton* cmdEnlarge = nullptr;
+  /// The Zoom*1/2 button.
   QPushButton* cmdReduction = nullptr;
+  /// The Specified Range Zoom button.
   QPushButton* cmdAreaEnlarge = nullptr;
+  /// The Shift button.
   QPushButton* cmdShift = nullptr;
+  /// The Rotate Image button.
   QPushButton* cmdRotate = nullptr;
 
  protected:
+  /// Runs Resize.
   void resizeEvent(QResizeEvent* event) override;
+  /// Runs Resize when the window state changes (minimized, maximized, restored).
   void changeEvent(QEvent* event) override;
+  /// Runs Unload, then closes.
   void closeEvent(QCloseEvent* event) override;
+  /// Accepts a drag that carries one local BMP file, unless a selection runs.
   void dragEnterEvent(QDragEnterEvent* event) override;
+  /// Loads a dropped BMP file like Load Image.
   void dropEvent(QDropEvent* event) override;
 
  private:

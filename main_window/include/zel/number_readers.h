@@ -5,14 +5,18 @@
 #include <QLocale>
 #include <QStringView>
 
+/// How reading a number went.
 enum class NumberStatus {
   kOk,          ///< a number was read
   kNotANumber,  ///< the text does not form a number
   kOutOfRange,  ///< the number is beyond the range of a double
 };
 
+/// A number read from text and how the reading went.
 struct NumberReading {
+  /// The number read (0 when none was).
   double value = 0.0;
+  /// Whether the text gave a number.
   NumberStatus status = NumberStatus::kOk;
 };
 

@@ -10,7 +10,9 @@
 
 namespace zel {
 
+/// Pixels for `twips` at `dpi` dots per inch.
 inline double TwipsToPixels(double twips, double dpi) { return twips * dpi / 1440.0; }
+/// Twips for `pixels` at `dpi` dots per inch.
 inline double PixelsToTwips(double pixels, double dpi) { return pixels * 1440.0 / dpi; }
 
 /// Whole pixels, rounded to nearest and kept within the range a widget's
@@ -25,6 +27,7 @@ inline int ToWholePixels(double pixels) {
 inline int TwipsToPixelsX(const QWidget& widget, double twips) {
   return ToWholePixels(TwipsToPixels(twips, widget.logicalDpiX()));
 }
+/// Whole pixels for a height in twips on `widget`'s screen.
 inline int TwipsToPixelsY(const QWidget& widget, double twips) {
   return ToWholePixels(TwipsToPixels(twips, widget.logicalDpiY()));
 }

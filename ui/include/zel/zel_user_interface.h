@@ -9,8 +9,13 @@
 class QDialog;
 class QWidget;
 
-enum class MessageIcon { kNone, kWarning };
+/// The icon of a message box.
+enum class MessageIcon {
+  kNone,     ///< no icon
+  kWarning,  ///< the exclamation icon
+};
 
+/// Message boxes, prompts and modal showing, as the windows use them.
 class UserInterface {
  public:
   virtual ~UserInterface() = default;

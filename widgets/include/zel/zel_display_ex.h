@@ -31,12 +31,14 @@ class ZelDisplayEx : public QWidget {
   Q_OBJECT
 
  public:
+  /// An empty display; Initialize places it.
   explicit ZelDisplayEx(QWidget* parent = nullptr);
   ~ZelDisplayEx() override;
 
   /// Readies the display: places it at its twips rectangle for the screen it is
   /// on now and removes any marker and hint. Calling it again changes nothing.
   void Initialize();
+  /// True once Initialize has run.
   bool IsInitialized() const { return initialized_; }
 
   /// Shows the picture `image` holds now. An image without pixels (0 x 0) shows
@@ -48,12 +50,19 @@ class ZelDisplayEx : public QWidget {
   /// height, are stored as 0; the widget is placed at twips * logical dpi / 1440
   /// pixels, rounded.
   float Left() const { return left_; }
+  /// Sets Left, in twips.
   void SetLeft(float twips);
+  /// The top edge, in twips.
   float Top() const { return top_; }
+  /// Sets Top, in twips.
   void SetTop(float twips);
+  /// The width, in twips.
   float Width() const { return width_; }
+  /// Sets Width, in twips.
   void SetWidth(float twips);
+  /// The height, in twips.
   float Height() const { return height_; }
+  /// Sets Height, in twips.
   void SetHeight(float twips);
 
   /// Size of the shown picture in image pixels; empty when none is shown.
@@ -62,6 +71,7 @@ class ZelDisplayEx : public QWidget {
   QRectF PictureRect() const { return QRectF(FitRect()); }
   /// Widget pixels to image coordinates and back; (0, 0) when PictureRect is empty.
   QPointF WidgetToImage(const QPointF& p) const;
+  /// Image coordinates to widget pixels.
   QPointF ImageToWidget(const QPointF& p) const;
   /// The snapshot: Format_Grayscale8 for a gray image, Format_RGB888 for colour.
   const QImage& Picture() const { return picture_; }
@@ -72,6 +82,7 @@ class ZelDisplayEx : public QWidget {
   /// "X: 12  Y: 34  B,G,R: 10, 20, 30") and where; empty while the cursor is
   /// not over the picture.
   const QString& ReadoutText() const { return readout_text_; }
+  /// Where the readout is drawn, in widget pixels.
   QRect ReadoutRect() const { return readout_rect_; }
   /// The readout text for image pixel `pixel` of `picture`.
   static QString ReadoutFor(const QImage& picture, QPoint pixel);
@@ -79,13 +90,16 @@ class ZelDisplayEx : public QWidget {
   /// A marker rectangle in image coordinates drawn over the picture, with grips
   /// at its corners and edge midpoints when `grips` is true; nullopt removes it.
   void SetMarker(const std::optional<QRectF>& imageRect, bool grips = false);
+  /// The marker in image coordinates, if any.
   const std::optional<QRectF>& Marker() const { return marker_; }
   /// The marker's rectangle in widget pixels (empty without a marker).
   QRectF MarkerWidgetRect() const;
 
   /// A short text drawn over the display, wrapped to its width; empty removes it.
   void SetHint(const QString& text);
+  /// The hint text; empty when none is drawn.
   const QString& Hint() const { return hint_; }
+  /// Where the hint is drawn, in widget pixels.
   QRect HintRect() const { return hint_rect_; }
 
   /// The colour drawn where the picture does not reach.
@@ -96,10 +110,15 @@ class ZelDisplayEx : public QWidget {
   void aboutToBeDestroyed();
 
  protected:
+  /// Draws the background, the picture and the notes over it.
   void paintEvent(QPaintEvent* event) override;
+  /// Lays the picture and the notes out again.
   void resizeEvent(QResizeEvent* event) override;
+  /// Updates the readout for the pixel under the cursor.
   void mouseMoveEvent(QMouseEvent* event) override;
+  /// Removes the readout.
   void leaveEvent(QEvent* event) override;
+  /// Lays the notes out again when the font changes.
   void changeEvent(QEvent* event) override;
 
  private:

@@ -12,18 +12,29 @@ namespace zel {
 /// A picture of `width` x `height` pixels with `channels` (1 or 3) interleaved
 /// bytes a pixel, rows `stride` bytes apart.
 struct PixelView {
+  /// The top-left pixel's first byte.
   const uint8_t* data = nullptr;
+  /// Bytes from one row to the next.
   std::ptrdiff_t stride = 0;
+  /// Width in pixels.
   int width = 0;
+  /// Height in pixels.
   int height = 0;
+  /// Bytes a pixel: 1 or 3.
   int channels = 1;
 };
 
+/// A writable picture, laid out like PixelView.
 struct PixelSpan {
+  /// The top-left pixel's first byte.
   uint8_t* data = nullptr;
+  /// Bytes from one row to the next.
   std::ptrdiff_t stride = 0;
+  /// Width in pixels.
   int width = 0;
+  /// Height in pixels.
   int height = 0;
+  /// Bytes a pixel: 1 or 3.
   int channels = 1;
 };
 

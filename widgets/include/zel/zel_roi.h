@@ -30,9 +30,11 @@ class ZelROI : public QObject {
   Q_OBJECT
 
  public:
+  /// The hint shown unless SetHint gives another.
   static constexpr const char* kDefaultHint =
       "Drag to mark the range - Enter or double click: zoom - Esc or right click: cancel";
 
+  /// A selector on `display`, which must outlive any selection.
   explicit ZelROI(ZelDisplayEx& display, QObject* parent = nullptr);
   ~ZelROI() override;
 
@@ -49,6 +51,7 @@ class ZelROI : public QObject {
   /// written false. False (the default): the rectangle disappears when the
   /// selection ends. An abandoned selection never leaves it drawn.
   void SetSelectFlag(bool flag);
+  /// The SelectFlag property.
   bool SelectFlag() const { return select_flag_; }
 
   /// Lets the user mark a range on `image`, which the display shows (it is shown
@@ -58,14 +61,18 @@ class ZelROI : public QObject {
   void SelectRegion(const ZelImage& image, int32_t& result);
   /// 1 after an accepted selection, 0 otherwise (also while one runs).
   int32_t RegionState() const { return region_state_; }
+  /// True while SelectRegion runs.
   bool IsSelecting() const { return session_ != nullptr; }
 
   /// The text shown on the display during a selection.
   void SetHint(const QString& text) { hint_ = text; }
+  /// The text shown during a selection.
   const QString& Hint() const { return hint_; }
 
  signals:
+  /// A selection has started.
   void selectionStarted();
+  /// A selection has ended, accepted or not.
   void selectionFinished();
 
  private:

@@ -1,0 +1,97 @@
+# Install rules and the SDK's packages: the libraries and their public header
+# sets, the CMake package ZelImaging (components Core, Capture, Widgets), the
+# pkg-config file of the core, and the program with its desktop entry, icon and
+# sample video configuration files.
+include(CMakePackageConfigHelpers)
+
+set(ZEL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ZelImaging")
+set(ZEL_DATA_DIR "${CMAKE_INSTALL_DATADIR}/zelsample")
+
+set(zel_libraries zel_core)
+if(NOT ZEL_CORE_ONLY)
+  list(APPEND zel_libraries zel_capture_config zel_capture zel_ui zel_widgets zel_dialogs
+       zel_main_window)
+endif()
+# A shared library carries the project's version; its soname changes with the major version.
+set_target_properties(${zel_libraries} PROPERTIES
+  VERSION "${PROJECT_VERSION}" SOVERSION "${PROJECT_VERSION_MAJOR}")
+
+# zel_install_component(COMPONENT TARGETS...): installs the targets with their
+# header sets into the export set of the component.
+function(zel_install_component component)
+  install(TARGETS ${ARGN} EXPORT ZelImaging${component}Targets
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(EXPORT ZelImaging${component}Targets NAMESPACE Zel:: DESTINATION "${ZEL_CMAKE_DIR}")
+endfunction()
+
+zel_install_component(Core zel_core)
+set(zel_components Core)
+if(NOT ZEL_CORE_ONLY)
+  zel_install_component(Capture zel_capture_config zel_capture)
+  # zel_widgets links zel_ui privately; a static zel_widgets needs it at link time.
+  zel_install_component(Widgets zel_ui zel_widgets)
+  list(APPEND zel_components Capture Widgets)
+endif()
+
+# Whether the installed libraries are static: then the package also finds what
+# they link privately (GStreamer).
+get_target_property(zel_core_type zel_core TYPE)
+if(zel_core_type STREQUAL "STATIC_LIBRARY")
+  set(ZEL_STATIC_LIBRARIES TRUE)
+else()
+  set(ZEL_STATIC_LIBRARIES FALSE)
+endif()
+
+configure_package_config_file(cmake/ZelImagingConfig.cmake.in
+  "${PROJECT_BINARY_DIR}/ZelImagingConfig.cmake" INSTALL_DESTINATION "${ZEL_CMAKE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/ZelImagingConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+set(zel_component_files)
+foreach(component IN LISTS zel_components)
+  configure_file(cmake/ZelImaging${component}.cmake.in
+                 "${PROJECT_BINARY_DIR}/ZelImaging${component}.cmake" @ONLY)
+  list(APPEND zel_component_files "${PROJECT_BINARY_DIR}/ZelImaging${component}.cmake")
+endforeach()
+install(FILES "${PROJECT_BINARY_DIR}/ZelImagingConfig.cmake"
+              "${PROJECT_BINARY_DIR}/ZelImagingConfigVersion.cmake" ${zel_component_files}
+        DESTINATION "${ZEL_CMAKE_DIR}")
+
+# zel-core.pc finds its prefix from its own folder, so the installed tree can move.
+file(RELATIVE_PATH ZEL_PC_PREFIX_FROM_PCFILEDIR
+     "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ZEL_PC_PREFIX_FROM_PCFILEDIR "${ZEL_PC_PREFIX_FROM_PCFILEDIR}")
+if(ZEL_STATIC_LIBRARIES)
+  set(ZEL_PC_LIBS "-lzel_core -pthread")
+else()
+  set(ZEL_PC_LIBS "-lzel_core")
+endif()
+configure_file(cmake/zel-core.pc.in "${PROJECT_BINARY_DIR}/zel-core.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/zel-core.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+if(ZEL_CORE_ONLY)
+  return()
+endif()
+
+# The program's own libraries: linked into it when static, beside the SDK's
+# libraries when shared. Their headers are not part of the SDK.
+get_target_property(zel_main_window_type zel_main_window TYPE)
+if(zel_main_window_type STREQUAL "SHARED_LIBRARY")
+  install(TARGETS zel_dialogs zel_main_window
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" NAMELINK_SKIP
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" EXCLUDE_FROM_ALL
+                     COMPONENT ZelProgramHeaders)
+  # The installed program and libraries find their shared libraries beside
+  # each other wherever the prefix is.
+  file(RELATIVE_PATH zel_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(ZelSample PROPERTIES INSTALL_RPATH "$ORIGIN/${zel_bin_to_lib}")
+  set_target_properties(${zel_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+install(TARGETS ZelSample RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES app/zelsample.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES app/zelsample.svg DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+file(GLOB zel_video_samples CONFIGURE_DEPENDS video/*.ini)
+install(FILES video/README.md ${zel_video_samples} DESTINATION "${ZEL_DATA_DIR}/video")

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Checks the SDK and the program as installed from a build folder:
+#   scripts/check_install.sh BUILD_DIR [--package]
+# installs into a temporary prefix, builds the example against it with CMake and
+# with pkg-config and runs it, uses the Capture and Widgets components from a
+# program of its own, validates the desktop entry, and with --package makes the
+# Debian package and reads its control fields.
+set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
+
+build=$1
+package=0
+[ "${2:-}" = "--package" ] && package=1
+work=$(mktemp -d "${TMPDIR:-/tmp}/zel-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+zel_log "Installing ${build#"$ZEL_ROOT"/} into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$(dirname "$(find "$prefix" -name zel-core.pc -path '*/pkgconfig/*' -print -quit)")
+libdir=${libdir%/pkgconfig}
+[ -x "$prefix/bin/ZelSample" ] || fail "ZelSample is not installed"
+if compgen -G "$libdir/libzel_core.so*" >/dev/null; then
+  # A shared core: the soname carries the major version, the file the whole one.
+  soname=$(objdump -p "$libdir/libzel_core.so" | awk '/SONAME/ { print $2 }')
+  [ "$soname" = libzel_core.so.1 ] || fail "libzel_core.so has soname '$soname'"
+  [ -f "$libdir/libzel_core.so.1.0.0" ] || fail "libzel_core.so.1.0.0 is missing"
+  if LD_LIBRARY_PATH='' ldd "$prefix/bin/ZelSample" | grep 'not found'; then
+    fail "the installed ZelSample does not find its libraries"
+  fi
+fi
+
+# A 16 x 8 24-bit BMP with a horizontal ramp, written byte by byte.
+byte() { printf '%b' "\\x$(printf %02x "$1")"; }
+le32() { byte $(($1 & 255)); byte $((($1 >> 8) & 255)); byte $((($1 >> 16) & 255)); byte $(($1 >> 24)); }
+picture=$work/ramp.bmp
+{
+  printf 'BM'; le32 438; le32 0; le32 54
+  le32 40; le32 16; le32 8; printf '\x01\x00\x18\x00'; le32 0; le32 384; le32 2835; le32 2835
+  le32 0; le32 0
+  for _ in 1 2 3 4 5 6 7 8; do
+    for x in $(seq 0 15); do
+      byte $((x * 16)); byte $((x * 16)); byte $((x * 16))
+    done
+  done
+} >"$picture"
+
+# run_example TOOL: the tool transforms the picture into a BMP that loads again,
+# and refuses bad arguments and files with a non-zero exit.
+run_example() {
+  local tool=$1 out=$work/out.bmp
+  rm -f "$out"
+  "$tool" "$picture" "$out" zoom 2 shift 3 -1 rotate 30 zoom 0.5 0.75
+  file "$out" | grep -q 'PC bitmap.* 16 x 8 x 24' || fail "$tool wrote $(file "$out")"
+  "$tool" "$out" "$work/again.bmp" || fail "$tool cannot read its own output"
+  local bad
+  for bad in "" "$picture" "$picture $out spin 1" "$picture $out zoom 0" "$picture $out shift 1" \
+    "$picture $out rotate nan" "$work/missing.bmp $out" "$work/ramp.bmp $work/no/such/dir.bmp" \
+    "$install_log $out"; do
+    # shellcheck disable=SC2086 # the cases are word lists
+    if "$tool" $bad 2>/dev/null; then fail "$tool accepted: $bad"; fi
+  done
+}
+install_log=$work/install.log
+
+zel_log "Building the example against the installed package with CMake"
+cmake -S "$ZEL_ROOT/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/example.log"
+cmake --build "$work/example" >>"$work/example.log"
+run_example "$work/example/zel-transform"
+
+zel_log "Building the example with pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046 # pkg-config prints separate flags
+c++ -std=c++20 -Wall -Wextra -Werror "$ZEL_ROOT/examples/zel_transform.cpp" \
+  -o "$work/zel-transform-pc" $(pkg-config --cflags --libs zel-core)
+LD_LIBRARY_PATH=$libdir run_example "$work/zel-transform-pc"
+
+zel_log "Using the Capture and Widgets components"
+mkdir -p "$work/consumer"
+cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelConsumer LANGUAGES CXX)
+find_package(ZelImaging 1.0 REQUIRED COMPONENTS Capture Widgets)
+foreach(target Zel::Core Zel::Capture Zel::CaptureConfig Zel::Widgets)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${target} is missing")
+  endif()
+endforeach()
+add_executable(consumer consumer.cpp)
+target_compile_features(consumer PRIVATE cxx_std_20)
+target_link_libraries(consumer PRIVATE Zel::Capture Zel::Widgets)
+CMAKE
+cat >"$work/consumer/consumer.cpp" <<'CPP'
+// Grabs one frame of the installed test pattern and shows it on a display.
+#include <QApplication>
+#include <cstdio>
+
+#include <zel/zel_display_ex.h>
+#include <zel/zel_video.h>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ZelVideo video;
+  video.SetConfigFile(argv[1]);
+  video.Open();
+  ZelImage image;
+  video.PrepareImage(image);
+  video.Capture(image);
+  int32_t code = 0;
+  video.GetLastError(code);
+  if (code != 0) {
+    std::fprintf(stderr, "capture failed: %s\n", video.LastErrorDetail().c_str());
+    return 1;
+  }
+  video.Close();
+  ZelDisplayEx display;
+  display.ShowImage(image);
+  std::printf("%d x %d\n", static_cast<int>(image.Width()), static_cast<int>(image.Height()));
+  return 0;
+}
+CPP
+cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/consumer.log"
+cmake --build "$work/consumer/build" >>"$work/consumer.log"
+size=$(QT_QPA_PLATFORM=offscreen "$work/consumer/build/consumer" \
+  "$prefix/share/zelsample/video/test_pattern.ini")
+[ "$size" = "640 x 480" ] || fail "the consumer grabbed '$size'"
+
+# find_package reports components the CMake way.
+mkdir -p "$work/components"
+cat >"$work/components/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelComponents LANGUAGES CXX)
+find_package(ZelImaging COMPONENTS Core OPTIONAL_COMPONENTS Bogus)
+if(NOT ZelImaging_FOUND OR NOT ZelImaging_Core_FOUND OR ZelImaging_Bogus_FOUND)
+  message(FATAL_ERROR "optional components are reported wrongly")
+endif()
+find_package(ZelImaging REQUIRED COMPONENTS Core Bogus)
+CMAKE
+if cmake -S "$work/components" -B "$work/components/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/components.log" 2>&1; then
+  fail "find_package(ZelImaging REQUIRED COMPONENTS Bogus) succeeded"
+fi
+grep -q 'Bogus: unknown component' "$work/components.log" ||
+  fail "a missing component is not named: $(cat "$work/components.log")"
+
+zel_log "Validating the desktop entry"
+desktop-file-validate "$prefix/share/applications/zelsample.desktop"
+grep -qx 'Exec=ZelSample %f' "$prefix/share/applications/zelsample.desktop"
+[ -f "$prefix/share/icons/hicolor/scalable/apps/zelsample.svg" ] || fail "the icon is missing"
+[ -f "$prefix/share/zelsample/video/test_pattern.ini" ] || fail "the sample .ini files are missing"
+
+[ "$package" -eq 1 ] || exit 0
+zel_log "Making the Debian package"
+rm -f "$build"/zelsample_*.deb
+(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$build"/zelsample_*.deb)
+dpkg-deb -I "$deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ "$depends" == *libc6* && "$depends" == *libqt6widgets6* && "$depends" == *libgstreamer1.0-0* ]] ||
+  fail "Depends lacks the linked libraries: '$depends'"
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/ZelSample ./usr/share/applications/zelsample.desktop \
+  ./usr/share/icons/hicolor/scalable/apps/zelsample.svg ./usr/include/zel/zel_image.h \
+  zel-core.pc ZelImagingConfig.cmake; do
+  grep -qF "$path" <<<"$contents" || fail "the package lacks $path"
+done
+echo "check_install: $deb is fine"
