@@ -12,8 +12,9 @@ source "$(dirname "$0")/scripts/common.sh"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-# llvm brings llvm-symbolizer, so sanitizer reports name source lines.
-zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" clang libclang-rt-14-dev llvm
+# libpng reads the BMP suite's reference pictures; llvm brings llvm-symbolizer,
+# so sanitizer reports name source lines.
+zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" libpng-dev clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen
 ctest_run() { ctest --test-dir "$1" --output-on-failure --parallel "$ZEL_JOBS" --timeout 900; }
