@@ -597,27 +597,7 @@ void TestFileAccess::loadFailureKeepsImage() {
   QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
 }
 
-void TestFileAccess::saveThenLoadGivesSamePicture_data() {
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  // Odd widths for every padding; rows of 4 KB and more are written in place
-  // rather than packed; more than 512 rows take several reads and writes.
-  for (int mode : {0, 1}) {
-    for (const auto& [w, h] : {std::pair{1, 1},
-                               {2, 3},
-                               {3, 2},
-                               {4, 4},
-                               {5, 1},
-                               {511, 3},
-                               {641, 5},
-                               {3, 1025},
-                               {4097, 2},
-                               {1367, 3}}) {
-      QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
-    }
-  }
-}
+void TestFileAccess::saveThenLoadGivesSamePicture_data() { AddBmpSizeRows(); }
 
 // The file reads back bit for bit in the same format (that another reader sees
 // the same picture is checked beside the widgets, where Qt's reader is at hand).

@@ -54,26 +54,7 @@ class TestBmpInterop : public QObject {
   void qtFileLoads();
 };
 
-void TestBmpInterop::sizes_data() {
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  // Odd widths for every padding; rows of 4 KB and more; more than 512 rows.
-  for (int mode : {0, 1}) {
-    for (const auto& [w, h] : {std::pair{1, 1},
-                               {2, 3},
-                               {3, 2},
-                               {4, 4},
-                               {5, 1},
-                               {511, 3},
-                               {641, 5},
-                               {3, 1025},
-                               {4097, 2},
-                               {1367, 3}}) {
-      QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
-    }
-  }
-}
+void TestBmpInterop::sizes_data() { AddBmpSizeRows(); }
 
 // A saved file is a standard BMP: Qt's reader sees the same picture.
 void TestBmpInterop::savedFileReadsInQt() {

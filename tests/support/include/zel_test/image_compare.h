@@ -1,7 +1,9 @@
 // Pictures the tests make and compare.
 #pragma once
 
+#include <QTest>
 #include <cstring>
+#include <utility>
 
 #include <zel/zel_image.h>
 
@@ -27,4 +29,27 @@ inline ZelImage DistinctPicture(int width, int height, int colorMode) {
       image.Row(y)[x] = uint8_t(x * 7 + y * 13 + 1);
   }
   return image;
+}
+
+// Rows (colorMode, width, height) of pictures that exercise a BMP writer and
+// reader: odd widths for every padding, rows of 4 KB and more (written in place
+// rather than packed), more than 512 rows (several reads and writes).
+inline void AddBmpSizeRows() {
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  for (int mode : {0, 1}) {
+    for (const auto& [w, h] : {std::pair{1, 1},
+                               {2, 3},
+                               {3, 2},
+                               {4, 4},
+                               {5, 1},
+                               {511, 3},
+                               {641, 5},
+                               {3, 1025},
+                               {4097, 2},
+                               {1367, 3}}) {
+      QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
+    }
+  }
 }
