@@ -1,6 +1,6 @@
 // The display's work: converting an image into its snapshot (ShowImage), the
-// area-averaging reduction and nearest-neighbour enlargement that make the
-// cached scaled picture, and a paint with and without that cache. The peers are
+// engine's area-averaging reduction and nearest-neighbour enlargement that make
+// the cached scaled picture, and a paint with and without that cache. The peers are
 // QImage::scaled, OpenCV's resize (INTER_AREA, INTER_NEAREST) and a memcpy.
 #include <benchmark/benchmark.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zel/zel_affine_engine.h>
 #include <zel/zel_display_ex.h>
-#include <zel/zel_display_scale.h>
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -58,15 +58,15 @@ void SetBytes(benchmark::State& state, const Case& c) {
 void OursScale(benchmark::State& state, Case c, bool area) {
   const std::vector<uint8_t> in = Pixels(c.width, c.height, c.channels);
   std::vector<uint8_t> out(static_cast<std::size_t>(c.out_width) * c.out_height * c.channels);
-  const zel::PixelView source{in.data(), c.width * c.channels, c.width, c.height, c.channels};
-  const zel::PixelSpan destination{out.data(), c.out_width * c.channels, c.out_width, c.out_height,
-                                   c.channels};
+  const zel::ImageView source{in.data(), c.width * c.channels, c.width, c.height, c.channels};
+  const zel::MutableImageView destination{out.data(), c.out_width * c.channels, c.out_width,
+                                          c.out_height, c.channels};
+  const zel::affine::InverseMap map =
+      zel::affine::FitMap(c.width, c.height, c.out_width, c.out_height);
+  const zel::affine::Sampler sampler =
+      area ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest;
   for (auto _ : state) {
-    if (area) {
-      zel::ScaleArea(source, destination);
-    } else {
-      zel::ScaleNearest(source, destination);
-    }
+    zel::affine::Warp(source, destination, map, zel::affine::Outside::kZero, sampler);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

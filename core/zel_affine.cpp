@@ -7,15 +7,9 @@
 
 namespace {
 
+using zel::AllFinite;
 using zel::affine::InverseMap;
 using zel::affine::Outside;
-
-bool AllFinite(std::initializer_list<double> values) {
-  for (const double v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
 
 // Cosine and sine of an angle in degrees, exact for multiples of 90.
 void CosSin(double degrees, double& cosine, double& sine) {
@@ -62,7 +56,7 @@ void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map,
     if (outside == Outside::kZero) destination.Fill(0);
     return;
   }
-  zel::affine::Warp(source, destination, map, outside);
+  zel::affine::Warp(source.View(), destination.View(), map, outside);
 }
 
 }  // namespace

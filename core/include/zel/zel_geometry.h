@@ -2,6 +2,9 @@
 /// Value classes that carry image coordinates to and from the components.
 #pragma once
 
+#include <cmath>
+#include <initializer_list>
+
 /// Coordinates are image pixels as doubles; (0, 0) is the top-left pixel,
 /// X grows to the right and Y downwards.
 struct ZelPoint {
@@ -21,3 +24,17 @@ struct ZelRect {
   double EndX = 0.0;
   double EndY = 0.0;
 };
+
+namespace zel {
+
+/// True when every value is a finite number: neither NaN nor infinite, which is
+/// also what a quotient or product that overflowed a double gives. The one check
+/// of arguments that the transforms and their callers make before using them.
+inline bool AllFinite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace zel

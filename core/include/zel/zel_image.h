@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <zel/zel_image_view.h>
+
 /// Pixels are stored top-down, row by row, `Stride()` bytes apart: one byte a
 /// pixel for gray (ColorMode 0), three bytes (B, G, R) for colour (ColorMode 1).
 /// Pixel (0, 0) is the top-left one. `BitDepth` and `ColorMode` describe the
@@ -58,6 +60,10 @@ class ZelImage {
   const uint8_t* Data() const { return pixels_.get(); }
   uint8_t* Data() { return pixels_.get(); }
   std::size_t ByteSize() const { return static_cast<std::size_t>(stride_) * height_; }
+  /// The picture as a read-only view; empty (no data) for an empty image.
+  zel::ImageView View() const { return {pixels_.get(), stride_, width_, height_, Channels()}; }
+  /// The picture as a writable view, valid until the image is resized or reset.
+  zel::MutableImageView View() { return {pixels_.get(), stride_, width_, height_, Channels()}; }
 
   /// True when a picture of width x height pixels may be held.
   static bool IsValidSize(int64_t width, int64_t height);
