@@ -911,6 +911,9 @@ void TestAffine::nearestSamplerMatchesReference_data() {
     QTest::addRow("5x4 same size%s", tag) << QSize(5, 4) << QSize(5, 4) << channels;
     // Row 6 of 13 has its centre on the boundary of source rows 2 and 3.
     QTest::addRow("9x6 to 4x13%s", tag) << QSize(9, 6) << QSize(4, 13) << channels;
+    // Column 3 of 7 and row 7 of 9 have their centres on boundaries too, where
+    // the map's rounding falls just short of them.
+    QTest::addRow("6x6 to 7x9%s", tag) << QSize(6, 6) << QSize(7, 9) << channels;
   }
 }
 
