@@ -8,21 +8,22 @@
 /// Coordinates are image pixels as doubles; (0, 0) is the top-left pixel,
 /// X grows to the right and Y downwards.
 struct ZelPoint {
-  double X = 0.0;
-  double Y = 0.0;
+  double X = 0.0;  ///< pixels to the right of the top-left pixel
+  double Y = 0.0;  ///< pixels below the top-left pixel
 };
 
+/// A displacement in image pixels, X to the right and Y downwards.
 struct ZelVector {
-  double X = 0.0;
-  double Y = 0.0;
+  double X = 0.0;  ///< pixels to the right
+  double Y = 0.0;  ///< pixels downwards
 };
 
 /// Two opposite corners, in either order.
 struct ZelRect {
-  double StartX = 0.0;
-  double StartY = 0.0;
-  double EndX = 0.0;
-  double EndY = 0.0;
+  double StartX = 0.0;  ///< x of the first corner
+  double StartY = 0.0;  ///< y of the first corner
+  double EndX = 0.0;    ///< x of the opposite corner
+  double EndY = 0.0;    ///< y of the opposite corner
 };
 
 namespace zel {
