@@ -38,7 +38,7 @@ void CosSin(double degrees, double& cosine, double& sine) {
 void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
   // The reciprocal of a zoom factor too small for a double.
   if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return;
-  if (source.Width() <= 0 || source.Height() <= 0 || source.Data() == nullptr) return;
+  if (source.View().Empty()) return;
   if (&source == &destination) {
     const ZelImage copy(source);
     Apply(copy, destination, map, outside);
