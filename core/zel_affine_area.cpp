@@ -21,6 +21,9 @@ struct AreaTaps {
   std::vector<float> weight;   // weights of first[i], first[i] + 1, ...
   int32_t lowest = 0;          // the source cells used: [lowest, highest]
   int32_t highest = -1;
+  // (first[i] - lowest) * channels: where index i's cells start in a row of
+  // values that begins at cell `lowest`.
+  std::vector<std::ptrdiff_t> cell_start;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Taps(int32_t i) const { return begin[i + 1] - begin[i]; }
@@ -76,7 +79,8 @@ void MapTaps(int32_t source_length, double scale, double offset, AreaTaps& taps)
   }
 }
 
-AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, double offset) {
+AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, double offset,
+                       int32_t channels) {
   AreaTaps taps;
   const Span inside = LinearSpan(scale, offset, -0.5, source_length - 0.5, length);
   if (inside.Empty()) return taps;
@@ -96,6 +100,10 @@ AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, doub
     taps.lowest = std::min(taps.lowest, taps.first[i]);
     taps.highest = std::max(taps.highest, taps.first[i] + taps.Taps(i) - 1);
   }
+  taps.cell_start.resize(count);
+  for (int32_t i = 0; i < count; ++i) {
+    taps.cell_start[i] = static_cast<std::ptrdiff_t>(taps.first[i] - taps.lowest) * channels;
+  }
   return taps;
 }
 
@@ -103,9 +111,10 @@ AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, doub
 inline uint8_t ToByte(float value) { return static_cast<uint8_t>(std::min(value + 0.5f, 255.0f)); }
 
 // acc[k] += w * in[k]. Blocks of a fixed length, on pointers that never
-// overlap, are what the compiler vectorises at -O2.
-void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
-                   float* __restrict acc) {
+// overlap, are what the compiler vectorises at -O2. Out of line, because
+// inlined into the row loop it comes out a few instructions a block longer.
+[[gnu::noinline]] void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
+                                     float* __restrict acc) {
   constexpr std::size_t kBlock = 16;
   std::size_t k = 0;
   for (; k + kBlock <= count; k += kBlock) {
@@ -114,16 +123,22 @@ void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
   for (; k < count; ++k) acc[k] += w * static_cast<float>(in[k]);
 }
 
-// Along x over a row of vertical sums that starts at cell taps.lowest.
+// Along x over a row of vertical sums that starts at cell taps.lowest, with
+// taps.cell_start made for kChannels. The tables are read through locals:
+// stores to bytes may alias any memory, so the compiler would reload them from
+// `taps` after every store.
 template <int kChannels>
 void ReduceRow(const float* accumulated, const AreaTaps& taps, uint8_t* out) {
-  for (int32_t x = 0; x < taps.Count(); ++x) {
-    const float* weight = taps.weight.data() + taps.begin[x];
-    const float* in =
-        accumulated + static_cast<std::ptrdiff_t>(taps.first[x] - taps.lowest) * kChannels;
-    const int32_t count = taps.Taps(x);
+  const float* const weights = taps.weight.data();
+  const std::ptrdiff_t* const cell_start = taps.cell_start.data();
+  const int32_t* const begin = taps.begin.data();
+  const int32_t count = taps.Count();
+  for (int32_t x = 0; x < count; ++x) {
+    const float* weight = weights + begin[x];
+    const float* in = accumulated + cell_start[x];
+    const int32_t n = begin[x + 1] - begin[x];
     float sum[kChannels] = {};
-    for (int32_t t = 0; t < count; ++t) {
+    for (int32_t t = 0; t < n; ++t) {
       for (int c = 0; c < kChannels; ++c) sum[c] += weight[t] * in[t * kChannels + c];
     }
     for (int c = 0; c < kChannels; ++c) out[x * kChannels + c] = ToByte(sum[c]);
@@ -134,8 +149,9 @@ class AreaPass final : public RowPass {
  public:
   AreaPass(const Frame& frame, const InverseMap& map)
       : frame_(frame),
-        x_(BuildAreaAxis(frame.destination.width, frame.source.width, map.XX, map.X0)),
-        y_(BuildAreaAxis(frame.destination.height, frame.source.height, map.YY, map.Y0)) {}
+        x_(BuildAreaAxis(frame.destination.width, frame.source.width, map.XX, map.X0,
+                         frame.source.channels)),
+        y_(BuildAreaAxis(frame.destination.height, frame.source.height, map.YY, map.Y0, 1)) {}
 
   Span ActiveRows() const override {
     if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};

@@ -34,6 +34,18 @@ AxisCells BuildCells(int32_t length, int32_t source_length, double scale, double
   if (inside.Empty()) return axis;
   axis.inside = inside;
   axis.cell.resize(static_cast<std::size_t>(inside.end - inside.first));
+  const double fit = FitScale(source_length, length);
+  if (inside.end - inside.first == length && scale == fit && offset == FitOffset(fit)) {
+    // A whole source onto a whole destination, exact in integers: the centre of
+    // index i lies at (2i + 1) * n / 2m source pixels.
+    const int64_t n = source_length;
+    const int64_t m = length;
+    for (int32_t i = 0; i < length; ++i) {
+      axis.cell[i] =
+          static_cast<int32_t>(std::min<int64_t>((int64_t{2} * i + 1) * n / (2 * m), n - 1));
+    }
+    return axis;
+  }
   for (int32_t i = inside.first; i < inside.end; ++i) {
     axis.cell[i - inside.first] = NearestCell(scale * i + offset, source_length);
   }

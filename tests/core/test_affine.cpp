@@ -905,15 +905,19 @@ void TestAffine::nearestSamplerMatchesReference_data() {
   QTest::addColumn<QSize>("from");
   QTest::addColumn<QSize>("to");
   QTest::addColumn<int>("channels");
+  QTest::addColumn<QSize>("beyond");  // destination pixels past `to` that the map leaves
   for (const int channels : {1, 3}) {
     const char* tag = channels == 3 ? ", colour" : "";
-    QTest::addRow("3x2 to 7x5%s", tag) << QSize(3, 2) << QSize(7, 5) << channels;
-    QTest::addRow("5x4 same size%s", tag) << QSize(5, 4) << QSize(5, 4) << channels;
+    QTest::addRow("3x2 to 7x5%s", tag) << QSize(3, 2) << QSize(7, 5) << channels << QSize(0, 0);
+    QTest::addRow("5x4 same size%s", tag) << QSize(5, 4) << QSize(5, 4) << channels << QSize(0, 0);
     // Row 6 of 13 has its centre on the boundary of source rows 2 and 3.
-    QTest::addRow("9x6 to 4x13%s", tag) << QSize(9, 6) << QSize(4, 13) << channels;
+    QTest::addRow("9x6 to 4x13%s", tag) << QSize(9, 6) << QSize(4, 13) << channels << QSize(0, 0);
     // Column 3 of 7 and row 7 of 9 have their centres on boundaries too, where
-    // the map's rounding falls just short of them.
-    QTest::addRow("6x6 to 7x9%s", tag) << QSize(6, 6) << QSize(7, 9) << channels;
+    // the map's rounding falls just short of them: on the whole destination,
+    // and on a larger one that the map does not fit.
+    QTest::addRow("6x6 to 7x9%s", tag) << QSize(6, 6) << QSize(7, 9) << channels << QSize(0, 0);
+    QTest::addRow("6x6 to 7x9 of 9x10%s", tag)
+        << QSize(6, 6) << QSize(7, 9) << channels << QSize(2, 1);
   }
 }
 
@@ -921,22 +925,29 @@ void TestAffine::nearestSamplerMatchesReference() {
   QFETCH(QSize, from);
   QFETCH(QSize, to);
   QFETCH(int, channels);
+  QFETCH(QSize, beyond);
+  const QSize whole = to + beyond;
   const int src_stride = from.width() * channels + 1;
   std::vector<uint8_t> src(static_cast<std::size_t>(src_stride) * from.height());
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 + 7);
-  const int dst_stride = to.width() * channels + 2;
-  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height());
+  const int dst_stride = whole.width() * channels + 2;
+  constexpr uint8_t kBefore = 0xC3;
+  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * whole.height(), kBefore);
   zel::affine::Warp({src.data(), src_stride, from.width(), from.height(), channels},
-                    {out.data(), dst_stride, to.width(), to.height(), channels},
+                    {out.data(), dst_stride, whole.width(), whole.height(), channels},
                     zel::affine::FitMap(from.width(), from.height(), to.width(), to.height()),
-                    Outside::kZero, Sampler::kNearest);
-  for (int y = 0; y < to.height(); ++y) {
+                    Outside::kKeep, Sampler::kNearest);
+  for (int y = 0; y < whole.height(); ++y) {
     const int sy = int(std::floor((y + 0.5) * from.height() / to.height()));
-    for (int x = 0; x < to.width(); ++x) {
+    for (int x = 0; x < whole.width(); ++x) {
       const int sx = int(std::floor((x + 0.5) * from.width() / to.width()));
       for (int c = 0; c < channels; ++c) {
-        QCOMPARE(out[static_cast<std::size_t>(y) * dst_stride + x * channels + c],
-                 src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c]);
+        const uint8_t got = out[static_cast<std::size_t>(y) * dst_stride + x * channels + c];
+        if (x >= to.width() || y >= to.height()) {
+          QCOMPARE(got, kBefore);
+        } else {
+          QCOMPARE(got, src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c]);
+        }
       }
     }
   }
