@@ -55,8 +55,8 @@ std::unique_ptr<RowPass> MakeNearestPass(const Frame& frame, const InverseMap& m
 // Any axis-aligned map: the mean over each destination pixel's footprint.
 std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map);
 
-// FitMap's scale and offset along one axis, written once so that the area pass
-// recognises FitMap's maps entry for entry.
+// FitMap's scale and offset along one axis, written once so that the area and
+// nearest passes recognise FitMap's maps entry for entry.
 double FitScale(int32_t source_length, int32_t length);
 double FitOffset(double scale);
 

@@ -52,8 +52,9 @@ enum class Sampler {
 /// The map that fits a whole source of `source_width` x `source_height` pixels
 /// onto a whole destination of `destination_width` x `destination_height`:
 /// XX = sw / dw, X0 = 0.5 * XX - 0.5 (likewise in y), so that destination pixel
-/// x covers the source's [x * sw / dw, (x + 1) * sw / dw). kArea weighs such a
-/// map's pixels from exact integer overlaps. The sizes must be positive.
+/// x covers the source's [x * sw / dw, (x + 1) * sw / dw). kArea and kNearest
+/// work such a map's source pixels out exactly in integers, when it is applied
+/// to a destination of that size. The sizes must be positive.
 InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
                   int32_t destination_height);
 
