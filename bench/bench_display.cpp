@@ -1,6 +1,6 @@
 // The display's work: converting an image into its snapshot (ShowImage), the
-// area-averaging reduction and nearest-neighbour enlargement that make the
-// cached scaled picture, and a paint with and without that cache. The peers are
+// engine's area-averaging reduction and nearest-neighbour enlargement that make
+// the cached scaled picture, and a paint with and without that cache. The peers are
 // QImage::scaled, OpenCV's resize (INTER_AREA, INTER_NEAREST) and a memcpy.
 #include <benchmark/benchmark.h>
 
@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include <zel/zel_affine_engine.h>
 #include <zel/zel_display_ex.h>
-#include <zel/zel_display_scale.h>
+#include <zel/zel_thread_pool.h>
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -55,22 +56,26 @@ void SetBytes(benchmark::State& state, const Case& c) {
   state.SetBytesProcessed(int64_t(state.iterations()) * c.width * c.height * c.channels);
 }
 
-void OursScale(benchmark::State& state, Case c, bool area) {
+// One thread measures the resampling itself; every thread adds the row bands
+// that the engine spreads over the pool for large outputs.
+void OursScale(benchmark::State& state, Case c, bool area, int threads) {
+  ZelThreadPool::Shared().SetConcurrency(threads);
   const std::vector<uint8_t> in = Pixels(c.width, c.height, c.channels);
   std::vector<uint8_t> out(static_cast<std::size_t>(c.out_width) * c.out_height * c.channels);
-  const zel::PixelView source{in.data(), c.width * c.channels, c.width, c.height, c.channels};
-  const zel::PixelSpan destination{out.data(), c.out_width * c.channels, c.out_width, c.out_height,
-                                   c.channels};
+  const zel::ImageView source{in.data(), c.width * c.channels, c.width, c.height, c.channels};
+  const zel::MutableImageView destination{out.data(), c.out_width * c.channels, c.out_width,
+                                          c.out_height, c.channels};
+  const zel::affine::InverseMap map =
+      zel::affine::FitMap(c.width, c.height, c.out_width, c.out_height);
+  const zel::affine::Sampler sampler =
+      area ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest;
   for (auto _ : state) {
-    if (area) {
-      zel::ScaleArea(source, destination);
-    } else {
-      zel::ScaleNearest(source, destination);
-    }
+    zel::affine::Warp(source, destination, map, zel::affine::Outside::kZero, sampler);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   SetBytes(state, c);
+  ZelThreadPool::Shared().SetConcurrency(0);
 }
 
 void QtScale(benchmark::State& state, Case c, bool smooth) {
@@ -147,7 +152,8 @@ void Paint(benchmark::State& state, Case c, bool fresh) {
 void Register() {
   for (const Case& c : kReductions) {
     const std::string name = std::string("reduce/") + c.name;
-    benchmark::RegisterBenchmark((name + "/ours area").c_str(), OursScale, c, true);
+    benchmark::RegisterBenchmark((name + "/ours area").c_str(), OursScale, c, true, 1);
+    benchmark::RegisterBenchmark((name + "/ours area, all threads").c_str(), OursScale, c, true, 0);
     benchmark::RegisterBenchmark((name + "/QImage smooth").c_str(), QtScale, c, true);
 #ifdef ZEL_HAVE_OPENCV
     benchmark::RegisterBenchmark((name + "/OpenCV INTER_AREA").c_str(), OpenCvScale, c,
@@ -157,7 +163,9 @@ void Register() {
   }
   for (const Case& c : kEnlargements) {
     const std::string name = std::string("enlarge/") + c.name;
-    benchmark::RegisterBenchmark((name + "/ours nearest").c_str(), OursScale, c, false);
+    benchmark::RegisterBenchmark((name + "/ours nearest").c_str(), OursScale, c, false, 1);
+    benchmark::RegisterBenchmark((name + "/ours nearest, all threads").c_str(), OursScale, c, false,
+                                 0);
     benchmark::RegisterBenchmark((name + "/QImage fast").c_str(), QtScale, c, false);
 #ifdef ZEL_HAVE_OPENCV
     benchmark::RegisterBenchmark((name + "/OpenCV INTER_NEAREST").c_str(), OpenCvScale, c,

@@ -7,15 +7,9 @@
 
 namespace {
 
+using zel::AllFinite;
 using zel::affine::InverseMap;
 using zel::affine::Outside;
-
-bool AllFinite(std::initializer_list<double> values) {
-  for (const double v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
 
 // Cosine and sine of an angle in degrees, exact for multiples of 90.
 void CosSin(double degrees, double& cosine, double& sine) {
@@ -44,7 +38,7 @@ void CosSin(double degrees, double& cosine, double& sine) {
 void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
   // The reciprocal of a zoom factor too small for a double.
   if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return;
-  if (source.Width() <= 0 || source.Height() <= 0 || source.Data() == nullptr) return;
+  if (source.View().Empty()) return;
   if (&source == &destination) {
     const ZelImage copy(source);
     Apply(copy, destination, map, outside);
@@ -62,7 +56,7 @@ void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map,
     if (outside == Outside::kZero) destination.Fill(0);
     return;
   }
-  zel::affine::Warp(source, destination, map, outside);
+  zel::affine::Warp(source.View(), destination.View(), map, outside);
 }
 
 }  // namespace

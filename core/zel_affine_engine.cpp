@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include <zel/zel_geometry.h>
 
 #include <zel/zel_thread_pool.h>
+
 #include "zel_affine_paths.h"
 
 namespace zel::affine {
@@ -20,6 +24,22 @@ constexpr int kBandsPerThread = 4;
 constexpr int32_t kTile = 64;
 // Offsets beyond this are not whole pixels the permutation pass handles.
 constexpr double kMaxWholeOffset = 1e15;
+
+// The bytes a view spans, from the first pixel to the end of the last row.
+std::pair<uintptr_t, uintptr_t> Extent(ImageView view) {
+  const auto first = reinterpret_cast<uintptr_t>(view.data);
+  const std::ptrdiff_t last_row = (view.height - 1) * view.stride;
+  const uintptr_t low = first + static_cast<uintptr_t>(std::min<std::ptrdiff_t>(0, last_row));
+  const uintptr_t high = first + static_cast<uintptr_t>(std::max<std::ptrdiff_t>(0, last_row)) +
+                         static_cast<uintptr_t>(view.RowBytes());
+  return {low, high};
+}
+
+bool Overlap(ImageView a, ImageView b) {
+  const auto [a_low, a_high] = Extent(a);
+  const auto [b_low, b_high] = Extent(b);
+  return a_low < b_high && b_low < a_high;
+}
 
 bool IsWhole(double v) { return std::fabs(v) <= kMaxWholeOffset && v == std::floor(v); }
 bool IsUnit(double v) { return v == 1.0 || v == -1.0; }
@@ -46,10 +66,10 @@ class PermutationPass final : public RowPass {
         y0_(static_cast<int64_t>(map.Y0)) {}
 
   Span ActiveRows() const override {
-    if (frame_.outside == Outside::kZero) return {0, frame_.destination_height};
+    if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};
     // Rows whose constant source coordinate is inside.
-    return swapped_ ? WholeSpan(xy_, x0_, frame_.source_width, frame_.destination_height)
-                    : WholeSpan(yy_, y0_, frame_.source_height, frame_.destination_height);
+    return swapped_ ? WholeSpan(xy_, x0_, frame_.source.width, frame_.destination.height)
+                    : WholeSpan(yy_, y0_, frame_.source.height, frame_.destination.height);
   }
 
   void Rows(int32_t y0, int32_t y1) const override {
@@ -57,14 +77,14 @@ class PermutationPass final : public RowPass {
       QuarterTurnRows(y0, y1);
       return;
     }
-    const int32_t c = frame_.channels;
+    const int32_t c = frame_.source.channels;
     for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* out = frame_.DestinationRow(y);
+      uint8_t* out = frame_.destination.Row(y);
       const Span span = RowSpan(y);
       ClearOutside(frame_, out, 0, int64_t{span.first} * c);
-      ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination_width} * c);
+      ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination.width} * c);
       if (span.Empty()) continue;
-      const uint8_t* in = frame_.SourceRow(yy_ * y + y0_);
+      const uint8_t* in = frame_.source.Row(yy_ * y + y0_);
       const int64_t sx = xx_ * span.first + x0_;
       if (xx_ > 0) {
         std::memcpy(out + int64_t{span.first} * c, in + sx * c,
@@ -86,36 +106,36 @@ class PermutationPass final : public RowPass {
  private:
   // The destination pixels of row y whose source pixel is inside (empty when none is).
   Span RowSpan(int32_t y) const {
-    const int32_t n = frame_.destination_width;
+    const int32_t n = frame_.destination.width;
     if (swapped_) {
       const int64_t sx = xy_ * y + x0_;
-      if (sx < 0 || sx >= frame_.source_width) return {};
-      return WholeSpan(yx_, y0_, frame_.source_height, n);
+      if (sx < 0 || sx >= frame_.source.width) return {};
+      return WholeSpan(yx_, y0_, frame_.source.height, n);
     }
     const int64_t sy = yy_ * y + y0_;
-    if (sy < 0 || sy >= frame_.source_height) return {};
-    return WholeSpan(xx_, x0_, frame_.source_width, n);
+    if (sy < 0 || sy >= frame_.source.height) return {};
+    return WholeSpan(xx_, x0_, frame_.source.width, n);
   }
 
   // Destination row y reads source column xy * y + x0, walking it with x.
   void QuarterTurnRows(int32_t y0, int32_t y1) const {
-    const int32_t c = frame_.channels;
-    const std::ptrdiff_t step = yx_ * frame_.source_stride;
+    const int32_t c = frame_.source.channels;
+    const std::ptrdiff_t step = yx_ * frame_.source.stride;
     for (int32_t ty = y0; ty < y1; ty += kTile) {
       const int32_t ty_end = std::min(y1, ty + kTile);
       for (int32_t y = ty; y < ty_end; ++y) {
         const Span span = RowSpan(y);
-        uint8_t* out = frame_.DestinationRow(y);
+        uint8_t* out = frame_.destination.Row(y);
         ClearOutside(frame_, out, 0, int64_t{span.first} * c);
-        ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination_width} * c);
+        ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination.width} * c);
       }
-      for (int32_t tx = 0; tx < frame_.destination_width; tx += kTile) {
-        const int32_t tx_end = std::min(frame_.destination_width, tx + kTile);
+      for (int32_t tx = 0; tx < frame_.destination.width; tx += kTile) {
+        const int32_t tx_end = std::min(frame_.destination.width, tx + kTile);
         for (int32_t y = ty; y < ty_end; ++y) {
           const Span span = Intersect(RowSpan(y), {tx, tx_end});
           if (span.Empty()) continue;
-          uint8_t* out = frame_.DestinationRow(y) + int64_t{span.first} * c;
-          const uint8_t* in = frame_.SourceRow(yx_ * span.first + y0_) + (xy_ * y + x0_) * c;
+          uint8_t* out = frame_.destination.Row(y) + int64_t{span.first} * c;
+          const uint8_t* in = frame_.source.Row(yx_ * span.first + y0_) + (xy_ * y + x0_) * c;
           const int32_t count = span.end - span.first;
           if (c == 1) {
             for (int32_t i = 0; i < count; ++i, in += step) out[i] = *in;
@@ -189,35 +209,40 @@ int BandCount(int32_t width, int32_t height) {
   return static_cast<int>(std::min<int64_t>(height, threads * kBandsPerThread));
 }
 
-void Warp(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
-  if (&source == &destination || source.Channels() != destination.Channels()) return;
-  Frame frame;
-  frame.source = source.Data();
-  frame.source_stride = source.Stride();
-  frame.source_width = source.Width();
-  frame.source_height = source.Height();
-  frame.destination = destination.Data();
-  frame.destination_stride = destination.Stride();
-  frame.destination_width = destination.Width();
-  frame.destination_height = destination.Height();
-  frame.channels = source.Channels();
-  frame.outside = outside;
-  if (frame.source == nullptr || frame.destination == nullptr || frame.source_width <= 0 ||
-      frame.source_height <= 0 || frame.destination_width <= 0 || frame.destination_height <= 0) {
+double FitScale(int32_t source_length, int32_t length) {
+  return static_cast<double>(source_length) / length;
+}
+
+double FitOffset(double scale) { return 0.5 * scale - 0.5; }
+
+InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
+                  int32_t destination_height) {
+  const double xx = FitScale(source_width, destination_width);
+  const double yy = FitScale(source_height, destination_height);
+  return {xx, 0.0, FitOffset(xx), 0.0, yy, FitOffset(yy)};
+}
+
+void Warp(ImageView source, MutableImageView destination, const InverseMap& map, Outside outside,
+          Sampler sampler) {
+  if (source.Empty() || destination.Empty() || source.channels != destination.channels ||
+      (source.channels != 1 && source.channels != 3) || Overlap(source, destination) ||
+      !AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) {
     return;
   }
-  for (const double v : {map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0}) {
-    if (!std::isfinite(v)) return;
-  }
+  const Frame frame{source, destination, outside};
+  const bool axis_aligned = map.XY == 0.0 && map.YX == 0.0;
   std::unique_ptr<RowPass> pass = MakePermutationPass(frame, map);
-  if (!pass && map.XY == 0.0 && map.YX == 0.0) pass = MakeScalePass(frame, map);
+  if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
+  if (!pass && axis_aligned) {
+    pass = sampler == Sampler::kArea ? MakeAreaPass(frame, map) : MakeScalePass(frame, map);
+  }
   if (!pass) pass = MakeGeneralPass(frame, map);
   if (!pass) return;
 
   const Span rows = pass->ActiveRows();
   if (rows.Empty()) return;
   const int32_t count = rows.end - rows.first;
-  const int bands = BandCount(frame.destination_width, count);
+  const int bands = BandCount(frame.destination.width, count);
   if (bands <= 1) {
     pass->Rows(rows.first, rows.end);
     return;

@@ -71,13 +71,13 @@ class GeneralPass final : public RowPass {
         step_x_(std::llrint(map.XX * kFractionScale)),
         step_y_(std::llrint(map.YX * kFractionScale)) {}
 
-  Span ActiveRows() const override { return {0, frame_.destination_height}; }
+  Span ActiveRows() const override { return {0, frame_.destination.height}; }
 
   void Rows(int32_t y0, int32_t y1) const override {
-    const int32_t c = frame_.channels;
-    const int32_t w = frame_.source_width;
-    const int32_t h = frame_.source_height;
-    const int32_t n = frame_.destination_width;
+    const int32_t c = frame_.source.channels;
+    const int32_t w = frame_.source.width;
+    const int32_t h = frame_.source.height;
+    const int32_t n = frame_.destination.width;
     std::vector<RowPlan> plans(static_cast<std::size_t>(y1 - y0));
     for (int32_t y = y0; y < y1; ++y) {
       RowPlan& plan = plans[y - y0];
@@ -85,7 +85,7 @@ class GeneralPass final : public RowPass {
       plan.by = map_.YY * y + map_.Y0;
       plan.inside = Intersect(LinearSpan(map_.XX, plan.bx, -0.5, w - 0.5, n),
                               LinearSpan(map_.YX, plan.by, -0.5, h - 0.5, n));
-      uint8_t* out = frame_.DestinationRow(y);
+      uint8_t* out = frame_.destination.Row(y);
       if (plan.inside.Empty()) {
         plan.inside = {};
         ClearOutside(frame_, out, 0, int64_t{n} * c);
@@ -104,7 +104,7 @@ class GeneralPass final : public RowPass {
       for (int32_t y = y0; y < y1; ++y) {
         const RowPlan& plan = plans[y - y0];
         const Span span = Intersect(plan.inside, {strip, std::min(n, strip + kStrip)});
-        if (!span.Empty()) Pixels(plan, span, frame_.DestinationRow(y));
+        if (!span.Empty()) Pixels(plan, span, frame_.destination.Row(y));
       }
     }
   }
@@ -124,7 +124,7 @@ class GeneralPass final : public RowPass {
   // Writes the pixels `span` of a row. Anchors sit at fixed columns, so a
   // pixel's position does not depend on how the row is cut into pieces.
   void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
-    const int32_t c = frame_.channels;
+    const int32_t c = frame_.source.channels;
     for (int32_t block = span.first - span.first % kAnchorEvery; block < span.end;
          block += kAnchorEvery) {
       const int32_t from = std::max(block, span.first);
@@ -156,8 +156,8 @@ class GeneralPass final : public RowPass {
   // kAnchorEvery: the neighbours are fetched first, then interpolated eight at
   // a time.
   void InteriorGray(int64_t px, int64_t py, int32_t count, uint8_t* out) const {
-    const uint8_t* source = frame_.source;
-    const std::ptrdiff_t stride = frame_.source_stride;
+    const uint8_t* source = frame_.source.data;
+    const std::ptrdiff_t stride = frame_.source.stride;
     const int64_t step_x = step_x_;
     const int64_t step_y = step_y_;
     // Each entry holds two horizontal neighbours: the left one in the low byte.
@@ -232,9 +232,9 @@ class GeneralPass final : public RowPass {
   }
 
   void InteriorColour(int64_t px, int64_t py, int32_t count, uint8_t* out) const {
-    const std::ptrdiff_t stride = frame_.source_stride;
+    const std::ptrdiff_t stride = frame_.source.stride;
     for (int32_t i = 0; i < count; ++i, px += step_x_, py += step_y_, out += 3) {
-      const uint8_t* p = frame_.SourceRow(Cell(py)) + int64_t{Cell(px)} * 3;
+      const uint8_t* p = frame_.source.Row(Cell(py)) + int64_t{Cell(px)} * 3;
       const int32_t t = Weight(px);
       const int32_t u = Weight(py);
       for (int ch = 0; ch < 3; ++ch) {
@@ -245,16 +245,16 @@ class GeneralPass final : public RowPass {
 
   // Pixels near the edge: neighbours beyond the source repeat its edge.
   void Rim(int64_t px, int64_t py, int32_t count, uint8_t* out) const {
-    const int32_t c = frame_.channels;
-    const int32_t last_x = frame_.source_width - 1;
-    const int32_t last_y = frame_.source_height - 1;
+    const int32_t c = frame_.source.channels;
+    const int32_t last_x = frame_.source.width - 1;
+    const int32_t last_y = frame_.source.height - 1;
     for (int32_t i = 0; i < count; ++i, px += step_x_, py += step_y_, out += c) {
       const int32_t i0 = Cell(px);
       const int32_t j0 = Cell(py);
       const int64_t x0 = int64_t{std::clamp(i0, 0, last_x)} * c;
       const int64_t x1 = int64_t{std::clamp(i0 + 1, 0, last_x)} * c;
-      const uint8_t* r0 = frame_.SourceRow(std::clamp(j0, 0, last_y));
-      const uint8_t* r1 = frame_.SourceRow(std::clamp(j0 + 1, 0, last_y));
+      const uint8_t* r0 = frame_.source.Row(std::clamp(j0, 0, last_y));
+      const uint8_t* r1 = frame_.source.Row(std::clamp(j0 + 1, 0, last_y));
       const int32_t t = Weight(px);
       const int32_t u = Weight(py);
       for (int ch = 0; ch < c; ++ch) {

@@ -14,21 +14,11 @@ namespace zel::affine {
 inline constexpr int kWeightBits = 12;
 inline constexpr uint32_t kWeightOne = 1u << kWeightBits;
 
-// The raw pixels a pass reads and writes.
+// The pixels a pass reads and writes, and what it does outside the source.
 struct Frame {
-  const uint8_t* source = nullptr;
-  std::ptrdiff_t source_stride = 0;
-  int32_t source_width = 0;
-  int32_t source_height = 0;
-  uint8_t* destination = nullptr;
-  std::ptrdiff_t destination_stride = 0;
-  int32_t destination_width = 0;
-  int32_t destination_height = 0;
-  int32_t channels = 1;
+  ImageView source;
+  MutableImageView destination;
   Outside outside = Outside::kZero;
-
-  const uint8_t* SourceRow(int64_t y) const { return source + y * source_stride; }
-  uint8_t* DestinationRow(int64_t y) const { return destination + y * destination_stride; }
 };
 
 // The x in [0, n) with lo <= a * x + b < hi, computed in double as written.
@@ -60,6 +50,15 @@ std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMa
 std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map);
 // Any map: bilinear interpolation in fixed point.
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map);
+// Any map: the nearest source pixel.
+std::unique_ptr<RowPass> MakeNearestPass(const Frame& frame, const InverseMap& map);
+// Any axis-aligned map: the mean over each destination pixel's footprint.
+std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map);
+
+// FitMap's scale and offset along one axis, written once so that the area and
+// nearest passes recognise FitMap's maps entry for entry.
+double FitScale(int32_t source_length, int32_t length);
+double FitOffset(double scale);
 
 // Zeroes destination bytes [from, to) of a row when pixels outside are zeroed.
 void ClearOutside(const Frame& frame, uint8_t* row, int64_t from, int64_t to);

@@ -271,21 +271,21 @@ class ScalePass final : public RowPass {
  public:
   ScalePass(const Frame& frame, const InverseMap& map)
       : frame_(frame),
-        x_(BuildAxis(frame.destination_width, frame.source_width, map.XX, map.X0)),
-        y_(BuildAxis(frame.destination_height, frame.source_height, map.YY, map.Y0)),
+        x_(BuildAxis(frame.destination.width, frame.source.width, map.XX, map.X0)),
+        y_(BuildAxis(frame.destination.height, frame.source.height, map.YY, map.Y0)),
         // A reduction along y sums the rows first, so that the gathers along x run
         // once a destination row; otherwise each source row is gathered once and
         // kept for the destination rows that share it.
         rows_first_(std::fabs(map.YY) > 1.0) {}
 
   Span ActiveRows() const override {
-    if (frame_.outside == Outside::kZero) return {0, frame_.destination_height};
+    if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};
     return x_.inside.Empty() ? Span{} : y_.inside;
   }
 
   void Rows(int32_t y0, int32_t y1) const override {
-    const int32_t c = frame_.channels;
-    const int64_t row_bytes = int64_t{frame_.destination_width} * c;
+    const int32_t c = frame_.source.channels;
+    const int64_t row_bytes = int64_t{frame_.destination.width} * c;
     const int64_t inside_bytes = int64_t{x_.Count()} * c;
     const int64_t cell_bytes = int64_t{x_.Cells()} * c;
     const int32_t taps = y_.taps;
@@ -298,7 +298,7 @@ class ScalePass final : public RowPass {
     std::vector<const uint32_t*> kept_rows(taps);
 
     for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* out = frame_.DestinationRow(y);
+      uint8_t* out = frame_.destination.Row(y);
       if (y < y_.inside.first || y >= y_.inside.end || x_.inside.Empty()) {
         ClearOutside(frame_, out, 0, row_bytes);
         continue;
@@ -309,7 +309,7 @@ class ScalePass final : public RowPass {
       const int32_t i = y - y_.inside.first;
       const int32_t row = y_.start[i];
       const uint16_t* weight = y_.weight.data() + static_cast<std::ptrdiff_t>(i) * taps;
-      const auto cells = [&](int32_t r) { return frame_.SourceRow(r) + int64_t{x_.lowest} * c; };
+      const auto cells = [&](int32_t r) { return frame_.source.Row(r) + int64_t{x_.lowest} * c; };
       if (taps == 1) {
         Horizontal(cells(row), x_, c, out);
       } else if (rows_first_) {

@@ -111,7 +111,7 @@ std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width,
   plan.factorY = height / (r.EndY - r.StartY);
   // A range without width or height (or one too thin for a double) gives no
   // factor: the command stops before any image is touched.
-  if (!std::isfinite(plan.factorX) || !std::isfinite(plan.factorY)) return std::nullopt;
+  if (!zel::AllFinite({plan.factorX, plan.factorY})) return std::nullopt;
   plan.amount.X = r.StartX;
   plan.amount.Y = r.StartY;
   return plan;

@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <span>
 
+#include <zel/zel_affine_engine.h>
 #include <zel/zel_display_geometry.h>
-#include <zel/zel_display_scale.h>
 #include <zel/zel_twips.h>
 
 namespace {
@@ -238,16 +238,16 @@ bool ZelDisplayEx::EnsureScaled(const QRect& target) {
   QImage out(device, picture_.format());
   if (out.isNull()) return false;
   const int channels = picture_.format() == QImage::Format_RGB888 ? 3 : 1;
-  const zel::PixelView source{picture_.constBits(), picture_.bytesPerLine(), picture_.width(),
+  const zel::ImageView source{picture_.constBits(), picture_.bytesPerLine(), picture_.width(),
                               picture_.height(), channels};
-  const zel::PixelSpan destination{out.bits(), out.bytesPerLine(), out.width(), out.height(),
-                                   channels};
-  if (device.width() <= picture_.width() && device.height() <= picture_.height() &&
-      device != picture_.size()) {
-    zel::ScaleArea(source, destination);
-  } else {
-    zel::ScaleNearest(source, destination);
-  }
+  const zel::MutableImageView destination{out.bits(), out.bytesPerLine(), out.width(), out.height(),
+                                          channels};
+  // Area averaging when the picture shrinks both ways, crisp blocks otherwise.
+  const bool reduced = device.width() <= picture_.width() && device.height() <= picture_.height();
+  zel::affine::Warp(source, destination,
+                    zel::affine::FitMap(source.width, source.height, out.width(), out.height()),
+                    zel::affine::Outside::kZero,
+                    reduced ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest);
   scaled_ = QPixmap::fromImage(std::move(out));
   scaled_.setDevicePixelRatio(ratio);
   return !scaled_.isNull();

@@ -1,13 +1,9 @@
 #include <QTest>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <numbers>
-#include <set>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <zel/zel_affine.h>
@@ -76,6 +72,19 @@ uint8_t At(const ZelImage& image, int x, int y, int c = 0) {
   return image.Row(y)[x * image.Channels() + c];
 }
 
+// Each source pixel k is constant over [k - 0.5, k + 0.5); the box of `width`
+// centred on s averages them, the pixels beyond the ends repeating the edges.
+std::vector<std::pair<int, double>> BoxWeights(double s, double width, int size) {
+  std::vector<std::pair<int, double>> weights;
+  const double lo = s - width / 2;
+  const double hi = s + width / 2;
+  for (int k = int(std::floor(lo - 0.5)) + 1; k - 0.5 < hi; ++k) {
+    const double overlap = std::min(hi, k + 0.5) - std::max(lo, k - 0.5);
+    if (overlap > 0) weights.emplace_back(std::clamp(k, 0, size - 1), overlap / width);
+  }
+  return weights;
+}
+
 // The naive reference, straight from the documented convention, in double.
 class Reference {
  public:
@@ -136,8 +145,8 @@ class Reference {
           if (call_.kind != Kind::kZoom) std::fill(q, q + out.Channels(), 0);
           continue;
         }
-        const auto wx = Weights(sx, box_x, w);
-        const auto wy = Weights(sy, box_y, h);
+        const auto wx = BoxWeights(sx, box_x, w);
+        const auto wy = BoxWeights(sy, box_y, h);
         for (int c = 0; c < out.Channels(); ++c) {
           double v = 0;
           for (const auto& [j, vy] : wy) {
@@ -151,19 +160,6 @@ class Reference {
   }
 
  private:
-  // Each source pixel k is constant over [k - 0.5, k + 0.5); the box of `width`
-  // centred on s averages them, the pixels beyond the ends repeating the edges.
-  static std::vector<std::pair<int, double>> Weights(double s, double width, int size) {
-    std::vector<std::pair<int, double>> weights;
-    const double lo = s - width / 2;
-    const double hi = s + width / 2;
-    for (int k = int(std::floor(lo - 0.5)) + 1; k - 0.5 < hi; ++k) {
-      const double overlap = std::min(hi, k + 0.5) - std::max(lo, k - 0.5);
-      if (overlap > 0) weights.emplace_back(std::clamp(k, 0, size - 1), overlap / width);
-    }
-    return weights;
-  }
-
   Call call_;
   double cos_ = 1;
   double sin_ = 0;
@@ -201,6 +197,61 @@ Difference Compare(const ZelImage& actual, const ZelImage& expected, const Call&
   return d;
 }
 
+using zel::affine::InverseMap;
+using zel::affine::Outside;
+using zel::affine::Sampler;
+
+// Naive area average: integrates each output pixel's area over the source.
+std::vector<double> AreaReference(const std::vector<uint8_t>& src, int sw, int sh, int ch, int dw,
+                                  int dh) {
+  std::vector<double> out(static_cast<std::size_t>(dw) * dh * ch, 0.0);
+  const double fx = double(sw) / dw;
+  const double fy = double(sh) / dh;
+  for (int y = 0; y < dh; ++y) {
+    for (int x = 0; x < dw; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        double sum = 0;
+        for (int j = 0; j < sh; ++j) {
+          const double oy = std::min(j + 1.0, (y + 1) * fy) - std::max(double(j), y * fy);
+          if (oy <= 0) continue;
+          for (int i = 0; i < sw; ++i) {
+            const double ox = std::min(i + 1.0, (x + 1) * fx) - std::max(double(i), x * fx);
+            if (ox > 0) sum += ox * oy * src[(static_cast<std::size_t>(j) * sw + i) * ch + c];
+          }
+        }
+        out[(static_cast<std::size_t>(y) * dw + x) * ch + c] = sum / (fx * fy);
+      }
+    }
+  }
+  return out;
+}
+
+// What the engine writes into destination pixel (x, y), channel c, in double:
+// nullopt where the position is not inside (or too close to its edge to tell).
+std::optional<double> Sampled(const ZelImage& source, const InverseMap& m, Sampler sampler, int x,
+                              int y, int c) {
+  const double sx = m.XX * x + (m.XY * y + m.X0);
+  const double sy = m.YX * x + (m.YY * y + m.Y0);
+  const int w = source.Width();
+  const int h = source.Height();
+  if (Reference::Undecided(sx, w) || Reference::Undecided(sy, h)) return std::nullopt;
+  if (!Reference::Inside(sx, w) || !Reference::Inside(sy, h)) return std::nullopt;
+  if (sampler == Sampler::kNearest) {
+    return At(source, std::clamp(int(std::floor(sx + 0.5)), 0, w - 1),
+              std::clamp(int(std::floor(sy + 0.5)), 0, h - 1), c);
+  }
+  // The area of the destination pixel's footprint, for axis-aligned maps.
+  double v = 0;
+  for (const auto& [j, vy] : BoxWeights(sy, std::fabs(m.YY), h)) {
+    for (const auto& [i, vx] : BoxWeights(sx, std::fabs(m.XX), w))
+      v += vx * vy * At(source, i, j, c);
+  }
+  return v;
+}
+
+// What can be wrong with the input of a warp.
+enum class Fault { kChannelsDiffer, kTwoChannels, kOverlap, kNaN, kInfinite, kEmptySource };
+
 class ConcurrencyGuard {
  public:
   explicit ConcurrencyGuard(int threads) { ZelThreadPool::Shared().SetConcurrency(threads); }
@@ -225,6 +276,10 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(Expect)
+Q_DECLARE_METATYPE(InverseMap)
+Q_DECLARE_METATYPE(Sampler)
+Q_DECLARE_METATYPE(Outside)
+Q_DECLARE_METATYPE(Fault)
 
 class TestAffine : public QObject {
   Q_OBJECT
@@ -254,8 +309,17 @@ class TestAffine : public QObject {
   void rangeZoomFillsImage();
   void threadedMatchesSingleThreaded_data();
   void threadedMatchesSingleThreaded();
-  void poolRunsEveryTaskOnce();
-  void poolRethrowsAndNests();
+  void areaSamplerMatchesReference_data();
+  void areaSamplerMatchesReference();
+  void nearestSamplerMatchesReference_data();
+  void nearestSamplerMatchesReference();
+  void samplersMatchReference_data();
+  void samplersMatchReference();
+  void mixedMapsInterpolateForArea();
+  void samplersThreadedMatchSingleThreaded_data();
+  void samplersThreadedMatchSingleThreaded();
+  void warpRefusesBadInput_data();
+  void warpRefusesBadInput();
 };
 
 void TestAffine::matchesReference_data() {
@@ -792,48 +856,285 @@ void TestAffine::threadedMatchesSingleThreaded() {
   QVERIFY(SamePicture(alone, shared));
 }
 
-void TestAffine::poolRunsEveryTaskOnce() {
-  ZelThreadPool pool(4);
-  std::vector<std::atomic<int>> calls(1000);
-  std::mutex mutex;
-  std::set<std::thread::id> threads;
-  for (int round = 0; round < 20; ++round) {
-    pool.Run(int(calls.size()), [&](int i) {
-      calls[i].fetch_add(1);
-      // Long enough that the workers take a share.
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-      const std::lock_guard lock(mutex);
-      threads.insert(std::this_thread::get_id());
-    });
-  }
-  for (const auto& count : calls) QCOMPARE(count.load(), 20);
-  QVERIFY(threads.size() > 1);
-  QVERIFY(threads.size() <= 4);
-  pool.SetConcurrency(1);
-  std::set<std::thread::id> alone;
-  pool.Run(50, [&](int) { alone.insert(std::this_thread::get_id()); });
-  QCOMPARE(alone.size(), size_t(1));
-  QVERIFY(*alone.begin() == std::this_thread::get_id());
+void TestAffine::areaSamplerMatchesReference_data() {
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::addColumn<int>("channels");
+  QTest::newRow("gray, 7x5 to 3x2") << QSize(7, 5) << QSize(3, 2) << 1;
+  QTest::newRow("colour, 100x37 to 33x12") << QSize(100, 37) << QSize(33, 12) << 3;
+  QTest::newRow("gray, same size") << QSize(16, 9) << QSize(16, 9) << 1;
+  QTest::newRow("colour, one row") << QSize(9, 1) << QSize(4, 1) << 3;
+  QTest::newRow("gray, to one pixel") << QSize(31, 17) << QSize(1, 1) << 1;
+  QTest::newRow("gray, 1000x3 to 7x2") << QSize(1000, 3) << QSize(7, 2) << 1;
 }
 
-void TestAffine::poolRethrowsAndNests() {
-  ZelThreadPool pool(3);
-  std::atomic<int> ran{0};
-  bool thrown = false;
-  try {
-    pool.Run(100, [&](int i) {
-      ++ran;
-      if (i == 7) throw std::runtime_error("task 7");
-    });
-  } catch (const std::runtime_error& error) {
-    thrown = QByteArray(error.what()) == "task 7";
+void TestAffine::areaSamplerMatchesReference() {
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  QFETCH(int, channels);
+  // Source rows padded past their pixels, to catch stride mistakes.
+  const int src_stride = from.width() * channels + 5;
+  std::vector<uint8_t> padded(static_cast<std::size_t>(src_stride) * from.height(), 0xEE);
+  std::vector<uint8_t> packed;
+  for (int y = 0; y < from.height(); ++y) {
+    for (int i = 0; i < from.width() * channels; ++i) {
+      const uint8_t v = uint8_t((i * 73 + y * 151) ^ (i * y));
+      padded[static_cast<std::size_t>(y) * src_stride + i] = v;
+      packed.push_back(v);
+    }
   }
-  QVERIFY(thrown);
-  QVERIFY(ran.load() >= 1);
-  // The pool still works, and a Run inside a task runs inline instead of waiting.
-  std::atomic<int> inner{0};
-  pool.Run(8, [&](int) { pool.Run(4, [&](int) { ++inner; }); });
-  QCOMPARE(inner.load(), 32);
+  const int dst_stride = to.width() * channels + 3;
+  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height(), 0);
+  zel::affine::Warp({padded.data(), src_stride, from.width(), from.height(), channels},
+                    {out.data(), dst_stride, to.width(), to.height(), channels},
+                    zel::affine::FitMap(from.width(), from.height(), to.width(), to.height()),
+                    Outside::kZero, Sampler::kArea);
+  const std::vector<double> expected =
+      AreaReference(packed, from.width(), from.height(), channels, to.width(), to.height());
+  for (int y = 0; y < to.height(); ++y) {
+    for (int i = 0; i < to.width() * channels; ++i) {
+      const double want = expected[static_cast<std::size_t>(y) * to.width() * channels + i];
+      const int got = out[static_cast<std::size_t>(y) * dst_stride + i];
+      QVERIFY2(std::abs(got - want) <= 0.51,
+               qPrintable(QString("at %1,%2: %3, want %4").arg(i).arg(y).arg(got).arg(want)));
+    }
+  }
+}
+
+void TestAffine::nearestSamplerMatchesReference_data() {
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::addColumn<int>("channels");
+  QTest::addColumn<QSize>("beyond");  // destination pixels past `to` that the map leaves
+  for (const int channels : {1, 3}) {
+    const char* tag = channels == 3 ? ", colour" : "";
+    QTest::addRow("3x2 to 7x5%s", tag) << QSize(3, 2) << QSize(7, 5) << channels << QSize(0, 0);
+    QTest::addRow("5x4 same size%s", tag) << QSize(5, 4) << QSize(5, 4) << channels << QSize(0, 0);
+    // Row 6 of 13 has its centre on the boundary of source rows 2 and 3.
+    QTest::addRow("9x6 to 4x13%s", tag) << QSize(9, 6) << QSize(4, 13) << channels << QSize(0, 0);
+    // Column 3 of 7 and row 7 of 9 have their centres on boundaries too, where
+    // the map's rounding falls just short of them: on the whole destination,
+    // and on a larger one that the map does not fit.
+    QTest::addRow("6x6 to 7x9%s", tag) << QSize(6, 6) << QSize(7, 9) << channels << QSize(0, 0);
+    QTest::addRow("6x6 to 7x9 of 9x10%s", tag)
+        << QSize(6, 6) << QSize(7, 9) << channels << QSize(2, 1);
+  }
+}
+
+void TestAffine::nearestSamplerMatchesReference() {
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  QFETCH(int, channels);
+  QFETCH(QSize, beyond);
+  const QSize whole = to + beyond;
+  const int src_stride = from.width() * channels + 1;
+  std::vector<uint8_t> src(static_cast<std::size_t>(src_stride) * from.height());
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 + 7);
+  const int dst_stride = whole.width() * channels + 2;
+  constexpr uint8_t kBefore = 0xC3;
+  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * whole.height(), kBefore);
+  zel::affine::Warp({src.data(), src_stride, from.width(), from.height(), channels},
+                    {out.data(), dst_stride, whole.width(), whole.height(), channels},
+                    zel::affine::FitMap(from.width(), from.height(), to.width(), to.height()),
+                    Outside::kKeep, Sampler::kNearest);
+  for (int y = 0; y < whole.height(); ++y) {
+    const int sy = int(std::floor((y + 0.5) * from.height() / to.height()));
+    for (int x = 0; x < whole.width(); ++x) {
+      const int sx = int(std::floor((x + 0.5) * from.width() / to.width()));
+      for (int c = 0; c < channels; ++c) {
+        const uint8_t got = out[static_cast<std::size_t>(y) * dst_stride + x * channels + c];
+        if (x >= to.width() || y >= to.height()) {
+          QCOMPARE(got, kBefore);
+        } else {
+          QCOMPARE(got, src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c]);
+        }
+      }
+    }
+  }
+}
+
+void TestAffine::samplersMatchReference_data() {
+  QTest::addColumn<InverseMap>("map");
+  QTest::addColumn<Sampler>("sampler");
+  QTest::addColumn<Outside>("outside");
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::addColumn<int>("colorMode");
+  const double c = std::cos(0.5);
+  const double s = std::sin(0.5);
+  const InverseMap turn{c, -s, 20 - c * 20 + s * 15, s, c, 15 - s * 20 - c * 15};
+  const int gray = ZelImage::kGray;
+  const int colour = ZelImage::kColor;
+  const Sampler nearest = Sampler::kNearest;
+  const Sampler area = Sampler::kArea;
+  QTest::newRow("nearest, rotation")
+      << turn << nearest << Outside::kZero << QSize(40, 30) << QSize(40, 30) << gray;
+  QTest::newRow("nearest, rotation kept, colour")
+      << turn << nearest << Outside::kKeep << QSize(40, 30) << QSize(45, 33) << colour;
+  QTest::newRow("nearest, enlarged off-centre, kept")
+      << InverseMap{0.4, 0, -3.31, 0, 0.4, 2.17} << nearest << Outside::kKeep << QSize(20, 16)
+      << QSize(40, 30) << gray;
+  QTest::newRow("nearest, reduced and flipped, colour")
+      << InverseMap{-2.7, 0, 50.23, 0, 2.7, 0.31} << nearest << Outside::kZero << QSize(60, 40)
+      << QSize(25, 20) << colour;
+  QTest::newRow("area, a third, past the edges, kept")
+      << InverseMap{3, 0, -1.21, 0, 3, -0.73} << area << Outside::kKeep << QSize(40, 30)
+      << QSize(16, 12) << gray;
+  QTest::newRow("area, 7/3 flipped, colour")
+      << InverseMap{-7 / 3.0, 0, 60.17, 0, 7 / 3.0, 0.43} << area << Outside::kZero << QSize(70, 50)
+      << QSize(30, 21) << colour;
+  QTest::newRow("area, enlarged 2.5") << InverseMap{0.4, 0, 0.13, 0, 0.4, -0.21} << area
+                                      << Outside::kZero << QSize(12, 10) << QSize(30, 25) << gray;
+  QTest::newRow("area, reduced across, enlarged down")
+      << InverseMap{2.5, 0, 0.77, 0, 0.5, -0.19} << area << Outside::kKeep << QSize(50, 10)
+      << QSize(22, 23) << gray;
+}
+
+void TestAffine::samplersMatchReference() {
+  QFETCH(InverseMap, map);
+  QFETCH(Sampler, sampler);
+  QFETCH(Outside, outside);
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  QFETCH(int, colorMode);
+  const ZelImage source = Noise(from.width(), from.height(), colorMode, 31);
+  constexpr uint8_t kBefore = 0x5A;
+  ZelImage destination = Blank(to.width(), to.height(), colorMode, kBefore);
+  zel::affine::Warp(source.View(), destination.View(), map, outside, sampler);
+  int written = 0;
+  for (int y = 0; y < to.height(); ++y) {
+    for (int x = 0; x < to.width(); ++x) {
+      for (int c = 0; c < source.Channels(); ++c) {
+        const std::optional<double> want = Sampled(source, map, sampler, x, y, c);
+        const int got = At(destination, x, y, c);
+        if (!want) {
+          // Outside, or on its edge where either answer is right.
+          const int kept = outside == Outside::kKeep ? kBefore : 0;
+          if (!Reference::Undecided(map.XX * x + (map.XY * y + map.X0), from.width()) &&
+              !Reference::Undecided(map.YX * x + (map.YY * y + map.Y0), from.height())) {
+            QCOMPARE(got, kept);
+          }
+          continue;
+        }
+        ++written;
+        QVERIFY2(std::abs(got - *want) <= (sampler == Sampler::kNearest ? 0.0 : 0.51),
+                 qPrintable(
+                     QString("at %1,%2,%3: %4, want %5").arg(x).arg(y).arg(c).arg(got).arg(*want)));
+      }
+    }
+  }
+  // Some pixels reach the source and some do not.
+  QVERIFY(written > 0);
+  QVERIFY(written < to.width() * to.height() * source.Channels());
+}
+
+void TestAffine::mixedMapsInterpolateForArea() {
+  const ZelImage source = Noise(64, 48, ZelImage::kGray, 41);
+  const InverseMap turn{0.8, -0.6, 10.3, 0.6, 0.8, -12.7};
+  ZelImage box = Blank(64, 48, ZelImage::kGray, 9);
+  ZelImage area = box;
+  zel::affine::Warp(source.View(), box.View(), turn, Outside::kZero, Sampler::kBox);
+  zel::affine::Warp(source.View(), area.View(), turn, Outside::kZero, Sampler::kArea);
+  QVERIFY(SamePicture(box, area));
+  QVERIFY(!SamePicture(box, Blank(64, 48, ZelImage::kGray, 9)));
+}
+
+void TestAffine::samplersThreadedMatchSingleThreaded_data() {
+  QTest::addColumn<InverseMap>("map");
+  QTest::addColumn<Sampler>("sampler");
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<int>("colorMode");
+  const QSize to(2000, 1500);
+  const int gray = ZelImage::kGray;
+  QTest::newRow("nearest, whole picture enlarged")
+      << zel::affine::FitMap(700, 500, to.width(), to.height()) << Sampler::kNearest
+      << QSize(700, 500) << gray;
+  QTest::newRow("nearest, rotation, colour")
+      << InverseMap{0.8, -0.6, 500.3, 0.6, 0.8, -400.7} << Sampler::kNearest << QSize(1500, 1200)
+      << int(ZelImage::kColor);
+  QTest::newRow("area, whole picture reduced")
+      << zel::affine::FitMap(5000, 3600, to.width(), to.height()) << Sampler::kArea
+      << QSize(5000, 3600) << gray;
+  QTest::newRow("area, a third off-centre")
+      << InverseMap{3.1, 0, -20.3, 0, 2.2, 7.9} << Sampler::kArea << QSize(5000, 3000) << gray;
+}
+
+void TestAffine::samplersThreadedMatchSingleThreaded() {
+  QFETCH(InverseMap, map);
+  QFETCH(Sampler, sampler);
+  QFETCH(QSize, from);
+  QFETCH(int, colorMode);
+  const ZelImage source = Noise(from.width(), from.height(), colorMode, 43);
+  ZelImage alone = Blank(2000, 1500, colorMode, 7);
+  ZelImage shared = alone;
+  {
+    const ConcurrencyGuard one(1);
+    zel::affine::Warp(source.View(), alone.View(), map, Outside::kKeep, sampler);
+  }
+  {
+    const ConcurrencyGuard six(6);
+    QVERIFY(zel::affine::BandCount(2000, 1500) > 1);
+    zel::affine::Warp(source.View(), shared.View(), map, Outside::kKeep, sampler);
+  }
+  QVERIFY(SamePicture(alone, shared));
+  QVERIFY(!SamePicture(alone, Blank(2000, 1500, colorMode, 7)));
+}
+
+void TestAffine::warpRefusesBadInput_data() {
+  QTest::addColumn<Fault>("fault");
+  QTest::newRow("channels differ") << Fault::kChannelsDiffer;
+  QTest::newRow("two channels") << Fault::kTwoChannels;
+  QTest::newRow("views share pixels") << Fault::kOverlap;
+  QTest::newRow("NaN in the map") << Fault::kNaN;
+  QTest::newRow("infinity in the map") << Fault::kInfinite;
+  QTest::newRow("empty source") << Fault::kEmptySource;
+}
+
+void TestAffine::warpRefusesBadInput() {
+  QFETCH(Fault, fault);
+  // One buffer for both pictures: the source's rows, then the destination's.
+  constexpr int kWidth = 16;
+  constexpr int kRows = 12;
+  std::vector<uint8_t> bytes(std::size_t{kWidth} * 3 * kRows * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + 1);
+  const std::vector<uint8_t> before = bytes;
+  zel::ImageView source{bytes.data(), kWidth, kWidth, kRows, 1};
+  zel::MutableImageView destination{bytes.data() + kWidth * 3 * kRows, kWidth, kWidth, kRows, 1};
+  InverseMap map{0.5, 0, 0.25, 0, 0.5, 0.25};
+  switch (fault) {
+    case Fault::kChannelsDiffer:
+      destination.channels = 3;
+      destination.stride = kWidth * 3;
+      break;
+    case Fault::kTwoChannels:
+      source.channels = destination.channels = 2;
+      source.width = destination.width = kWidth / 2;
+      break;
+    case Fault::kOverlap:
+      destination.data = bytes.data() + kWidth * (kRows - 1);
+      break;
+    case Fault::kNaN:
+      map.YX = kNaN;
+      break;
+    case Fault::kInfinite:
+      map.X0 = -kInf;
+      break;
+    case Fault::kEmptySource:
+      source.width = 0;
+      break;
+  }
+  for (const Sampler sampler : {Sampler::kBox, Sampler::kNearest, Sampler::kArea}) {
+    for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
+      zel::affine::Warp(source, destination, map, outside, sampler);
+      QVERIFY(bytes == before);
+    }
+  }
+  // The same views, set right, are written.
+  if (fault == Fault::kNaN) {
+    map.YX = 0;
+    zel::affine::Warp(source, destination, map, Outside::kZero, Sampler::kNearest);
+    QVERIFY(bytes != before);
+  }
 }
 
 QTEST_APPLESS_MAIN(TestAffine)

@@ -21,6 +21,8 @@ class TestImage : public QObject {
   void copyToGivesSizeFormatAndPicture();
   void resetReusesBufferAndChecksSize();
   void moveLeavesEmptyImageThatCopiesAndRecovers();
+  void viewsDescribeThePixels_data();
+  void viewsDescribeThePixels();
 };
 
 void TestImage::createdAs512x480Gray() {
@@ -222,6 +224,43 @@ void TestImage::moveLeavesEmptyImageThatCopiesAndRecovers() {
   QVERIFY(moved.Reset(3, 2, ZelImage::kGray));
   QCOMPARE(moved.Stride(), 3);
   QVERIFY(moved.Data() != nullptr);
+}
+
+void TestImage::viewsDescribeThePixels_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("colorMode");
+  QTest::newRow("gray") << 7 << 3 << int(ZelImage::kGray);
+  QTest::newRow("colour") << 5 << 4 << int(ZelImage::kColor);
+  QTest::newRow("empty") << 0 << 0 << int(ZelImage::kGray);
+}
+
+void TestImage::viewsDescribeThePixels() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, colorMode);
+  ZelImage image;
+  if (width == 0) {
+    ZelImage taken = std::move(image);
+  } else {
+    QVERIFY(image.Reset(width, height, colorMode));
+  }
+  const zel::MutableImageView view = image.View();
+  const zel::ImageView read = std::as_const(image).View();
+  const zel::ImageView converted = view;
+  for (const zel::ImageView& v : {read, converted}) {
+    QCOMPARE(v.data, image.Data());
+    QCOMPARE(v.stride, image.Stride());
+    QCOMPARE(v.width, image.Width());
+    QCOMPARE(v.height, image.Height());
+    QCOMPARE(v.channels, image.Channels());
+    QCOMPARE(v.Empty(), width == 0);
+  }
+  if (width == 0) return;
+  QCOMPARE(view.RowBytes(), int64_t{width} * image.Channels());
+  view.Row(height - 1)[0] = 42;
+  QCOMPARE(int(image.Row(height - 1)[0]), 42);
+  QCOMPARE(read.Row(height - 1), image.Row(height - 1));
 }
 
 QTEST_APPLESS_MAIN(TestImage)

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <zel/zel_display_ex.h>
-#include <zel/zel_display_scale.h>
 #include <zel_test/widget_find.h>
 
 namespace {
@@ -36,29 +35,6 @@ void SetPixelSize(ZelDisplayEx& display, QSize size) {
 
 int Gray(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
 
-// Naive area average: integrates each output pixel's area over the source.
-std::vector<double> AreaReference(const std::vector<uint8_t>& src, int sw, int sh, int ch, int dw,
-                                  int dh) {
-  std::vector<double> out(static_cast<std::size_t>(dw) * dh * ch, 0.0);
-  const double fx = double(sw) / dw;
-  const double fy = double(sh) / dh;
-  for (int y = 0; y < dh; ++y) {
-    for (int x = 0; x < dw; ++x) {
-      for (int c = 0; c < ch; ++c) {
-        double sum = 0;
-        for (int j = 0; j < sh; ++j) {
-          const double oy = std::min(j + 1.0, (y + 1) * fy) - std::max(double(j), y * fy);
-          if (oy <= 0) continue;
-          for (int i = 0; i < sw; ++i) {
-            const double ox = std::min(i + 1.0, (x + 1) * fx) - std::max(double(i), x * fx);
-            if (ox > 0) sum += ox * oy * src[(static_cast<std::size_t>(j) * sw + i) * ch + c];
-          }
-        }
-        out[(static_cast<std::size_t>(y) * dw + x) * ch + c] = sum / (fx * fy);
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -80,9 +56,6 @@ class TestDisplay : public QObject {
   void noPictureOrNoAreaPaintsBackground();
   void enlargedIsCrisp();
   void reducedIsAreaAveraged();
-  void areaScaleMatchesReference_data();
-  void areaScaleMatchesReference();
-  void nearestScaleMatchesReference();
   void readoutShowsHoveredPixel_data();
   void readoutShowsHoveredPixel();
   void readoutFarBeyondThePicture();
@@ -298,75 +271,6 @@ void TestDisplay::reducedIsAreaAveraged() {
   // Above and below the picture: the background.
   QCOMPARE(shot.pixelColor(100, 29), ZelDisplayEx::BackgroundColor());
   QCOMPARE(shot.pixelColor(100, 130), ZelDisplayEx::BackgroundColor());
-}
-
-void TestDisplay::areaScaleMatchesReference_data() {
-  QTest::addColumn<QSize>("from");
-  QTest::addColumn<QSize>("to");
-  QTest::addColumn<int>("channels");
-  QTest::newRow("gray, 7x5 to 3x2") << QSize(7, 5) << QSize(3, 2) << 1;
-  QTest::newRow("colour, 100x37 to 33x12") << QSize(100, 37) << QSize(33, 12) << 3;
-  QTest::newRow("gray, same size") << QSize(16, 9) << QSize(16, 9) << 1;
-  QTest::newRow("colour, one row") << QSize(9, 1) << QSize(4, 1) << 3;
-  QTest::newRow("gray, to one pixel") << QSize(31, 17) << QSize(1, 1) << 1;
-  QTest::newRow("gray, 1000x3 to 7x2") << QSize(1000, 3) << QSize(7, 2) << 1;
-}
-
-void TestDisplay::areaScaleMatchesReference() {
-  QFETCH(QSize, from);
-  QFETCH(QSize, to);
-  QFETCH(int, channels);
-  // Source rows padded past their pixels, to catch stride mistakes.
-  const int src_stride = from.width() * channels + 5;
-  std::vector<uint8_t> padded(static_cast<std::size_t>(src_stride) * from.height(), 0xEE);
-  std::vector<uint8_t> packed;
-  for (int y = 0; y < from.height(); ++y) {
-    for (int i = 0; i < from.width() * channels; ++i) {
-      const uint8_t v = uint8_t((i * 73 + y * 151) ^ (i * y));
-      padded[static_cast<std::size_t>(y) * src_stride + i] = v;
-      packed.push_back(v);
-    }
-  }
-  const int dst_stride = to.width() * channels + 3;
-  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height(), 0);
-  zel::ScaleArea({padded.data(), src_stride, from.width(), from.height(), channels},
-                 {out.data(), dst_stride, to.width(), to.height(), channels});
-  const std::vector<double> expected =
-      AreaReference(packed, from.width(), from.height(), channels, to.width(), to.height());
-  for (int y = 0; y < to.height(); ++y) {
-    for (int i = 0; i < to.width() * channels; ++i) {
-      const double want = expected[static_cast<std::size_t>(y) * to.width() * channels + i];
-      const int got = out[static_cast<std::size_t>(y) * dst_stride + i];
-      QVERIFY2(std::abs(got - want) <= 0.51,
-               qPrintable(QString("at %1,%2: %3, want %4").arg(i).arg(y).arg(got).arg(want)));
-    }
-  }
-}
-
-void TestDisplay::nearestScaleMatchesReference() {
-  for (const auto& [from, to] :
-       {std::pair{QSize(3, 2), QSize(7, 5)}, std::pair{QSize(5, 4), QSize(5, 4)},
-        std::pair{QSize(9, 6), QSize(4, 13)}}) {
-    for (const int channels : {1, 3}) {
-      const int src_stride = from.width() * channels + 1;
-      std::vector<uint8_t> src(static_cast<std::size_t>(src_stride) * from.height());
-      for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 + 7);
-      const int dst_stride = to.width() * channels + 2;
-      std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height());
-      zel::ScaleNearest({src.data(), src_stride, from.width(), from.height(), channels},
-                        {out.data(), dst_stride, to.width(), to.height(), channels});
-      for (int y = 0; y < to.height(); ++y) {
-        const int sy = int(std::floor((y + 0.5) * from.height() / to.height()));
-        for (int x = 0; x < to.width(); ++x) {
-          const int sx = int(std::floor((x + 0.5) * from.width() / to.width()));
-          for (int c = 0; c < channels; ++c) {
-            QCOMPARE(out[static_cast<std::size_t>(y) * dst_stride + x * channels + c],
-                     src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c]);
-          }
-        }
-      }
-    }
-  }
 }
 
 void TestDisplay::readoutShowsHoveredPixel_data() {

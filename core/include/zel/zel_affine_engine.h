@@ -1,45 +1,71 @@
 /// @file
-/// The engine behind ZelAffine: an inverse affine mapping walked over the
-/// destination's rows, with the fast path chosen from the mapping.
+/// The engine behind ZelAffine and the display's scaling: an inverse affine
+/// mapping walked over the destination's rows with a chosen sampler, the fast
+/// path picked from the mapping.
 #pragma once
 
 #include <cstdint>
 
-#include <zel/zel_image.h>
+#include <zel/zel_image_view.h>
 
+/// The affine engine: one inverse map, one sampler, raw pixel views.
 namespace zel::affine {
 
 /// The destination pixel (x, y) samples the source at
 ///   (XX * x + XY * y + X0,  YX * x + YY * y + Y0),
-/// by the sampling and "inside" rules written in zel_affine.h.
+/// with the pixel convention and "inside" rule written in zel_affine.h.
 struct InverseMap {
-  /// Source x per destination x.
-  double XX = 1.0;
-  /// Source x per destination y.
-  double XY = 0.0;
-  /// Source x of the destination origin.
-  double X0 = 0.0;
-  /// Source y per destination x.
-  double YX = 0.0;
-  /// Source y per destination y.
-  double YY = 1.0;
-  /// Source y of the destination origin.
-  double Y0 = 0.0;
+  double XX = 1.0;  ///< source x per destination x
+  double XY = 0.0;  ///< source x per destination y
+  double X0 = 0.0;  ///< source x of destination (0, 0)
+  double YX = 0.0;  ///< source y per destination x
+  double YY = 1.0;  ///< source y per destination y
+  double Y0 = 0.0;  ///< source y of destination (0, 0)
 };
 
 /// What becomes of destination pixels whose source position is not inside the source.
 enum class Outside {
-  kKeep,  ///< they keep their value
-  kZero,  ///< they become 0
+  kKeep,  ///< left as they were
+  kZero,  ///< set to 0
 };
 
-/// Writes `destination` from `source` through `map`. Both must have the same
-/// number of channels and be distinct, with finite map entries; the sizes may
-/// differ. Axis-aligned maps average over the source box of a reduction; other
-/// maps interpolate bilinearly, and are refused (nothing is written) when an
-/// entry of their linear part exceeds 2^20. The result does not depend on how
-/// many threads the shared pool lends.
-void Warp(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside);
+/// How a destination pixel is made from the source around its source position.
+/// A map that is a whole-pixel copy, flip or quarter turn copies pixels with
+/// every sampler.
+enum class Sampler {
+  /// The mean over a box of max(1, |XX|) x max(1, |YY|) source pixels centred on
+  /// the position, in 12-bit fixed point: bilinear interpolation where the map
+  /// enlarges, the mean of every pixel covered where it reduces. Maps that mix
+  /// the axes interpolate bilinearly. What ZelAffine uses.
+  kBox,
+  /// The pixel whose unit square holds the position: enlarged pixels stay crisp
+  /// blocks. A position within a hair (2^-40 of its magnitude) before the
+  /// boundary of two pixels takes the later one, so that positions that fall on
+  /// a boundary in exact arithmetic do not depend on rounding.
+  kNearest,
+  /// The mean over the destination pixel's footprint, |XX| x |YY| source pixels
+  /// centred on the position, in single precision and rounded to nearest; used
+  /// for reductions. Maps that mix the axes interpolate bilinearly as kBox.
+  kArea,
+};
+
+/// The map that fits a whole source of `source_width` x `source_height` pixels
+/// onto a whole destination of `destination_width` x `destination_height`:
+/// XX = sw / dw, X0 = 0.5 * XX - 0.5 (likewise in y), so that destination pixel
+/// x covers the source's [x * sw / dw, (x + 1) * sw / dw). kArea and kNearest
+/// work such a map's source pixels out exactly in integers, when it is applied
+/// to a destination of that size. The sizes must be positive.
+InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
+                  int32_t destination_height);
+
+/// Writes `destination` from `source` through `map` with `sampler`. Both must
+/// have the same number of channels (1 or 3) and not share pixels, and every map
+/// entry must be finite; otherwise, or when either view is empty, nothing is
+/// written. The sizes may differ. Maps that mix the axes are refused (nothing is
+/// written) when an entry of their linear part exceeds 2^20. The result does not
+/// depend on how many threads the shared pool lends.
+void Warp(ImageView source, MutableImageView destination, const InverseMap& map, Outside outside,
+          Sampler sampler = Sampler::kBox);
 
 /// How many row bands Warp splits a destination of this size into with the
 /// shared pool's current concurrency (1: no thread is involved).

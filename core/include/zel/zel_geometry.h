@@ -2,31 +2,40 @@
 /// Value classes that carry image coordinates to and from the components.
 #pragma once
 
+#include <cmath>
+#include <initializer_list>
+
 /// Coordinates are image pixels as doubles; (0, 0) is the top-left pixel,
 /// X grows to the right and Y downwards.
 struct ZelPoint {
-  /// Column, growing to the right.
-  double X = 0.0;
-  /// Row, growing downwards.
-  double Y = 0.0;
+  double X = 0.0;  ///< pixels to the right of the top-left pixel
+  double Y = 0.0;  ///< pixels below the top-left pixel
 };
 
-/// A displacement in image pixels.
+/// A displacement in image pixels, X to the right and Y downwards.
 struct ZelVector {
-  /// Displacement along X (to the right).
-  double X = 0.0;
-  /// Displacement along Y (downwards).
-  double Y = 0.0;
+  double X = 0.0;  ///< pixels to the right
+  double Y = 0.0;  ///< pixels downwards
 };
 
 /// Two opposite corners, in either order.
 struct ZelRect {
-  /// X of the first corner.
-  double StartX = 0.0;
-  /// Y of the first corner.
-  double StartY = 0.0;
-  /// X of the opposite corner.
-  double EndX = 0.0;
-  /// Y of the opposite corner.
-  double EndY = 0.0;
+  double StartX = 0.0;  ///< x of the first corner
+  double StartY = 0.0;  ///< y of the first corner
+  double EndX = 0.0;    ///< x of the opposite corner
+  double EndY = 0.0;    ///< y of the opposite corner
 };
+
+namespace zel {
+
+/// True when every value is a finite number: neither NaN nor infinite, which is
+/// also what a quotient or product that overflowed a double gives. The one check
+/// of arguments that the transforms and their callers make before using them.
+inline bool AllFinite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <zel/zel_image_view.h>
+
 /// Pixels are stored top-down, row by row, `Stride()` bytes apart: one byte a
 /// pixel for gray (ColorMode 0), three bytes (B, G, R) for colour (ColorMode 1).
 /// Pixel (0, 0) is the top-left one. `BitDepth` and `ColorMode` describe the
@@ -13,10 +15,8 @@
 /// while the stored samples are always 8 bits.
 class ZelImage {
  public:
-  /// Width of a new image.
-  static constexpr int32_t kDefaultWidth = 512;
-  /// Height of a new image.
-  static constexpr int32_t kDefaultHeight = 480;
+  static constexpr int32_t kDefaultWidth = 512;   ///< width of a new image
+  static constexpr int32_t kDefaultHeight = 480;  ///< height of a new image
   /// Largest picture an image accepts, in pixels.
   static constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
@@ -28,32 +28,32 @@ class ZelImage {
 
   /// A 512 x 480 8-bit gray image holding the test chart.
   ZelImage();
-  /// A deep copy of `other`.
+  /// A copy of `other`'s picture, size and format.
   ZelImage(const ZelImage& other);
-  /// Makes this image a deep copy of `other`.
+  /// Takes a copy of `other`'s picture, size and format.
   ZelImage& operator=(const ZelImage& other);
   /// A moved-from image is empty (0 x 0) until it is assigned or Reset.
   ZelImage(ZelImage&& other) noexcept;
-  /// Takes the picture of `other`, which is left empty (0 x 0).
+  /// Takes `other`'s picture; `other` is left empty.
   ZelImage& operator=(ZelImage&& other) noexcept;
   ~ZelImage();
-  /// Exchanges the pictures, sizes and formats of the two images.
+  /// Exchanges the pictures of the two images.
   void swap(ZelImage& other) noexcept;
 
-  /// Width in pixels.
+  /// Pixels a row.
   int32_t Width() const { return width_; }
   /// Keeps the overlapping left part and fills new columns with 0; a width of 0
   /// or less, or one that makes the picture too large, is refused.
   void SetWidth(int32_t width);
-  /// Height in pixels.
+  /// Rows.
   int32_t Height() const { return height_; }
   /// Keeps the overlapping top part and fills new rows with 0; refused like SetWidth.
   void SetHeight(int32_t height);
-  /// Bits a pixel the picture was declared with.
+  /// Bits a pixel of the picture as last loaded or set.
   int32_t BitDepth() const { return bit_depth_; }
   /// Records the depth (1, 2, 4, 8, 16, 24 or 32); the stored samples do not change.
   void SetBitDepth(int32_t bit_depth);
-  /// 0 for gray, 1 for colour (B, G, R).
+  /// kGray or kColor.
   int32_t ColorMode() const { return color_mode_; }
   /// 0 converts a colour picture to gray (0.299 R + 0.587 G + 0.114 B, rounded);
   /// 1 turns a gray picture into colour with equal B, G and R. Other values are refused.
@@ -67,16 +67,20 @@ class ZelImage {
   int32_t Channels() const { return color_mode_ == kColor ? 3 : 1; }
   /// Bytes from one row to the next.
   std::ptrdiff_t Stride() const { return stride_; }
-  /// The first byte of row `y` (0 <= y < Height()).
+  /// First byte of row `y` (0 is the top row), read-only.
   const uint8_t* Row(int32_t y) const { return pixels_.get() + y * stride_; }
-  /// The first byte of row `y` (0 <= y < Height()), writable.
+  /// First byte of row `y` (0 is the top row).
   uint8_t* Row(int32_t y) { return pixels_.get() + y * stride_; }
-  /// The first byte of row 0.
+  /// First byte of the picture, read-only; null for an empty image.
   const uint8_t* Data() const { return pixels_.get(); }
-  /// The first byte of row 0, writable.
+  /// First byte of the picture; null for an empty image.
   uint8_t* Data() { return pixels_.get(); }
-  /// Bytes of the whole picture: Stride() x Height().
+  /// Bytes of the picture: Stride() x Height().
   std::size_t ByteSize() const { return static_cast<std::size_t>(stride_) * height_; }
+  /// The picture as a read-only view; empty (no data) for an empty image.
+  zel::ImageView View() const { return {pixels_.get(), stride_, width_, height_, Channels()}; }
+  /// The picture as a writable view, valid until the image is resized or reset.
+  zel::MutableImageView View() { return {pixels_.get(), stride_, width_, height_, Channels()}; }
 
   /// True when a picture of width x height pixels may be held.
   static bool IsValidSize(int64_t width, int64_t height);

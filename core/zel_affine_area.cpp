@@ -1,0 +1,203 @@
+// The area pass of the affine engine: for axis-aligned maps, each destination
+// pixel is the mean of the source over its footprint, in single precision.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "zel_affine_paths.h"
+
+namespace zel::affine {
+
+namespace {
+
+// The source cells that each destination index of one axis whose position is
+// inside covers, with the part of its footprint that each of them makes up (the
+// weights of an index add up to 1). Cells beyond the source's ends fold into
+// the end cells.
+struct AreaTaps {
+  Span inside;
+  std::vector<int32_t> first;  // first source cell of an index of `inside`
+  std::vector<int32_t> begin;  // where its weights start in `weight`; one more entry
+  std::vector<float> weight;   // weights of first[i], first[i] + 1, ...
+  int32_t lowest = 0;          // the source cells used: [lowest, highest]
+  int32_t highest = -1;
+  // (first[i] - lowest) * channels: where index i's cells start in a row of
+  // values that begins at cell `lowest`.
+  std::vector<std::ptrdiff_t> cell_start;
+
+  int32_t Count() const { return inside.end - inside.first; }
+  int32_t Taps(int32_t i) const { return begin[i + 1] - begin[i]; }
+  int32_t Cells() const { return highest - lowest + 1; }
+};
+
+// A whole source of n cells onto a whole destination of m: exact in integers.
+// In units of 1/m source pixels, index i spans [i * n, (i + 1) * n) and cell j
+// spans [j * m, (j + 1) * m).
+void FitTaps(int32_t m, int32_t n, AreaTaps& taps) {
+  const int64_t big_n = n;
+  const int64_t big_m = m;
+  const float to_weight = 1.0f / static_cast<float>(n);
+  taps.weight.reserve(static_cast<std::size_t>(n) + m);
+  for (int32_t i = 0; i < m; ++i) {
+    const int64_t lo = i * big_n;
+    const int64_t hi = lo + big_n;
+    const int64_t first = lo / big_m;
+    const int64_t last = (hi - 1) / big_m;
+    taps.first[i] = static_cast<int32_t>(first);
+    taps.begin[i] = static_cast<int32_t>(taps.weight.size());
+    for (int64_t j = first; j <= last; ++j) {
+      const int64_t overlap = std::min((j + 1) * big_m, hi) - std::max(j * big_m, lo);
+      taps.weight.push_back(static_cast<float>(overlap) * to_weight);
+    }
+  }
+}
+
+// Any other map: the footprint [s + 0.5 - w / 2, s + 0.5 + w / 2) with w = |scale|,
+// in the coordinates where cell k spans [k, k + 1).
+void MapTaps(int32_t source_length, double scale, double offset, AreaTaps& taps) {
+  const double width = std::fabs(scale);
+  const double last_cell = source_length - 1.0;
+  for (int32_t i = 0; i < taps.Count(); ++i) {
+    const double s = scale * (taps.inside.first + i) + offset;
+    const double lo = s + 0.5 - width / 2;
+    const double hi = lo + width;
+    taps.begin[i] = static_cast<int32_t>(taps.weight.size());
+    if (!(hi > lo)) {
+      // No footprint to speak of: the cell that holds the position.
+      taps.first[i] = static_cast<int32_t>(std::clamp(std::floor(s + 0.5), 0.0, last_cell));
+      taps.weight.push_back(1.0f);
+      continue;
+    }
+    const auto k0 = static_cast<int32_t>(std::clamp(std::floor(lo), 0.0, last_cell));
+    const auto k1 = static_cast<int32_t>(std::clamp(std::ceil(hi) - 1.0, 0.0, last_cell));
+    taps.first[i] = k0;
+    for (int32_t k = k0; k <= k1; ++k) {
+      const double left = k == 0 ? lo : std::max(lo, static_cast<double>(k));
+      const double right = k == source_length - 1 ? hi : std::min(hi, k + 1.0);
+      taps.weight.push_back(static_cast<float>(std::max(0.0, right - left) / width));
+    }
+  }
+}
+
+AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, double offset,
+                       int32_t channels) {
+  AreaTaps taps;
+  const Span inside = LinearSpan(scale, offset, -0.5, source_length - 0.5, length);
+  if (inside.Empty()) return taps;
+  taps.inside = inside;
+  const int32_t count = taps.Count();
+  taps.first.resize(count);
+  taps.begin.resize(static_cast<std::size_t>(count) + 1);
+  const double fit = FitScale(source_length, length);
+  if (count == length && scale == fit && offset == FitOffset(fit)) {
+    FitTaps(length, source_length, taps);
+  } else {
+    MapTaps(source_length, scale, offset, taps);
+  }
+  taps.begin[count] = static_cast<int32_t>(taps.weight.size());
+  taps.lowest = source_length;
+  for (int32_t i = 0; i < count; ++i) {
+    taps.lowest = std::min(taps.lowest, taps.first[i]);
+    taps.highest = std::max(taps.highest, taps.first[i] + taps.Taps(i) - 1);
+  }
+  taps.cell_start.resize(count);
+  for (int32_t i = 0; i < count; ++i) {
+    taps.cell_start[i] = static_cast<std::ptrdiff_t>(taps.first[i] - taps.lowest) * channels;
+  }
+  return taps;
+}
+
+// A weighted mean of bytes is never negative; the bound only absorbs rounding.
+inline uint8_t ToByte(float value) { return static_cast<uint8_t>(std::min(value + 0.5f, 255.0f)); }
+
+// acc[k] += w * in[k]. Blocks of a fixed length, on pointers that never
+// overlap, are what the compiler vectorises at -O2. Out of line, because
+// inlined into the row loop it comes out a few instructions a block longer.
+[[gnu::noinline]] void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
+                                     float* __restrict acc) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) acc[k + j] += w * static_cast<float>(in[k + j]);
+  }
+  for (; k < count; ++k) acc[k] += w * static_cast<float>(in[k]);
+}
+
+// Along x over a row of vertical sums that starts at cell taps.lowest, with
+// taps.cell_start made for kChannels. The tables are read through locals:
+// stores to bytes may alias any memory, so the compiler would reload them from
+// `taps` after every store.
+template <int kChannels>
+void ReduceRow(const float* accumulated, const AreaTaps& taps, uint8_t* out) {
+  const float* const weights = taps.weight.data();
+  const std::ptrdiff_t* const cell_start = taps.cell_start.data();
+  const int32_t* const begin = taps.begin.data();
+  const int32_t count = taps.Count();
+  for (int32_t x = 0; x < count; ++x) {
+    const float* weight = weights + begin[x];
+    const float* in = accumulated + cell_start[x];
+    const int32_t n = begin[x + 1] - begin[x];
+    float sum[kChannels] = {};
+    for (int32_t t = 0; t < n; ++t) {
+      for (int c = 0; c < kChannels; ++c) sum[c] += weight[t] * in[t * kChannels + c];
+    }
+    for (int c = 0; c < kChannels; ++c) out[x * kChannels + c] = ToByte(sum[c]);
+  }
+}
+
+class AreaPass final : public RowPass {
+ public:
+  AreaPass(const Frame& frame, const InverseMap& map)
+      : frame_(frame),
+        x_(BuildAreaAxis(frame.destination.width, frame.source.width, map.XX, map.X0,
+                         frame.source.channels)),
+        y_(BuildAreaAxis(frame.destination.height, frame.source.height, map.YY, map.Y0, 1)) {}
+
+  Span ActiveRows() const override {
+    if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};
+    return x_.inside.Empty() ? Span{} : y_.inside;
+  }
+
+  void Rows(int32_t y0, int32_t y1) const override {
+    const int32_t c = frame_.source.channels;
+    const int64_t row_bytes = frame_.destination.RowBytes();
+    const std::size_t cell_values = x_.inside.Empty() ? 0 : std::size_t(x_.Cells()) * c;
+    // The weighted sum of the source rows that one destination row covers.
+    std::vector<float> accumulated(cell_values);
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* out = frame_.destination.Row(y);
+      if (y < y_.inside.first || y >= y_.inside.end || x_.inside.Empty()) {
+        ClearOutside(frame_, out, 0, row_bytes);
+        continue;
+      }
+      ClearOutside(frame_, out, 0, int64_t{x_.inside.first} * c);
+      ClearOutside(frame_, out, int64_t{x_.inside.end} * c, row_bytes);
+      const int32_t i = y - y_.inside.first;
+      std::fill(accumulated.begin(), accumulated.end(), 0.0f);
+      const float* weight = y_.weight.data() + y_.begin[i];
+      for (int32_t t = 0; t < y_.Taps(i); ++t) {
+        AccumulateRow(frame_.source.Row(y_.first[i] + t) + int64_t{x_.lowest} * c, weight[t],
+                      cell_values, accumulated.data());
+      }
+      out += int64_t{x_.inside.first} * c;
+      if (c == 1) {
+        ReduceRow<1>(accumulated.data(), x_, out);
+      } else {
+        ReduceRow<3>(accumulated.data(), x_, out);
+      }
+    }
+  }
+
+ private:
+  Frame frame_;
+  AreaTaps x_;
+  AreaTaps y_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map) {
+  return std::make_unique<AreaPass>(frame, map);
+}
+
+}  // namespace zel::affine
