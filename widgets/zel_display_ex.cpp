@@ -13,6 +13,7 @@
 
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_display_geometry.h>
+#include <zel/zel_geometry.h>
 #include <zel/zel_twips.h>
 
 namespace {
@@ -153,10 +154,7 @@ QRectF ZelDisplayEx::MarkerWidgetRect() const {
   if (!marker_ || FitRect().isEmpty()) return {};
   const QPointF a = ImageToWidget(marker_->topLeft());
   const QPointF b = ImageToWidget(marker_->bottomRight());
-  if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) ||
-      !std::isfinite(b.y())) {
-    return {};
-  }
+  if (!zel::AllFinite({a.x(), a.y(), b.x(), b.y()})) return {};
   // Keep far-away edges just outside the widget, where they are clipped, so
   // that the painter never meets huge coordinates.
   const auto clampX = [&](double x) { return std::clamp(x, -16.0, width() + 16.0); };

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
-#include <cmath>
 
 #include <zel/zel_roi_geometry.h>
 
@@ -15,11 +14,6 @@ namespace {
 
 using zel::Grip;
 using zel::Normalized;
-
-bool IsFinite(const ZelRect& r) {
-  return std::isfinite(r.StartX) && std::isfinite(r.StartY) && std::isfinite(r.EndX) &&
-         std::isfinite(r.EndY);
-}
 
 // Input that widgets other than the display never receive during a selection.
 bool IsInput(QEvent::Type type) {
@@ -69,7 +63,7 @@ class ZelROI::Session : public QObject {
         previous_cursor_(display.cursor()),
         keep_accepted_(keepAccepted),
         rect_(Normalized(start)),
-        has_rect_(IsFinite(start)) {
+        has_rect_(zel::AllFinite(start)) {
     // The display's destructor announces itself while it is still whole.
     connect(&display, &ZelDisplayEx::aboutToBeDestroyed, this, [this] {
       display_ = nullptr;
@@ -122,7 +116,7 @@ class ZelROI::Session : public QObject {
 
   void SetRect(const ZelRect& rect) {
     rect_ = Normalized(rect);
-    has_rect_ = IsFinite(rect);
+    has_rect_ = zel::AllFinite(rect);
     drag_.grip = Grip::kNone;
     ShowRect();
   }

@@ -35,8 +35,6 @@ void SetPixelSize(ZelDisplayEx& display, QSize size) {
 
 int Gray(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
 
-}
-
 }  // namespace
 
 class TestDisplay : public QObject {

@@ -38,4 +38,9 @@ inline bool AllFinite(std::initializer_list<double> values) {
   return true;
 }
 
+/// True when both corners of `rect` are finite.
+inline bool AllFinite(const ZelRect& rect) {
+  return AllFinite({rect.StartX, rect.StartY, rect.EndX, rect.EndY});
+}
+
 }  // namespace zel
