@@ -82,14 +82,13 @@ void MapTaps(int32_t source_length, double scale, double offset, AreaTaps& taps)
 AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, double offset,
                        int32_t channels) {
   AreaTaps taps;
-  const Span inside = LinearSpan(scale, offset, -0.5, source_length - 0.5, length);
+  const Span inside = InsideSpan(scale, offset, source_length, length);
   if (inside.Empty()) return taps;
   taps.inside = inside;
   const int32_t count = taps.Count();
   taps.first.resize(count);
   taps.begin.resize(static_cast<std::size_t>(count) + 1);
-  const double fit = FitScale(source_length, length);
-  if (count == length && scale == fit && offset == FitOffset(fit)) {
+  if (IsFitAxis(inside, length, source_length, scale, offset)) {
     FitTaps(length, source_length, taps);
   } else {
     MapTaps(source_length, scale, offset, taps);
@@ -153,25 +152,18 @@ class AreaPass final : public RowPass {
                          frame.source.channels)),
         y_(BuildAreaAxis(frame.destination.height, frame.source.height, map.YY, map.Y0, 1)) {}
 
-  Span ActiveRows() const override {
-    if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};
-    return x_.inside.Empty() ? Span{} : y_.inside;
-  }
+  Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
 
   void Rows(int32_t y0, int32_t y1) const override {
     const int32_t c = frame_.source.channels;
-    const int64_t row_bytes = frame_.destination.RowBytes();
     const std::size_t cell_values = x_.inside.Empty() ? 0 : std::size_t(x_.Cells()) * c;
     // The weighted sum of the source rows that one destination row covers.
     std::vector<float> accumulated(cell_values);
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
-      if (y < y_.inside.first || y >= y_.inside.end || x_.inside.Empty()) {
-        ClearOutside(frame_, out, 0, row_bytes);
-        continue;
-      }
-      ClearOutside(frame_, out, 0, int64_t{x_.inside.first} * c);
-      ClearOutside(frame_, out, int64_t{x_.inside.end} * c, row_bytes);
+      const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
+      ClearOutside(frame_, out, across);
+      if (across.Empty()) continue;
       const int32_t i = y - y_.inside.first;
       std::fill(accumulated.begin(), accumulated.end(), 0.0f);
       const float* weight = y_.weight.data() + y_.begin[i];

@@ -81,8 +81,7 @@ class PermutationPass final : public RowPass {
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
       const Span span = RowSpan(y);
-      ClearOutside(frame_, out, 0, int64_t{span.first} * c);
-      ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination.width} * c);
+      ClearOutside(frame_, out, span);
       if (span.Empty()) continue;
       const uint8_t* in = frame_.source.Row(yy_ * y + y0_);
       const int64_t sx = xx_ * span.first + x0_;
@@ -124,10 +123,7 @@ class PermutationPass final : public RowPass {
     for (int32_t ty = y0; ty < y1; ty += kTile) {
       const int32_t ty_end = std::min(y1, ty + kTile);
       for (int32_t y = ty; y < ty_end; ++y) {
-        const Span span = RowSpan(y);
-        uint8_t* out = frame_.destination.Row(y);
-        ClearOutside(frame_, out, 0, int64_t{span.first} * c);
-        ClearOutside(frame_, out, int64_t{span.end} * c, int64_t{frame_.destination.width} * c);
+        ClearOutside(frame_, frame_.destination.Row(y), RowSpan(y));
       }
       for (int32_t tx = 0; tx < frame_.destination.width; tx += kTile) {
         const int32_t tx_end = std::min(frame_.destination.width, tx + kTile);
@@ -188,10 +184,26 @@ Span LinearSpan(double a, double b, double lo, double hi, int32_t n) {
   return {first, std::max(first, first_true(left))};
 }
 
-void ClearOutside(const Frame& frame, uint8_t* row, int64_t from, int64_t to) {
-  if (frame.outside == Outside::kZero && to > from) {
-    std::memset(row + from, 0, static_cast<std::size_t>(to - from));
+Span InsideSpan(double a, double b, int32_t source_length, int32_t n) {
+  return LinearSpan(a, b, -0.5, source_length - 0.5, n);
+}
+
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside) {
+  if (frame.outside != Outside::kZero) return;
+  const int32_t c = frame.destination.channels;
+  const int64_t row_bytes = frame.destination.RowBytes();
+  if (inside.Empty()) {
+    std::memset(row, 0, static_cast<std::size_t>(row_bytes));
+    return;
   }
+  std::memset(row, 0, static_cast<std::size_t>(inside.first) * c);
+  const int64_t end = int64_t{inside.end} * c;
+  std::memset(row + end, 0, static_cast<std::size_t>(row_bytes - end));
+}
+
+Span AlignedActiveRows(const Frame& frame, Span across, Span down) {
+  if (frame.outside == Outside::kZero) return {0, frame.destination.height};
+  return across.Empty() ? Span{} : down;
 }
 
 std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map) {
@@ -209,11 +221,22 @@ int BandCount(int32_t width, int32_t height) {
   return static_cast<int>(std::min<int64_t>(height, threads * kBandsPerThread));
 }
 
+namespace {
+
+// FitMap's scale and offset along one axis, written once so that IsFitAxis
+// recognises FitMap's maps entry for entry.
 double FitScale(int32_t source_length, int32_t length) {
   return static_cast<double>(source_length) / length;
 }
 
 double FitOffset(double scale) { return 0.5 * scale - 0.5; }
+
+}  // namespace
+
+bool IsFitAxis(Span inside, int32_t length, int32_t source_length, double scale, double offset) {
+  const double fit = FitScale(source_length, length);
+  return inside.first == 0 && inside.end == length && scale == fit && offset == FitOffset(fit);
+}
 
 InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
                   int32_t destination_height) {

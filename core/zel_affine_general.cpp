@@ -74,7 +74,6 @@ class GeneralPass final : public RowPass {
   Span ActiveRows() const override { return {0, frame_.destination.height}; }
 
   void Rows(int32_t y0, int32_t y1) const override {
-    const int32_t c = frame_.source.channels;
     const int32_t w = frame_.source.width;
     const int32_t h = frame_.source.height;
     const int32_t n = frame_.destination.width;
@@ -83,16 +82,13 @@ class GeneralPass final : public RowPass {
       RowPlan& plan = plans[y - y0];
       plan.bx = map_.XY * y + map_.X0;
       plan.by = map_.YY * y + map_.Y0;
-      plan.inside = Intersect(LinearSpan(map_.XX, plan.bx, -0.5, w - 0.5, n),
-                              LinearSpan(map_.YX, plan.by, -0.5, h - 0.5, n));
-      uint8_t* out = frame_.destination.Row(y);
+      plan.inside =
+          Intersect(InsideSpan(map_.XX, plan.bx, w, n), InsideSpan(map_.YX, plan.by, h, n));
+      ClearOutside(frame_, frame_.destination.Row(y), plan.inside);
       if (plan.inside.Empty()) {
         plan.inside = {};
-        ClearOutside(frame_, out, 0, int64_t{n} * c);
         continue;
       }
-      ClearOutside(frame_, out, 0, int64_t{plan.inside.first} * c);
-      ClearOutside(frame_, out, int64_t{plan.inside.end} * c, int64_t{n} * c);
       plan.interior = Intersect(
           plan.inside,
           Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin, w - 1 - kInteriorMargin, n),

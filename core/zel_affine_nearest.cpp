@@ -30,12 +30,11 @@ struct AxisCells {
 
 AxisCells BuildCells(int32_t length, int32_t source_length, double scale, double offset) {
   AxisCells axis;
-  const Span inside = LinearSpan(scale, offset, -0.5, source_length - 0.5, length);
+  const Span inside = InsideSpan(scale, offset, source_length, length);
   if (inside.Empty()) return axis;
   axis.inside = inside;
   axis.cell.resize(static_cast<std::size_t>(inside.end - inside.first));
-  const double fit = FitScale(source_length, length);
-  if (inside.end - inside.first == length && scale == fit && offset == FitOffset(fit)) {
+  if (IsFitAxis(inside, length, source_length, scale, offset)) {
     // A whole source onto a whole destination, exact in integers: the centre of
     // index i lies at (2i + 1) * n / 2m source pixels.
     const int64_t n = source_length;
@@ -71,8 +70,8 @@ class NearestPass final : public RowPass {
   }
 
   Span ActiveRows() const override {
-    if (frame_.outside == Outside::kZero || !axis_aligned_) return {0, frame_.destination.height};
-    return x_.inside.Empty() ? Span{} : y_.inside;
+    if (!axis_aligned_) return {0, frame_.destination.height};
+    return AlignedActiveRows(frame_, x_.inside, y_.inside);
   }
 
   void Rows(int32_t y0, int32_t y1) const override {
@@ -86,18 +85,14 @@ class NearestPass final : public RowPass {
  private:
   void TableRows(int32_t y0, int32_t y1) const {
     const int32_t c = frame_.source.channels;
-    const int64_t row_bytes = frame_.destination.RowBytes();
     const Span across = x_.inside;
     const std::size_t inside_bytes = static_cast<std::size_t>(across.end - across.first) * c;
     const int32_t* column = x_.cell.data();
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
-      if (y < y_.inside.first || y >= y_.inside.end || across.Empty()) {
-        ClearOutside(frame_, out, 0, row_bytes);
-        continue;
-      }
-      ClearOutside(frame_, out, 0, int64_t{across.first} * c);
-      ClearOutside(frame_, out, int64_t{across.end} * c, row_bytes);
+      const Span span = AlignedRowSpan(across, y_.inside, y);
+      ClearOutside(frame_, out, span);
+      if (span.Empty()) continue;
       out += int64_t{across.first} * c;
       const int32_t row = y_.cell[y - y_.inside.first];
       // Enlarged rows repeat: copy the row just made.
@@ -126,15 +121,10 @@ class NearestPass final : public RowPass {
     for (int32_t y = y0; y < y1; ++y) {
       const double bx = map_.XY * y + map_.X0;
       const double by = map_.YY * y + map_.Y0;
-      const Span inside = Intersect(LinearSpan(map_.XX, bx, -0.5, w - 0.5, n),
-                                    LinearSpan(map_.YX, by, -0.5, h - 0.5, n));
+      const Span inside = Intersect(InsideSpan(map_.XX, bx, w, n), InsideSpan(map_.YX, by, h, n));
       uint8_t* out = frame_.destination.Row(y);
-      if (inside.Empty()) {
-        ClearOutside(frame_, out, 0, int64_t{n} * c);
-        continue;
-      }
-      ClearOutside(frame_, out, 0, int64_t{inside.first} * c);
-      ClearOutside(frame_, out, int64_t{inside.end} * c, int64_t{n} * c);
+      ClearOutside(frame_, out, inside);
+      if (inside.Empty()) continue;
       for (int32_t x = inside.first; x < inside.end; ++x) {
         const int32_t sx = NearestCell(map_.XX * x + bx, w);
         const int32_t sy = NearestCell(map_.YX * x + by, h);

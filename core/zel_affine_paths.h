@@ -32,6 +32,9 @@ Span LinearSpan(double a, double b, double lo, double hi, int32_t n);
 inline Span Intersect(Span a, Span b) {
   return {a.first > b.first ? a.first : b.first, a.end < b.end ? a.end : b.end};
 }
+// The x in [0, n) whose source position a * x + b along an axis of
+// `source_length` pixels is inside: in [-0.5, source_length - 0.5).
+Span InsideSpan(double a, double b, int32_t source_length, int32_t n);
 
 // One prepared transform; Rows may run for disjoint row ranges at the same time.
 class RowPass {
@@ -55,12 +58,21 @@ std::unique_ptr<RowPass> MakeNearestPass(const Frame& frame, const InverseMap& m
 // Any axis-aligned map: the mean over each destination pixel's footprint.
 std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map);
 
-// FitMap's scale and offset along one axis, written once so that the area and
-// nearest passes recognise FitMap's maps entry for entry.
-double FitScale(int32_t source_length, int32_t length);
-double FitOffset(double scale);
+// Whether the axis `scale` * i + `offset`, whose indices `inside` are inside,
+// is FitMap's for a whole source of `source_length` onto a whole destination of
+// `length`: the area and nearest passes then work its pixels out in integers.
+bool IsFitAxis(Span inside, int32_t length, int32_t source_length, double scale, double offset);
 
-// Zeroes destination bytes [from, to) of a row when pixels outside are zeroed.
-void ClearOutside(const Frame& frame, uint8_t* row, int64_t from, int64_t to);
+// The rows an axis-aligned pass has work for, given the indices inside along x
+// (`across`) and along y (`down`): every row when pixels outside are zeroed.
+Span AlignedActiveRows(const Frame& frame, Span across, Span down);
+// The pixels of row y that an axis-aligned pass writes: `across` when y is in `down`.
+inline Span AlignedRowSpan(Span across, Span down, int32_t y) {
+  return y >= down.first && y < down.end ? across : Span{};
+}
+
+// Zeroes the pixels of a destination row outside `inside` (all of them when it
+// is empty), when pixels outside are zeroed.
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside);
 
 }  // namespace zel::affine

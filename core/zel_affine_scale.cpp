@@ -60,7 +60,7 @@ void FindRun(AxisTaps& axis) {
 // the end cells. For w = 1 these are the linear interpolation weights.
 AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset) {
   AxisTaps axis;
-  const Span inside = LinearSpan(scale, offset, -0.5, source_length - 0.5, length);
+  const Span inside = InsideSpan(scale, offset, source_length, length);
   if (inside.Empty()) return axis;
   axis.inside = inside;
   const int32_t count = axis.Count();
@@ -278,14 +278,10 @@ class ScalePass final : public RowPass {
         // kept for the destination rows that share it.
         rows_first_(std::fabs(map.YY) > 1.0) {}
 
-  Span ActiveRows() const override {
-    if (frame_.outside == Outside::kZero) return {0, frame_.destination.height};
-    return x_.inside.Empty() ? Span{} : y_.inside;
-  }
+  Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
 
   void Rows(int32_t y0, int32_t y1) const override {
     const int32_t c = frame_.source.channels;
-    const int64_t row_bytes = int64_t{frame_.destination.width} * c;
     const int64_t inside_bytes = int64_t{x_.Count()} * c;
     const int64_t cell_bytes = int64_t{x_.Cells()} * c;
     const int32_t taps = y_.taps;
@@ -299,12 +295,9 @@ class ScalePass final : public RowPass {
 
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
-      if (y < y_.inside.first || y >= y_.inside.end || x_.inside.Empty()) {
-        ClearOutside(frame_, out, 0, row_bytes);
-        continue;
-      }
-      ClearOutside(frame_, out, 0, int64_t{x_.inside.first} * c);
-      ClearOutside(frame_, out, int64_t{x_.inside.end} * c, row_bytes);
+      const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
+      ClearOutside(frame_, out, across);
+      if (across.Empty()) continue;
       out += int64_t{x_.inside.first} * c;
       const int32_t i = y - y_.inside.first;
       const int32_t row = y_.start[i];

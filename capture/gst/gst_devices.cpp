@@ -42,12 +42,11 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
 
   std::unique_lock lock(shared->mutex);
   if (!shared->done_changed.wait_for(lock, timeout, [&] { return shared->done; })) {
-    detail = "The device monitor did not list its cameras within the time-out.";
-    return Value(Code::kOpenTimeout);
+    return Fail(Code::kOpenTimeout,
+                "The device monitor did not list its cameras within the time-out.", detail);
   }
   if (!shared->device) {
-    detail = "The device monitor lists no camera.";
-    return Value(Code::kDeviceMissing);
+    return Fail(Code::kDeviceMissing, "The device monitor lists no camera.", detail);
   }
   device = std::move(shared->device);
   return 0;
@@ -61,18 +60,16 @@ int32_t CheckFileUri(const std::string& uri, std::string& detail) {
   const GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
   const ErrorPtr error(raw_error);
   if (!path) {
-    detail = error ? error->message : "The file URI names no file.";
-    return Value(Code::kDeviceMissing);
+    return Fail(Code::kDeviceMissing, error ? error->message : "The file URI names no file.",
+                detail);
   }
   std::error_code ec;
   const auto type = std::filesystem::status(path.get(), ec).type();
   if (type == std::filesystem::file_type::not_found) {
-    detail = std::string("No file ") + path.get() + ".";
-    return Value(Code::kDeviceMissing);
+    return Fail(Code::kDeviceMissing, std::string("No file ") + path.get() + ".", detail);
   }
   if (ec || type != std::filesystem::file_type::regular) {
-    detail = std::string(path.get()) + " is not a regular file.";
-    return Value(Code::kDeviceAccess);
+    return Fail(Code::kDeviceAccess, std::string(path.get()) + " is not a regular file.", detail);
   }
   return 0;
 }

@@ -6,12 +6,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <zel/zel_capture_source.h>
 
 namespace zel::gst {
 
 constexpr int32_t Value(ZelVideoError code) { return static_cast<int32_t>(code); }
+
+// Puts `text` into `detail` and gives `code`: how every step reports a failure.
+inline int32_t Fail(ZelVideoError code, std::string text, std::string& detail) {
+  detail = std::move(text);
+  return Value(code);
+}
 
 // A code and the words that explain it.
 struct Failure {

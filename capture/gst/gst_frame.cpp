@@ -12,8 +12,7 @@ namespace zel::gst {
 namespace {
 
 int32_t BadFrame(std::string text, std::string& detail) {
-  detail = std::move(text);
-  return Value(ZelVideoError::kBadFrame);
+  return Fail(ZelVideoError::kBadFrame, std::move(text), detail);
 }
 
 }  // namespace

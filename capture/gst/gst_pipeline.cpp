@@ -22,11 +22,6 @@ using Code = ZelVideoError;
 // every grabbed frame 2 s old.
 constexpr guint kRtspLatencyMs = 200;
 
-int32_t Fail(Code code, std::string text, std::string& detail) {
-  detail = std::move(text);
-  return Value(code);
-}
-
 // uridecodebin3: links the first video pad to the converter.
 void OnPadAdded(GstElement* /*decoder*/, GstPad* pad, gpointer converter) {
   const GstPtr<GstPad> sink_pad(gst_element_get_static_pad(GST_ELEMENT(converter), "sink"));

@@ -25,7 +25,6 @@ using zel::gst::InsertJpegDecoder;
 using zel::gst::MessagePtr;
 using zel::gst::OffersJpegOnly;
 using zel::gst::SamplePtr;
-using zel::gst::Value;
 
 namespace {
 
@@ -46,8 +45,7 @@ struct ZelGstCapture::Impl {
   explicit Impl(const ZelVideoConfig& video_config) : config(video_config) {}
 
   int32_t Fail(Code code, std::string text) {
-    detail = std::move(text);
-    return Value(code);
+    return zel::gst::Fail(code, std::move(text), detail);
   }
   int32_t Fail(const Failure& failure) {
     detail = failure.detail;

@@ -25,15 +25,6 @@
 
 namespace {
 
-ZelImage Pattern(int width, int height, int colorMode) {
-  ZelImage image;
-  image.Reset(width, height, colorMode);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * image.Channels(); ++x) image.Row(y)[x] = uint8_t(x * 5 + y * 3);
-  }
-  return image;
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -171,7 +162,7 @@ void TestFileCommands::loadGrayShowsItUnchanged_data() {
 void TestFileCommands::loadGrayShowsItUnchanged() {
   QFETCH(int, width);
   QFETCH(int, height);
-  const ZelImage picture = Pattern(width, height, ZelImage::kGray);
+  const ZelImage picture = DistinctPicture(width, height, ZelImage::kGray);
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile("gray.bmp").toStdString());
   writer.SaveImage(picture);
@@ -185,7 +176,7 @@ void TestFileCommands::loadGrayShowsItUnchanged() {
 void TestFileCommands::loadColourReformats() {
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile("colour.bmp").toStdString());
-  writer.SaveImage(Pattern(40, 30, ZelImage::kColor));
+  writer.SaveImage(DistinctPicture(40, 30, ZelImage::kColor));
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
   PickFile(QStringLiteral("colour.bmp"));
   QTest::mouseClick(window_->cmdLoadImage, Qt::LeftButton);
@@ -259,7 +250,7 @@ void TestFileCommands::cancelledDialogsChangeNothing() {
   // An earlier showing returned a path; the cancelled one must not reuse it.
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile("earlier.bmp").toStdString());
-  writer.SaveImage(Pattern(8, 8, ZelImage::kGray));
+  writer.SaveImage(DistinctPicture(8, 8, ZelImage::kGray));
   if (button == "cmdLoadImage") {
     PickFile(QStringLiteral("earlier.bmp"));
   } else {
@@ -268,7 +259,7 @@ void TestFileCommands::cancelledDialogsChangeNothing() {
   Find<QPushButton>(*window_, button)->click();
   QVERIFY(ui_->messages.isEmpty());
   const QByteArray saved = ReadAll(ProgramFile("earlier.bmp"));
-  window_->ZelImage1 = Pattern(20, 10, ZelImage::kGray);
+  window_->ZelImage1 = DistinctPicture(20, 10, ZelImage::kGray);
   window_->ZelDisplayEx1->ShowImage(window_->ZelImage1);
   const ZelImage before = window_->ZelImage1;
   const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files);
@@ -290,7 +281,7 @@ void TestFileCommands::cancelledDialogsChangeNothing() {
 }
 
 void TestFileCommands::saveWritesTheWorkingImage() {
-  window_->ZelImage1 = Pattern(641, 3, ZelImage::kGray);
+  window_->ZelImage1 = DistinctPicture(641, 3, ZelImage::kGray);
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
   TypeFileName(QStringLiteral("result"));  // the default extension is added
   QTest::mouseClick(window_->cmdSaveImage, Qt::LeftButton);
@@ -324,7 +315,7 @@ void TestFileCommands::saveFailureKeepsExistingFile() {
                               QFileDevice::ReadOther | QFileDevice::WriteOther |
                               QFileDevice::ReadGroup | QFileDevice::WriteGroup));
   const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files | QDir::Hidden);
-  window_->ZelImage1 = Pattern(300, 300, ZelImage::kGray);
+  window_->ZelImage1 = DistinctPicture(300, 300, ZelImage::kGray);
   const ZelImage before = window_->ZelImage1;
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
   std::unique_ptr<FullDisk> full;
@@ -355,7 +346,7 @@ void TestFileCommands::saveFailureKeepsExistingFile() {
 }
 
 void TestFileCommands::droppedFileLoads() {
-  const ZelImage picture = Pattern(99, 77, ZelImage::kGray);
+  const ZelImage picture = DistinctPicture(99, 77, ZelImage::kGray);
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile("dropped.bmp").toStdString());
   writer.SaveImage(picture);
@@ -399,7 +390,7 @@ void TestFileCommands::openedFileLoads_data() {
 void TestFileCommands::openedFileLoads() {
   QFETCH(QString, name);
   QFETCH(bool, relative);
-  const ZelImage picture = Pattern(51, 17, ZelImage::kGray);
+  const ZelImage picture = DistinctPicture(51, 17, ZelImage::kGray);
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile(name).toStdString());
   writer.SaveImage(picture);
@@ -429,7 +420,7 @@ void TestFileCommands::openedBadFileWarnsAsADrop() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
   }
-  window_->ZelImage1 = Pattern(20, 10, ZelImage::kGray);
+  window_->ZelImage1 = DistinctPicture(20, 10, ZelImage::kGray);
   const ZelImage before = window_->ZelImage1;
   Drop(path);
   QCOMPARE(ui_->messages.size(), 1);
@@ -452,7 +443,7 @@ void TestFileCommands::openedBadFileWarnsAsADrop() {
 void TestFileCommands::openedFileWaitsForNoSelection() {
   ZelFileAccess writer;
   writer.SetFileName(ProgramFile("later.bmp").toStdString());
-  writer.SaveImage(Pattern(33, 22, ZelImage::kGray));
+  writer.SaveImage(DistinctPicture(33, 22, ZelImage::kGray));
   const ZelImage before = window_->ZelImage1;
   bool taken = true;
   bool selecting = false;

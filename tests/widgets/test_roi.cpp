@@ -11,18 +11,10 @@
 
 #include <zel/zel_display_ex.h>
 #include <zel/zel_roi.h>
+#include <zel_test/image_compare.h>
 #include <zel_test/widget_find.h>
 
 namespace {
-
-ZelImage GrayImage(int width, int height) {
-  ZelImage image;
-  image.Reset(width, height, ZelImage::kGray);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image.Row(y)[x] = uint8_t(x * 5 + y * 3);
-  }
-  return image;
-}
 
 void Drag(QWidget* widget, QPoint from, QPoint to) {
   QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, from);
@@ -98,7 +90,7 @@ void TestRoi::init() {
   button_->setGeometry(320, 10, 120, 30);
   roi_ = new ZelROI(*display_, window_.get());
   // 200 x 100 pixels shown at 1.5 times: 300 x 150 at (0, 45).
-  image_ = GrayImage(200, 100);
+  image_ = DistinctPicture(200, 100, ZelImage::kGray);
   display_->ShowImage(image_);
   roi_->SetRect(ZelRect{20, 10, 60, 40});
   window_->show();
@@ -236,7 +228,7 @@ void TestRoi::drawsNewRectInImagePixels() {
   QFETCH(QPoint, from);
   QFETCH(QPoint, to);
   QFETCH(ZelRect, expected);
-  image_ = GrayImage(imageSize.width(), imageSize.height());
+  image_ = DistinctPicture(imageSize.width(), imageSize.height(), ZelImage::kGray);
   display_->ShowImage(image_);
   const int32_t result = Select([&] {
     Drag(display_, from, to);
@@ -408,7 +400,7 @@ void TestRoi::displayShowsTheSelectedImage() {
   Select([&] { QTest::keyClick(display_, Qt::Key_Escape); });
   QCOMPARE(display_->ShowCount(), shows);
   // Another size: shown first, and the range is in its pixels.
-  image_ = GrayImage(60, 30);  // 5 times: 300 x 150 at (0, 45)
+  image_ = DistinctPicture(60, 30, ZelImage::kGray);  // 5 times: 300 x 150 at (0, 45)
   const int32_t result = Select([&] {
     Drag(display_, QPoint(50, 95), QPoint(100, 120));
     QTest::keyClick(display_, Qt::Key_Return);

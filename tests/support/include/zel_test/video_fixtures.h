@@ -10,6 +10,7 @@
 #include <zel/zel_image.h>
 #include <zel/zel_video.h>
 #include <zel/zel_video_config.h>
+#include <zel_test/image_compare.h>
 #include <zel_test/test_files.h>
 
 inline int32_t Code(ZelVideoError error) { return static_cast<int32_t>(error); }
@@ -22,14 +23,7 @@ inline int32_t LastError(const ZelVideo& video) {
 }
 
 // A picture whose every byte is known, to show that a failed capture kept it.
-inline ZelImage MarkedImage() {
-  ZelImage image;
-  image.Reset(37, 23, ZelImage::kGray);
-  for (int32_t y = 0; y < image.Height(); ++y) {
-    for (int32_t x = 0; x < image.Width(); ++x) image.Row(y)[x] = static_cast<uint8_t>(x * 7 + y);
-  }
-  return image;
-}
+inline ZelImage MarkedImage() { return DistinctPicture(37, 23, ZelImage::kGray); }
 
 // Opens `video` on a configuration file in `dir` made of `text`.
 inline void OpenWith(ZelVideo& video, const QTemporaryDir& dir, const QByteArray& text) {
