@@ -16,6 +16,7 @@
 #include <zel/zel_file_access.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/png_reference.h>
+#include <zel_test/test_files.h>
 
 namespace {
 
@@ -76,12 +77,6 @@ int32_t Decode(const QByteArray& bytes, ZelImage& image) {
 
 QByteArray Pixels(const ZelImage& image) {
   return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
 }
 
 QStringList Entries(const QString& folder) {

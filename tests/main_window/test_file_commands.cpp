@@ -21,14 +21,10 @@
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
+#include <zel_test/test_files.h>
 #include <zel_test/widget_find.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Lowers the file size limit for its lifetime: a full disk for this process.
 class FullDisk {

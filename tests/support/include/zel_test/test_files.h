@@ -1,4 +1,4 @@
-// Files a test writes for itself (Qt Core only).
+// Files a test writes and reads for itself (Qt Core only).
 #pragma once
 
 #include <QByteArray>
@@ -14,4 +14,10 @@ inline QString WriteTestFile(const QTemporaryDir& dir, const QString& name,
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
   return path;
+}
+
+// The bytes of the file at `path`; none when it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
