@@ -25,22 +25,25 @@ void ZelVideo::Open() {
 
   ZelVideoConfig config;
   int32_t line = 0;
-  const ZelVideoConfigError parsed = ReadVideoConfig(config_file_, config, &line);
+  std::string reason;
+  const ZelVideoConfigError parsed = ReadVideoConfig(config_file_, config, &line, &reason);
   if (parsed != ZelVideoConfigError::kNone) {
+    // The caller names the file; the detail says where in it and why.
     last_error_ = static_cast<int32_t>(parsed);
-    last_error_detail_ = config_file_.string();
-    if (line > 0) last_error_detail_ += ", line " + std::to_string(line);
+    last_error_detail_ = line > 0 ? "line " + std::to_string(line) + ": " + reason : reason;
     return;
   }
 
   std::unique_ptr<ZelCaptureSource> source = factory_(config);
   if (!source) {
     last_error_ = static_cast<int32_t>(ZelVideoError::kNoSource);
+    last_error_detail_ = "no capture source could be made for the configuration";
     return;
   }
   last_error_ = source->Open();
   if (last_error_ != 0) {
     last_error_detail_ = source->LastErrorDetail();
+    if (last_error_detail_.empty()) last_error_detail_ = ErrorText(last_error_);
     source->Close();
     return;
   }
@@ -57,11 +60,15 @@ void ZelVideo::PrepareImage(ZelImage& /*image*/) {
 void ZelVideo::Capture(ZelImage& image) {
   if (!source_) {
     last_error_ = static_cast<int32_t>(ZelVideoError::kNotOpen);
-    last_error_detail_ = "The device is not open.";
+    last_error_detail_ = "the device is not open";
     return;
   }
   last_error_ = source_->Grab(image, std::chrono::milliseconds(config_.timeout_ms));
-  last_error_detail_ = last_error_ != 0 ? source_->LastErrorDetail() : std::string();
+  last_error_detail_.clear();
+  if (last_error_ != 0) {
+    last_error_detail_ = source_->LastErrorDetail();
+    if (last_error_detail_.empty()) last_error_detail_ = ErrorText(last_error_);
+  }
 }
 
 void ZelVideo::Close() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -138,6 +139,18 @@ bool HasUriScheme(std::string_view uri) {
   return true;
 }
 
+// The scheme of a URI that has one (HasUriScheme), as written.
+std::string_view UriScheme(std::string_view uri) { return uri.substr(0, uri.find(':')); }
+
+// A value as a message shows it: in quotes, cut short when long.
+std::string Quoted(std::string_view value) {
+  constexpr std::size_t kShown = 60;
+  std::string text = "'";
+  text += value.substr(0, kShown);
+  text += value.size() > kShown ? "...'" : "'";
+  return text;
+}
+
 enum Key : std::size_t {
   kSourceKey,
   kDeviceKey,
@@ -158,6 +171,38 @@ std::optional<Key> KeyFromName(std::string_view name) {
     if (EqualsNoCase(name, kKeyNames[i])) return static_cast<Key>(i);
   }
   return std::nullopt;
+}
+
+// The range of a number, in words.
+const char* RangeText(Key key) {
+  switch (key) {
+    case kWidthKey:
+    case kHeightKey:
+      return "1 to 16384";
+    case kFrameRateKey:
+      return "above 0, at most 1000";
+    case kTimeoutKey:
+      return "1 to 60000";
+    default:
+      return "";
+  }
+}
+
+// Why `value` of `key` was refused with `error`, in words.
+std::string ValueReason(Key key, std::string_view value, Error error) {
+  const std::string name(kKeyNames[key]);
+  switch (error) {
+    case Error::kNoSource:
+      return "Source is empty";
+    case Error::kUnknownSource:
+      return "Source " + Quoted(value) + " is not test, v4l2, uri, auto or aravis";
+    case Error::kBadNumber:
+      return name + " " + Quoted(value) + " is not a number";
+    case Error::kNumberOutOfRange:
+      return name + "=" + std::string(value.substr(0, 30)) + " is out of range: " + RangeText(key);
+    default:
+      return name + " " + Quoted(value) + " is refused";
+  }
 }
 
 // Checks and stores one value of the [Video] section.
@@ -241,27 +286,43 @@ const char* ZelVideoConfigErrorText(ZelVideoConfigError error) {
       return "The Source needs a Device (v4l2) or a Uri (uri).";
     case Error::kBadValue:
       return "A value holds control characters, or the Uri has no scheme.";
+    case Error::kUnsupportedScheme:
+      return "The Uri's scheme is not rtsp, rtsps, http, https or file.";
   }
   return "Unknown video configuration error.";
 }
 
+bool IsCameraUriScheme(std::string_view uri) {
+  if (!HasUriScheme(uri)) return false;
+  const std::string_view scheme = UriScheme(uri);
+  for (const std::string_view known : {"rtsp", "rtsps", "http", "https", "file"}) {
+    if (EqualsNoCase(scheme, known)) return true;
+  }
+  return false;
+}
+
 ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
-                                     int32_t* error_line) {
+                                     int32_t* error_line, std::string* reason) {
   if (error_line) *error_line = 0;
+  if (reason) reason->clear();
+  std::string why;
+  const auto fail = [&](Error error, std::string text_of_reason) {
+    why = std::move(text_of_reason);
+    return error;
+  };
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
 
   ZelVideoConfig parsed;
-  std::array<bool, kKeyCount> seen{};
+  std::array<int32_t, kKeyCount> seen_on{};  // the line of each key given, 0: not given
   bool in_video = false;
   bool found_video = false;
-  int32_t source_line = 0;
 
-  const Error error = ForEachLine(text, [&](std::string_view raw, int32_t number) {
+  Error error = ForEachLine(text, [&](std::string_view raw, int32_t number) {
     const std::string_view line = Trim(raw);
     if (error_line) *error_line = number;
     if (line.empty() || line.front() == ';' || line.front() == '#') return Error::kNone;
     if (line.front() == '[') {
-      if (line.back() != ']') return Error::kSyntax;
+      if (line.back() != ']') return fail(Error::kSyntax, Quoted(line) + " lacks its closing ']'");
       in_video = EqualsNoCase(Trim(line.substr(1, line.size() - 2)), "Video");
       found_video = found_video || in_video;
       return Error::kNone;
@@ -269,57 +330,102 @@ ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& conf
     if (!in_video) return Error::kNone;
 
     const auto equals = line.find('=');
-    if (equals == std::string_view::npos) return Error::kSyntax;
+    if (equals == std::string_view::npos) {
+      return fail(Error::kSyntax, Quoted(line) + " is no section, key=value pair or comment");
+    }
     const std::string_view name = Trim(line.substr(0, equals));
-    if (name.empty()) return Error::kSyntax;
+    if (name.empty()) return fail(Error::kSyntax, Quoted(line) + " names no key");
     std::string_view value = Trim(line.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
     const auto key = KeyFromName(name);
-    if (!key) return Error::kUnknownKey;
-    if (seen[*key]) return Error::kDuplicateKey;
-    seen[*key] = true;
-    if (HasControlCharacter(value)) return Error::kBadValue;
-    if (*key == kSourceKey) source_line = number;
-    return ApplyValue(*key, value, parsed);
+    if (!key) {
+      return fail(Error::kUnknownKey,
+                  "unknown key " + Quoted(name) +
+                      "; the keys are Source, Device, Uri, Camera, Width, Height, FrameRate "
+                      "and TimeoutMs");
+    }
+    if (seen_on[*key] != 0) {
+      return fail(Error::kDuplicateKey, std::string(kKeyNames[*key]) +
+                                            " is given again (first on line " +
+                                            std::to_string(seen_on[*key]) + ")");
+    }
+    seen_on[*key] = number;
+    if (HasControlCharacter(value)) {
+      return fail(Error::kBadValue, std::string(kKeyNames[*key]) + " holds a control character");
+    }
+    const Error applied = ApplyValue(*key, value, parsed);
+    if (applied != Error::kNone) why = ValueReason(*key, value, applied);
+    return applied;
   });
-  if (error != Error::kNone) return error;
 
-  // What is missing belongs to the file as a whole, or to the Source line.
-  if (error_line) *error_line = 0;
-  if (!found_video) return Error::kNoVideoSection;
-  if (!seen[kSourceKey]) return Error::kNoSource;
-  if (error_line) *error_line = source_line;
-  if (parsed.source == ZelVideoSource::kV4l2 && parsed.device.empty()) {
-    return Error::kMissingValue;
+  // What is missing belongs to the file as a whole, or to the Source line; a
+  // Uri that no camera speaks, to the Uri line.
+  if (error == Error::kNone) {
+    if (error_line) *error_line = 0;
+    const int32_t source_line = seen_on[kSourceKey];
+    const int32_t uri_line = seen_on[kUriKey];
+    const auto blame = [&](int32_t line, Error why_error, std::string text_of_reason) {
+      if (error_line) *error_line = line;
+      return fail(why_error, std::move(text_of_reason));
+    };
+    if (!found_video) {
+      error = fail(Error::kNoVideoSection, "no [Video] section");
+    } else if (source_line == 0) {
+      error = fail(Error::kNoSource, "the [Video] section has no Source");
+    } else if (parsed.source == ZelVideoSource::kV4l2 && parsed.device.empty()) {
+      error = blame(source_line, Error::kMissingValue,
+                    "Source=v4l2 needs a Device, e.g. Device=/dev/video0");
+    } else if (parsed.source == ZelVideoSource::kUri && parsed.uri.empty()) {
+      error = blame(source_line, Error::kMissingValue,
+                    "Source=uri needs a Uri, e.g. Uri=rtsp://camera/stream");
+    } else if (parsed.source == ZelVideoSource::kUri && !HasUriScheme(parsed.uri)) {
+      error = blame(uri_line, Error::kBadValue,
+                    "the Uri " + Quoted(parsed.uri) + " has no scheme, e.g. rtsp:// or file://");
+    } else if (parsed.source == ZelVideoSource::kUri && !IsCameraUriScheme(parsed.uri)) {
+      error = blame(uri_line, Error::kUnsupportedScheme,
+                    "the scheme " + std::string(UriScheme(parsed.uri).substr(0, 30)) +
+                        " is not a camera's: Uri takes rtsp, rtsps, http, https or file");
+    }
   }
-  if (parsed.source == ZelVideoSource::kUri) {
-    if (parsed.uri.empty()) return Error::kMissingValue;
-    if (!HasUriScheme(parsed.uri)) return Error::kBadValue;
+  if (error != Error::kNone) {
+    if (reason) *reason = std::move(why);
+    return error;
   }
-  if (error_line) *error_line = 0;
   config = std::move(parsed);
   return Error::kNone;
 }
 
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
-                                    int32_t* error_line) {
+                                    int32_t* error_line, std::string* reason) {
   if (error_line) *error_line = 0;
-  if (file.empty()) return Error::kFileNotFound;
+  if (reason) reason->clear();
+  const auto fail = [&](Error error, std::string text) {
+    if (reason) *reason = std::move(text);
+    return error;
+  };
+  if (file.empty()) return fail(Error::kFileNotFound, "no configuration file was given");
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return Error::kFileNotFound;
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return fail(Error::kFileNotFound, "no such file");
+  }
   // Only regular files: a FIFO or a device would block or never end.
-  if (ec || status.type() != std::filesystem::file_type::regular) return Error::kFileUnreadable;
+  if (ec) return fail(Error::kFileUnreadable, "the file cannot be read: " + ec.message());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return fail(Error::kFileUnreadable, "not a regular file");
+  }
 
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Error::kFileUnreadable;
+  if (!in) return fail(Error::kFileUnreadable, "the file cannot be opened");
   // Read one byte past the limit to tell a file of exactly the limit from a larger one.
   std::string text(kMaxVideoConfigBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return Error::kFileUnreadable;
+  if (in.bad()) return fail(Error::kFileUnreadable, "reading the file failed");
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxVideoConfigBytes) return Error::kFileTooLarge;
-  return ParseVideoConfig(text, config, error_line);
+  if (text.size() > kMaxVideoConfigBytes) {
+    return fail(Error::kFileTooLarge, "the file is larger than 64 KiB");
+  }
+  return ParseVideoConfig(text, config, error_line, reason);
 }

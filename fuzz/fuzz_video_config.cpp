@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ZelVideoConfig config;
   config.camera = "untouched";
   int32_t line = -1;
-  const ZelVideoConfigError error = ParseVideoConfig(text, config, &line);
+  std::string reason = "stale";
+  const ZelVideoConfigError error = ParseVideoConfig(text, config, &line, &reason);
   Check(line >= 0 && static_cast<std::size_t>(line) <= size + 1);
+  Check(reason.empty() == (error == ZelVideoConfigError::kNone));
   if (error != ZelVideoConfigError::kNone) {
     Check(config.camera == "untouched");
     Check(line == 0 || error != ZelVideoConfigError::kNoVideoSection);
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(std::gcd(config.frame_rate_num, config.frame_rate_den) == 1);
   }
   if (config.source == ZelVideoSource::kV4l2) Check(!config.device.empty());
-  if (config.source == ZelVideoSource::kUri) Check(config.uri.find(':') != std::string::npos);
+  if (config.source == ZelVideoSource::kUri) Check(IsCameraUriScheme(config.uri));
   Check(Clean(config.device) && Clean(config.uri) && Clean(config.camera));
   return 0;
 }

@@ -53,23 +53,41 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
 }
 
 // A file URI must name a regular file: reading a FIFO or a device would block
-// the pipeline's thread beyond any time-out, and stopping it would wait too.
+// the pipeline's thread beyond any time-out, or never end.
 int32_t CheckFileUri(const std::string& uri, std::string& detail) {
   if (!gst_uri_has_protocol(uri.c_str(), "file")) return 0;
   GError* raw_error = nullptr;
   const GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
   const ErrorPtr error(raw_error);
   if (!path) {
-    return Fail(Code::kDeviceMissing, error ? error->message : "The file URI names no file.",
-                detail);
+    return Fail(
+        Code::kDeviceMissing,
+        std::string("the file URI names no file: ") + (error ? error->message : uri.c_str()),
+        detail);
   }
   std::error_code ec;
   const auto type = std::filesystem::status(path.get(), ec).type();
   if (type == std::filesystem::file_type::not_found) {
-    return Fail(Code::kDeviceMissing, std::string("No file ") + path.get() + ".", detail);
+    return Fail(Code::kDeviceMissing, std::string("no such file ") + path.get(), detail);
   }
-  if (ec || type != std::filesystem::file_type::regular) {
-    return Fail(Code::kDeviceAccess, std::string(path.get()) + " is not a regular file.", detail);
+  if (ec) {
+    return Fail(Code::kDeviceAccess, std::string(path.get()) + ": " + ec.message(), detail);
+  }
+  if (type != std::filesystem::file_type::regular) {
+    return Fail(Code::kDeviceAccess, std::string(path.get()) + " is not a regular file", detail);
+  }
+  return 0;
+}
+
+int32_t CheckDeviceNode(const std::string& path, std::string& detail) {
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::not_found) {
+    return Fail(Code::kDeviceMissing, "no such device " + path, detail);
+  }
+  if (ec) return Fail(Code::kDeviceAccess, path + ": " + ec.message(), detail);
+  if (type != std::filesystem::file_type::character) {
+    return Fail(Code::kDeviceAccess, path + " is not a device", detail);
   }
   return 0;
 }

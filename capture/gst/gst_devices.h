@@ -21,4 +21,8 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
 // with the reason in `detail`. Other URIs pass unchecked.
 int32_t CheckFileUri(const std::string& uri, std::string& detail);
 
+// Whether `path` names a character device, as a V4L2 device node is: 0,
+// kDeviceMissing or kDeviceAccess with the reason in `detail`.
+int32_t CheckDeviceNode(const std::string& path, std::string& detail);
+
 }  // namespace zel::gst

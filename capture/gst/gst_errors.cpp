@@ -1,5 +1,8 @@
 #include "gst_errors.h"
 
+#include <string>
+#include <string_view>
+
 #include "gst_handles.h"
 
 namespace zel::gst {
@@ -56,7 +59,15 @@ Failure FailureFromMessage(GstMessage* message) {
   failure.detail = sender && GST_OBJECT_NAME(sender) ? GST_OBJECT_NAME(sender) : "pipeline";
   failure.detail += ": ";
   failure.detail += error ? error->message : "unknown error";
-  if (debug) failure.detail += std::string(" (") + debug.get() + ")";
+  // The debug text starts with where in GStreamer's sources the error arose;
+  // its last line holds the reason (a system error, say).
+  if (debug) {
+    const std::string_view text(debug.get());
+    const auto newline = text.find_last_of('\n');
+    const std::string_view reason =
+        newline == std::string_view::npos ? text : text.substr(newline + 1);
+    if (!reason.empty()) failure.detail += " (" + std::string(reason) + ")";
+  }
   return failure;
 }
 

@@ -4,6 +4,11 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "gst_devices.h"
@@ -15,8 +20,10 @@
 using zel::gst::BuildPipeline;
 using zel::gst::CapsPtr;
 using zel::gst::CapturePipeline;
+using zel::gst::CheckDeviceNode;
 using zel::gst::CheckFileUri;
 using zel::gst::CopySample;
+using zel::gst::Fail;
 using zel::gst::Failure;
 using zel::gst::FailureFromMessage;
 using zel::gst::GstPtr;
@@ -39,6 +46,82 @@ gint64 Nanoseconds(std::chrono::nanoseconds duration) {
   return std::max<gint64>(0, static_cast<gint64>(duration.count()));
 }
 
+// The error waiting on `bus`, if any: 0, or its code with its words in `detail`.
+int32_t PopError(GstBus* bus, std::string& detail) {
+  if (!bus) return 0;
+  const MessagePtr message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
+  if (!message) return 0;
+  Failure failure = FailureFromMessage(message.get());
+  detail = std::move(failure.detail);
+  return failure.code;
+}
+
+// One end of a piece of work that runs on a thread of its own: the thread
+// finishes it, the caller waits for it with a deadline. What the work needs
+// is owned by the thread, so a caller that stops waiting loses nothing and
+// blocks on nothing.
+class Completion {
+ public:
+  void Finish(int32_t code, std::string detail) {
+    const std::lock_guard lock(mutex_);
+    code_ = code;
+    detail_ = std::move(detail);
+    done_ = true;
+    changed_.notify_all();
+  }
+  // Whether the work was finished by `deadline`.
+  bool WaitUntil(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return done_; });
+  }
+  bool Done() {
+    const std::lock_guard lock(mutex_);
+    return done_;
+  }
+  // The outcome, once Done.
+  int32_t Code(std::string& detail) {
+    const std::lock_guard lock(mutex_);
+    detail = detail_;
+    return code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  int32_t code_ = 0;
+  std::string detail_;
+};
+
+// Names the Aravis camera, opens a V4L2 device to add a JPEG decoder when it
+// needs one, and sets the pipeline going: each may block in a driver or a
+// network search, so this runs on the start thread.
+int32_t StartPipeline(const ZelVideoConfig& config, CapturePipeline& built, std::string& detail) {
+  if (config.source == ZelVideoSource::kAravis && !config.camera.empty()) {
+    g_object_set(built.source, "camera-name", config.camera.c_str(), nullptr);
+  }
+  const GstPtr<GstBus> bus(gst_element_get_bus(built.pipeline.get()));
+  // A V4L2 device says which formats it offers only once it is open, so it is
+  // opened (READY) on its own first. When it offers JPEG frames only, a
+  // decoder goes between it and the converter.
+  if (config.source == ZelVideoSource::kV4l2) {
+    if (gst_element_set_state(built.source, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+      const int32_t code = PopError(bus.get(), detail);
+      return code != 0 ? code : Fail(Code::kDeviceAccess, "the device could not be opened", detail);
+    }
+    const GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
+    const CapsPtr offered(pad ? gst_pad_query_caps(pad.get(), nullptr) : nullptr);
+    if (offered && OffersJpegOnly(*offered, config)) {
+      if (const int32_t code = InsertJpegDecoder(built, detail)) return code;
+    }
+  }
+  if (gst_element_set_state(built.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    const int32_t code = PopError(bus.get(), detail);
+    return code != 0 ? code : Fail(Code::kPipelineError, "the pipeline refused to start", detail);
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct ZelGstCapture::Impl {
@@ -54,13 +137,15 @@ struct ZelGstCapture::Impl {
 
   int32_t Build();
   int32_t Open();
-  int32_t AddV4l2DecoderIfNeeded();
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
-  int32_t PollBus();
+  int32_t PollBus() { return PopError(bus.get(), detail); }
   void Teardown();
 
   const ZelVideoConfig config;
-  CapturePipeline built;
+  // Shared with the threads that start and stop it, which may outlive this.
+  std::shared_ptr<CapturePipeline> built;
+  // The start thread's outcome while the pipeline it started is held.
+  std::shared_ptr<Completion> started;
   GstPtr<GstBus> bus;
   bool playing = false;
   // An error the pipeline reported while running: it stopped streaming, so
@@ -70,49 +155,63 @@ struct ZelGstCapture::Impl {
 };
 
 int32_t ZelGstCapture::Impl::Build() {
-  if (built.pipeline) return 0;
-  return BuildPipeline(config, built, detail);
+  if (built) return 0;
+  auto next = std::make_shared<CapturePipeline>();
+  if (const int32_t code = BuildPipeline(config, *next, detail)) return code;
+  built = std::move(next);
+  return 0;
 }
 
 int32_t ZelGstCapture::Impl::Open() {
   if (playing) return 0;
-  if (const int32_t code = Build()) return code;
   if (config.source == ZelVideoSource::kUri) {
+    if (!IsCameraUriScheme(config.uri)) {
+      return Fail(Code::kNoSource, "the scheme of " + config.uri.substr(0, 60) +
+                                       " is not a camera's: rtsp, rtsps, http, https or file");
+    }
     if (const int32_t code = CheckFileUri(config.uri, detail)) return code;
   }
-  if (config.source == ZelVideoSource::kAravis && !config.camera.empty()) {
-    g_object_set(built.source, "camera-name", config.camera.c_str(), nullptr);
+  if (config.source == ZelVideoSource::kV4l2) {
+    if (const int32_t code = CheckDeviceNode(config.device, detail)) return code;
   }
-  bus.reset(gst_element_get_bus(built.pipeline.get()));
-  failure = 0;
-  if (const int32_t code = AddV4l2DecoderIfNeeded()) {
-    Teardown();
-    return code;
-  }
-
   const auto timeout = std::chrono::milliseconds(config.timeout_ms);
   const auto deadline = Clock::now() + timeout;
-  if (gst_element_set_state(built.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    int32_t code = PollBus();
-    if (code == 0) code = Fail(Code::kPipelineError, "The pipeline refused to start.");
-    Teardown();
-    return code;
-  }
+  if (const int32_t code = Build()) return code;
+  bus.reset(gst_element_get_bus(built->pipeline.get()));
+  failure = 0;
+
+  // Starting may block (a driver, a file that never opens, a camera search),
+  // so it runs on a thread of its own that keeps the pipeline alive.
+  started = std::make_shared<Completion>();
+  std::thread([config = config, pipeline = built, done = started] {
+    std::string why;
+    const int32_t code = StartPipeline(config, *pipeline, why);
+    done->Finish(code, std::move(why));
+  }).detach();
+
   // A live sink reaches PLAYING only with its first frame, so a running
   // pipeline has a frame for the first grab.
   for (;;) {
-    GstState current = GST_STATE_VOID_PENDING;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(built.pipeline.get(), &current, &pending, 0);
-    if (current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
-      playing = true;
-      return 0;
+    if (started->Done()) {
+      std::string why;
+      if (const int32_t code = started->Code(why)) {
+        Teardown();
+        detail = std::move(why);
+        return code;
+      }
+      GstState current = GST_STATE_VOID_PENDING;
+      GstState pending = GST_STATE_VOID_PENDING;
+      gst_element_get_state(built->pipeline.get(), &current, &pending, 0);
+      if (current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING) {
+        playing = true;
+        return 0;
+      }
     }
     const auto now = Clock::now();
     if (now >= deadline) {
       Teardown();
-      return Fail(Code::kOpenTimeout,
-                  "The device did not start within " + std::to_string(config.timeout_ms) + " ms.");
+      return Fail(Code::kOpenTimeout, "the device did not start: time-out after " +
+                                          std::to_string(config.timeout_ms) + " ms");
     }
     const auto wait = std::min<std::chrono::nanoseconds>(deadline - now, kPollSlice);
     const MessagePtr message(gst_bus_timed_pop_filtered(
@@ -127,33 +226,12 @@ int32_t ZelGstCapture::Impl::Open() {
   }
 }
 
-// A V4L2 device says which formats it offers only once it is open, so it is
-// opened (READY) on its own first. When it offers JPEG frames only, a decoder
-// goes between it and the converter; otherwise the pipeline stays as built.
-int32_t ZelGstCapture::Impl::AddV4l2DecoderIfNeeded() {
-  if (config.source != ZelVideoSource::kV4l2) return 0;
-  if (gst_element_set_state(built.source, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    const int32_t code = PollBus();
-    return code != 0 ? code : Fail(Code::kDeviceAccess, "The device could not be opened.");
-  }
-  const GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
-  const CapsPtr offered(pad ? gst_pad_query_caps(pad.get(), nullptr) : nullptr);
-  if (!offered || !OffersJpegOnly(*offered, config)) return 0;
-  return InsertJpegDecoder(built, detail);
-}
-
-int32_t ZelGstCapture::Impl::PollBus() {
-  if (!bus) return 0;
-  const MessagePtr message(gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR));
-  return message ? Fail(FailureFromMessage(message.get())) : 0;
-}
-
 int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds timeout) {
-  if (!playing) return Fail(Code::kNotOpen, "The device is not open.");
+  if (!playing) return Fail(Code::kNotOpen, "the device is not open");
   if (failure != 0) return failure;
   if ((failure = PollBus()) != 0) return failure;
 
-  GstAppSink* const appsink = GST_APP_SINK(built.sink.get());
+  GstAppSink* const appsink = GST_APP_SINK(built->sink.get());
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto wait = std::clamp<std::chrono::nanoseconds>(
@@ -162,19 +240,33 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
     if (sample) return CopySample(sample.get(), image, detail);
     // An error says more than the end of stream that may follow it.
     if ((failure = PollBus()) != 0) return failure;
-    if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "The stream has ended.");
+    if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "the stream has ended");
     if (Clock::now() >= deadline) {
       return Fail(Code::kFrameTimeout,
-                  "No frame arrived within " + std::to_string(timeout.count()) + " ms.");
+                  "no frame came: time-out after " + std::to_string(timeout.count()) + " ms");
     }
   }
 }
 
+// Stops the pipeline on a thread of its own and waits for it at most the
+// time-out: a source that will not stop (a read that never returns) keeps
+// only that thread, which releases the pipeline once it has stopped. A start
+// still under way holds the pipeline's state, so then nothing is waited for.
 void ZelGstCapture::Impl::Teardown() {
   playing = false;
-  if (built.pipeline) gst_element_set_state(built.pipeline.get(), GST_STATE_NULL);
   bus.reset();
-  built = CapturePipeline();
+  if (!built) return;
+  const bool start_stuck = started && !started->Done();
+  started.reset();
+  const auto stopped = std::make_shared<Completion>();
+  std::thread([pipeline = std::move(built), stopped]() mutable {
+    gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
+    pipeline.reset();
+    stopped->Finish(0, {});
+  }).detach();
+  if (!start_stuck) {
+    stopped->WaitUntil(Clock::now() + std::chrono::milliseconds(config.timeout_ms));
+  }
 }
 
 ZelGstCapture::ZelGstCapture(const ZelVideoConfig& config)
@@ -197,7 +289,9 @@ std::string ZelGstCapture::LastErrorDetail() const { return impl_->detail; }
 
 int32_t ZelGstCapture::Build() { return impl_->Build(); }
 
-std::vector<std::string> ZelGstCapture::ElementNames() const { return impl_->built.names; }
+std::vector<std::string> ZelGstCapture::ElementNames() const {
+  return impl_->built ? impl_->built->names : std::vector<std::string>();
+}
 
 bool ZelGstCapture::NeedsJpegDecoder(const std::string& offered, const ZelVideoConfig& config) {
   if (std::string why; !InitGstreamer(why)) return false;

@@ -19,7 +19,11 @@
 /// V4L2 device is asked at Open, the device monitor's camera at Build),
 /// videoscale only when a Width or Height is set, and an appsink that keeps
 /// only the newest frame (max-buffers=1, drop=true, sync=false). Every wait is
-/// bounded by the configuration's time-out.
+/// bounded by the configuration's time-out: the pipeline is started and
+/// stopped on threads of their own, so a source that blocks in a driver, a
+/// file or a network search holds only that thread, which releases the
+/// pipeline once the source lets go. A Uri must have a scheme a camera speaks
+/// (IsCameraUriScheme) and a file URI must name a regular file.
 class ZelGstCapture final : public ZelCaptureSource {
  public:
   /// Keeps `config`; nothing is built or opened before Build or Open.

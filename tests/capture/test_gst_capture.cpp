@@ -2,6 +2,7 @@
 // copied from hand-made samples, and real pipelines: the pipeline each source
 // builds, the test pattern, files, a silent RTSP server, a network camera on
 // the loopback and cameras of the test's own in the device monitor.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -210,9 +211,50 @@ class PartServer {
 
 // A camera the device monitor lists while a test asks for one: a live test
 // pattern of 64 x 48 that offers raw frames or, like many webcams, JPEG
-// frames only.
-enum class TestCamera { kNone, kRaw, kJpeg };
+// frames only; or a camera whose driver hangs, reading a FIFO that no one
+// writes: in opening (the state change blocks), or in streaming (the first
+// frame never comes, and stopping waits for the read).
+enum class TestCamera { kNone, kRaw, kJpeg, kHangsOpening, kHangsStreaming };
 std::atomic<TestCamera> test_camera{TestCamera::kNone};
+// The FIFO the hanging cameras read; set before any camera is made.
+std::string hang_fifo;
+// Set once the source element of the latest camera made is destroyed.
+std::atomic<bool> camera_released{false};
+
+void OnCameraReleased(gpointer /*data*/, GObject* /*element*/) { camera_released = true; }
+
+// Opens and closes the write end of `fifo` for a while, so that whatever
+// waits to open or read it goes on: each reader sees an end of file.
+void LetGoOf(const std::string& fifo, std::chrono::milliseconds how_long) {
+  const auto end = std::chrono::steady_clock::now() + how_long;
+  while (std::chrono::steady_clock::now() < end && !camera_released) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Runs `work` and ends the whole test run when it has not returned within
+// `limit`: a call that hangs cannot be taken back.
+template <typename Work>
+void MustReturnWithin(std::chrono::milliseconds limit, const char* what, Work work) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  const auto shared = std::make_shared<Shared>();
+  std::thread([shared, &work] {
+    work();
+    const std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->changed.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->changed.wait_for(lock, limit, [&] { return shared->done; })) {
+    qFatal("%s did not return within %lld ms", what, static_cast<long long>(limit.count()));
+  }
+}
 
 }  // namespace
 
@@ -224,18 +266,25 @@ struct ZelTestDeviceClass {
 };
 G_DEFINE_TYPE(ZelTestDevice, zel_test_device, GST_TYPE_DEVICE)
 
-// videotestsrc [! jpegenc] in a bin, as the device's caps say.
-static GstElement* ZelTestDeviceCreate(GstDevice* device, const gchar* name) {
-  GstCaps* const offered = gst_device_get_caps(device);
-  GstCaps* const jpeg_frames = gst_caps_new_empty_simple("image/jpeg");
-  const bool jpeg = gst_caps_is_subset(offered, jpeg_frames);
-  gst_caps_unref(jpeg_frames);
-  gst_caps_unref(offered);
-  const std::string text =
-      std::string(
-          "videotestsrc is-live=true pattern=solid-color foreground-color=0xff606060 ! "
-          "capsfilter caps=video/x-raw,width=64,height=48") +
-      (jpeg ? " ! jpegenc" : "");
+// The camera's source in a bin: videotestsrc [! jpegenc], or a source on the FIFO.
+static GstElement* ZelTestDeviceCreate(GstDevice* /*device*/, const gchar* name) {
+  const std::string frames = "video/x-raw,format=GRAY8,width=64,height=48,framerate=30/1";
+  std::string text =
+      "videotestsrc is-live=true pattern=solid-color foreground-color=0xff606060 ! "
+      "capsfilter caps=video/x-raw,width=64,height=48";
+  switch (test_camera.load()) {
+    case TestCamera::kJpeg:
+      text += " ! jpegenc";
+      break;
+    case TestCamera::kHangsOpening:
+      text = "filesrc location=" + hang_fifo + " ! capsfilter caps=" + frames;
+      break;
+    case TestCamera::kHangsStreaming:
+      text = "multifilesrc location=" + hang_fifo + " caps=" + frames;
+      break;
+    default:
+      break;
+  }
   GError* error = nullptr;
   GstElement* const bin = gst_parse_bin_from_description(text.c_str(), TRUE, &error);
   if (error) {
@@ -244,6 +293,8 @@ static GstElement* ZelTestDeviceCreate(GstDevice* device, const gchar* name) {
     return nullptr;
   }
   if (name) gst_object_set_name(GST_OBJECT(bin), name);
+  camera_released = false;
+  g_object_weak_ref(G_OBJECT(bin), OnCameraReleased, nullptr);
   return bin;
 }
 
@@ -264,8 +315,9 @@ static GList* ZelTestProviderProbe(GstDeviceProvider* /*provider*/) {
   const TestCamera camera = test_camera.load();
   if (camera == TestCamera::kNone) return nullptr;
   GstCaps* const caps = gst_caps_from_string(
-      camera == TestCamera::kJpeg ? "image/jpeg,width=64,height=48,framerate=30/1"
-                                  : "video/x-raw,format=I420,width=64,height=48,framerate=30/1");
+      camera == TestCamera::kJpeg  ? "image/jpeg,width=64,height=48,framerate=30/1"
+      : camera == TestCamera::kRaw ? "video/x-raw,format=I420,width=64,height=48,framerate=30/1"
+                                   : "video/x-raw,format=GRAY8,width=64,height=48,framerate=30/1");
   GstDevice* const device =
       GST_DEVICE(g_object_new(zel_test_device_get_type(), "display-name", "Zel test camera",
                               "device-class", "Video/Source", "caps", caps, nullptr));
@@ -291,6 +343,11 @@ class TestGstCapture : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("stream.fifo")).constData(), 0600), 0);
+    QVERIFY(QFile::link(dir_.filePath("stream.fifo"), dir_.filePath("link-to-fifo.png")));
+    QVERIFY(QFile::link("/dev/zero", dir_.filePath("link-to-zero.png")));
+    QVERIFY(WriteTestFile(dir_, "not-a-device", "plain file").size() > 0);
+    hang_fifo = QFile::encodeName(dir_.filePath("hang.fifo")).toStdString();
+    QCOMPARE(::mkfifo(hang_fifo.c_str(), 0600), 0);
   }
 
   // The pipeline each source builds, without starting it. Aravis only builds
@@ -417,24 +474,49 @@ class TestGstCapture : public QObject {
     QTest::newRow("file that does not exist")
         << QByteArray("[Video]\nSource=uri\nUri=file:///zel-no-such-dir/clip.png\n")
         << Code(ZelVideoError::kDeviceMissing);
+    QTest::newRow("v4l2 device that is a plain file")
+        << QByteArray("[Video]\nSource=v4l2\nDevice=%DIR%/not-a-device\n")
+        << Code(ZelVideoError::kDeviceAccess);
+    // Sources that would block or read without end: a FIFO or a device.
     QTest::newRow("file that is a FIFO")
         << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/stream.fifo\n")
         << Code(ZelVideoError::kDeviceAccess);
-    QTest::newRow("scheme no element handles")
+    QTest::newRow("file that links to a FIFO")
+        << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/link-to-fifo.png\n")
+        << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("file that is a device")
+        << QByteArray("[Video]\nSource=uri\nUri=file:///dev/zero\n")
+        << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("file that links to a device")
+        << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/link-to-zero.png\n")
+        << Code(ZelVideoError::kDeviceAccess);
+    QTest::newRow("pushfile naming a FIFO")
+        << QByteArray("[Video]\nSource=uri\nUri=pushfile://%DIR%/stream.fifo\nTimeoutMs=500\n")
+        << Code(CfgError::kUnsupportedScheme);
+    QTest::newRow("multifile naming a FIFO")
+        << QByteArray("[Video]\nSource=uri\nUri=multifile://%DIR%/stream.fifo\nTimeoutMs=500\n")
+        << Code(CfgError::kUnsupportedScheme);
+    QTest::newRow("multifile of /dev/zero")
+        << QByteArray("[Video]\nSource=uri\nUri=multifile:///dev/zero\nTimeoutMs=500\n")
+        << Code(CfgError::kUnsupportedScheme);
+    QTest::newRow("scheme no camera speaks")
         << QByteArray("[Video]\nSource=uri\nUri=zelnope://camera\n")
-        << Code(ZelVideoError::kElementMissing);
+        << Code(CfgError::kUnsupportedScheme);
   }
 
   void openFailures() {
     QFETCH(QByteArray, text);
     QFETCH(int, code);
     ZelVideo video;
-    if (text.isEmpty()) {
-      video.SetConfigFile(dir_.filePath("no-such.ini").toStdString());
-      video.Open();
-    } else {
-      OpenWith(video, dir_, text.replace("%DIR%", QFile::encodeName(dir_.path())));
-    }
+    // Each is refused up front, never by waiting for a time-out.
+    MustReturnWithin(std::chrono::seconds(5), "Open", [&] {
+      if (text.isEmpty()) {
+        video.SetConfigFile(dir_.filePath("no-such.ini").toStdString());
+        video.Open();
+      } else {
+        OpenWith(video, dir_, text.replace("%DIR%", QFile::encodeName(dir_.path())));
+      }
+    });
     QCOMPARE(LastError(video), code);
     QVERIFY(!video.IsOpen());
     QVERIFY(!video.LastErrorDetail().empty());
@@ -794,6 +876,51 @@ class TestGstCapture : public QObject {
       QVERIFY2(std::abs(value - 96) <= 6, qPrintable(QString::number(value)));
     }
     QCOMPARE(capture.Close(), 0);
+  }
+
+  // A camera whose driver hangs, in opening or in streaming: Open gives up at
+  // the time-out, Close and the component's end return at once, the camera
+  // is released on its own thread once its read lets go, and other cameras
+  // open meanwhile.
+  void hangingCamera_data() {
+    QTest::addColumn<int>("camera");
+    QTest::newRow("hangs opening") << int(TestCamera::kHangsOpening);
+    QTest::newRow("hangs streaming") << int(TestCamera::kHangsStreaming);
+  }
+
+  void hangingCamera() {
+    QFETCH(int, camera);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    static const bool registered = gst_device_provider_register(
+        nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1, zel_test_provider_get_type());
+    QVERIFY(registered);
+    test_camera = static_cast<TestCamera>(camera);
+    const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
+
+    auto video = std::make_unique<ZelVideo>();
+    MustReturnWithin(std::chrono::seconds(3), "Open of a hanging camera",
+                     [&] { OpenWith(*video, dir_, "[Video]\nSource=auto\nTimeoutMs=300\n"); });
+    QCOMPARE(LastError(*video), Code(ZelVideoError::kOpenTimeout));
+    QCOMPARE(video->LastErrorDetail(),
+             std::string("the device did not start: time-out after 300 ms"));
+    QVERIFY(!video->IsOpen());
+    ZelImage image = MarkedImage();
+    MustReturnWithin(std::chrono::seconds(3), "Capture, Close and the end of the component", [&] {
+      video->Capture(image);
+      video->Close();
+      video.reset();
+    });
+    QVERIFY(SamePicture(image, MarkedImage()));
+    QVERIFY(!camera_released);  // still held by the read that never returns
+
+    test_camera = TestCamera::kNone;
+    ZelVideo other;
+    MustReturnWithin(std::chrono::seconds(5), "Open of the test pattern",
+                     [&] { OpenWith(other, dir_, "[Video]\nSource=test\nWidth=32\nHeight=24\n"); });
+    QCOMPARE(LastError(other), 0);
+
+    LetGoOf(hang_fifo, std::chrono::seconds(5));
+    QVERIFY2(camera_released, "the pipeline was not released once the read let go");
   }
 };
 

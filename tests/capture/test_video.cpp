@@ -124,7 +124,8 @@ class TestVideo : public QObject {
       ++known;
     };
     add(0);
-    for (int32_t code = Code(CfgError::kFileNotFound); code <= Code(CfgError::kBadValue); ++code) {
+    for (int32_t code = Code(CfgError::kFileNotFound); code <= Code(CfgError::kUnsupportedScheme);
+         ++code) {
       add(code);
     }
     for (int32_t code = Code(ZelVideoError::kNotOpen); code <= Code(ZelVideoError::kNoSource);
@@ -132,7 +133,7 @@ class TestVideo : public QObject {
       add(code);
     }
     QCOMPARE(texts.size(), known);
-    for (const int32_t unknown : {-1, 14, 100, 115}) {
+    for (const int32_t unknown : {-1, 15, 100, 115}) {
       QVERIFY(QByteArray(ZelVideo::ErrorText(unknown)).startsWith("Unknown"));
     }
   }

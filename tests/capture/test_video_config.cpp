@@ -81,7 +81,19 @@ class TestVideoConfig : public QObject {
     QTest::newRow("uri without uri")
         << QByteArray("[Video]\nSource=uri\n") << CfgError::kMissingValue << 2;
     QTest::newRow("uri without scheme")
-        << QByteArray("[Video]\nSource=uri\nUri=/home/me/clip.mp4\n") << CfgError::kBadValue << 2;
+        << QByteArray("[Video]\nSource=uri\nUri=/home/me/clip.mp4\n") << CfgError::kBadValue << 3;
+    // Only the schemes a camera speaks, and files: others reach sources that
+    // block on a FIFO or read without end.
+    for (const char* uri : {"rtsp://192.0.2.1/s", "RTSPS://192.0.2.1/s", "http://192.0.2.1/v",
+                            "https://192.0.2.1/v", "File:///tmp/clip.mp4"}) {
+      QTest::addRow("scheme of %s", uri) << QByteArray("[Video]\nSource=uri\nUri=") + uri + "\n"
+                                         << CfgError::kNone << 0;
+    }
+    for (const char* uri : {"pushfile:///tmp/zel.fifo", "multifile:///dev/zero", "fd://0",
+                            "ftp://192.0.2.1/clip.mp4", "rtspx://192.0.2.1/s", "data:,x"}) {
+      QTest::addRow("scheme of %s", uri) << QByteArray("[Video]\nUri=") + uri + "\nSource=uri\n"
+                                         << CfgError::kUnsupportedScheme << 2;
+    }
     QTest::newRow("control character") << QByteArray(
                                               "[Video]\nSource=v4l2\nDevice=/dev/vi\x01"
                                               "deo0\n")
@@ -134,6 +146,52 @@ class TestVideoConfig : public QObject {
     QCOMPARE(error_line, line);
     if (error != CfgError::kNone) QCOMPARE(config.camera, std::string("untouched"));
     QVERIFY(std::strlen(ZelVideoConfigErrorText(result)) > 0);
+  }
+
+  // The reason in words names what is at fault and why, and only a failure has one.
+  void reasons_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray head("[Video]\nSource=test\n");
+    QTest::newRow("good") << head << QString();
+    QTest::newRow("no section") << QByteArray("Source=test\n") << "no [Video] section";
+    QTest::newRow("not a pair") << QByteArray("[Video]\nSource test\n")
+                                << "'Source test' is no section, key=value pair or comment";
+    QTest::newRow("unclosed section") << QByteArray("[Video\n") << "'[Video' lacks its closing ']'";
+    QTest::newRow("unknown key") << head + "Widht=5\n"
+                                 << "unknown key 'Widht'; the keys are";
+    QTest::newRow("twice") << head + "Width=5\nwidth=6\n"
+                           << "Width is given again (first on line 3)";
+    QTest::newRow("unknown source") << QByteArray("[Video]\nSource=webcam\n")
+                                    << "Source 'webcam' is not test, v4l2, uri, auto or aravis";
+    QTest::newRow("not a number") << head + "Height=tall\n"
+                                  << "Height 'tall' is not a number";
+    QTest::newRow("out of range") << head + "TimeoutMs=0\n"
+                                  << "TimeoutMs=0 is out of range: 1 to 60000";
+    QTest::newRow("no device") << QByteArray("[Video]\nSource=v4l2\n")
+                               << "Source=v4l2 needs a Device";
+    QTest::newRow("control character") << head + "Camera=a\x01\n"
+                                       << "Camera holds a control character";
+    QTest::newRow("no scheme") << QByteArray("[Video]\nSource=uri\nUri=/tmp/x\n")
+                               << "the Uri '/tmp/x' has no scheme";
+    QTest::newRow("scheme") << QByteArray("[Video]\nSource=uri\nUri=ftp://host/x\n")
+                            << "the scheme ftp is not a camera's: Uri takes rtsp, rtsps, http, "
+                               "https or file";
+    QTest::newRow("long value cut short") << head + "Width=" + QByteArray(500, '9') + "x\n"
+                                          << "Width '" + QString(60, '9') + "...' is not a number";
+  }
+
+  void reasons() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    ZelVideoConfig config;
+    std::string why = "stale";
+    ParseVideoConfig(std::string_view(text.constData(), text.size()), config, nullptr, &why);
+    if (reason.isEmpty()) {
+      QVERIFY(why.empty());
+    } else {
+      QVERIFY2(QString::fromStdString(why).startsWith(reason), why.c_str());
+    }
   }
 
   // What a good file puts into the configuration.

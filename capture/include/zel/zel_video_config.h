@@ -10,10 +10,10 @@
 
 /// Where frames come from (the `Source=` key).
 enum class ZelVideoSource : int32_t {
-  kTest = 0,    ///< GStreamer's moving test pattern
-  kV4l2 = 1,    ///< a V4L2 device node (Device=)
-  kUri = 2,     ///< any URI GStreamer can decode, e.g. rtsp:// (Uri=)
-  kAuto = 3,    ///< the first camera the device monitor lists
+  kTest = 0,  ///< GStreamer's moving test pattern
+  kV4l2 = 1,  ///< a V4L2 device node (Device=)
+  kUri = 2,   ///< a network camera's stream or a video file (Uri=): rtsp, rtsps, http, https, file
+  kAuto = 3,  ///< the first camera the device monitor lists
   kAravis = 4,  ///< a GigE Vision or USB3 Vision camera (Camera=, empty: the first one)
 };
 
@@ -60,7 +60,14 @@ enum class ZelVideoConfigError : int32_t {
   kNumberOutOfRange = 11,  ///< a number outside its range
   kMissingValue = 12,      ///< Device= for v4l2 or Uri= for uri missing or empty
   kBadValue = 13,          ///< a text value with control characters, or a Uri without a scheme
+  /// A Uri whose scheme is not one a camera speaks (rtsp, rtsps, http, https)
+  /// nor file: other sources (FIFOs, endless files, ...) could hang or exhaust the program.
+  kUnsupportedScheme = 14,
 };
+
+/// Whether a URI's scheme is one Source=uri takes: rtsp, rtsps, http, https
+/// or file, in any case. The URI must start with a scheme.
+bool IsCameraUriScheme(std::string_view uri);
 
 /// Largest configuration file read, in bytes.
 inline constexpr std::size_t kMaxVideoConfigBytes = 64 * 1024;
@@ -71,7 +78,9 @@ const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
 /// Parses the text of a configuration file. On success fills `config` and
 /// returns kNone; otherwise leaves `config` unchanged, returns the reason and,
 /// when `error_line` is given, stores the 1-based line at fault there (0 when
-/// no single line is).
+/// no single line is); when `reason` is given, it receives the fault in plain
+/// words, naming the key and value at fault ("Width=0 is out of range: 1 to
+/// 16384"), and is emptied on success.
 ///
 /// Lines end with LF, CR LF or CR; a UTF-8 byte order mark is skipped. Blank
 /// lines and lines starting with ';' or '#' are ignored; there are no comments
@@ -80,10 +89,11 @@ const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
 /// Other sections are skipped unread. Keys in [Video]: Source, Device, Uri,
 /// Camera, Width and Height (1 to 16384), FrameRate (a decimal with up to 3
 /// places, or N/D; above 0, at most 1000), TimeoutMs (1 to 60000, 3000 when
-/// omitted).
+/// omitted). A Uri must have a scheme IsCameraUriScheme takes.
 ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
-                                     int32_t* error_line = nullptr);
+                                     int32_t* error_line = nullptr, std::string* reason = nullptr);
 
-/// Reads and parses a configuration file, at most kMaxVideoConfigBytes long.
+/// Reads and parses a configuration file, at most kMaxVideoConfigBytes long;
+/// `error_line` and `reason` as for ParseVideoConfig.
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
-                                    int32_t* error_line = nullptr);
+                                    int32_t* error_line = nullptr, std::string* reason = nullptr);
