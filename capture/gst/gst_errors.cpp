@@ -71,4 +71,21 @@ Failure FailureFromMessage(GstMessage* message) {
   return failure;
 }
 
+Failure StreamingFailureFromMessage(GstMessage* message) {
+  Failure failure = FailureFromMessage(message);
+  if (failure.code == Value(Code::kNotNegotiated) || failure.code == Value(Code::kElementMissing)) {
+    return failure;
+  }
+  GstObject* const sender = GST_MESSAGE_SRC(message);
+  GstElementFactory* const factory =
+      sender && GST_IS_ELEMENT(sender) ? gst_element_get_factory(GST_ELEMENT(sender)) : nullptr;
+  const char* const klass =
+      factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (klass && std::string_view(klass).find("Source") != std::string_view::npos) {
+    failure.code = Value(Code::kDeviceLost);
+    failure.detail = "the device stopped delivering frames: " + failure.detail;
+  }
+  return failure;
+}
+
 }  // namespace zel::gst

@@ -34,4 +34,10 @@ int32_t CodeFromError(const GError& error, const GstStructure* details);
 // it, its message and its debug text.
 Failure FailureFromMessage(GstMessage* message);
 
+// As FailureFromMessage, for an error that came while frames were streaming:
+// a source element (a camera, a network or file source) that fails then has
+// stopped delivering, kDeviceLost, unless it cannot deliver the format
+// (kNotNegotiated) or lacks an element.
+Failure StreamingFailureFromMessage(GstMessage* message);
+
 }  // namespace zel::gst

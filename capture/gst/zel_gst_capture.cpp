@@ -32,6 +32,7 @@ using zel::gst::InsertJpegDecoder;
 using zel::gst::MessagePtr;
 using zel::gst::OffersJpegOnly;
 using zel::gst::SamplePtr;
+using zel::gst::StreamingFailureFromMessage;
 
 namespace {
 
@@ -46,12 +47,14 @@ gint64 Nanoseconds(std::chrono::nanoseconds duration) {
   return std::max<gint64>(0, static_cast<gint64>(duration.count()));
 }
 
-// The error waiting on `bus`, if any: 0, or its code with its words in `detail`.
-int32_t PopError(GstBus* bus, std::string& detail) {
+// The error waiting on `bus`, if any: 0, or its code with its words in
+// `detail`; `streaming` says the error came while frames were streaming.
+int32_t PopError(GstBus* bus, std::string& detail, bool streaming = false) {
   if (!bus) return 0;
   const MessagePtr message(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR));
   if (!message) return 0;
-  Failure failure = FailureFromMessage(message.get());
+  Failure failure =
+      streaming ? StreamingFailureFromMessage(message.get()) : FailureFromMessage(message.get());
   detail = std::move(failure.detail);
   return failure.code;
 }
@@ -138,7 +141,8 @@ struct ZelGstCapture::Impl {
   int32_t Build();
   int32_t Open();
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
-  int32_t PollBus() { return PopError(bus.get(), detail); }
+  // The error the streaming pipeline reported, if any.
+  int32_t PollBus() { return PopError(bus.get(), detail, true); }
   void Teardown();
 
   const ZelVideoConfig config;

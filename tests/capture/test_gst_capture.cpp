@@ -736,6 +736,50 @@ class TestGstCapture : public QObject {
     QCOMPARE(QString::fromStdString(plain.detail), QString("pipeline: it broke"));
   }
 
+  // An error while frames stream: from a source element, the device stopped
+  // delivering, unless the format is at fault; from any other element, as
+  // before.
+  void streamingErrors_data() {
+    QTest::addColumn<QByteArray>("sender");  // a factory name; empty: no sender
+    QTest::addColumn<int>("domain");         // 0 resource, 1 stream
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("code");
+    QTest::newRow("source, read failed")
+        << QByteArray("fakesrc") << 0 << int(GST_RESOURCE_ERROR_READ)
+        << Code(ZelVideoError::kDeviceLost);
+    QTest::newRow("source, connection lost")
+        << QByteArray("fakesrc") << 0 << int(GST_RESOURCE_ERROR_OPEN_READ_WRITE)
+        << Code(ZelVideoError::kDeviceLost);
+    QTest::newRow("source, stream stopped")
+        << QByteArray("fakesrc") << 1 << int(GST_STREAM_ERROR_FAILED)
+        << Code(ZelVideoError::kDeviceLost);
+    QTest::newRow("source, format") << QByteArray("fakesrc") << 1 << int(GST_STREAM_ERROR_FORMAT)
+                                    << Code(ZelVideoError::kNotNegotiated);
+    QTest::newRow("decoder, stream stopped")
+        << QByteArray("jpegdec") << 1 << int(GST_STREAM_ERROR_FAILED)
+        << Code(ZelVideoError::kPipelineError);
+    QTest::newRow("no sender") << QByteArray() << 1 << int(GST_STREAM_ERROR_FAILED)
+                               << Code(ZelVideoError::kPipelineError);
+  }
+
+  void streamingErrors() {
+    QFETCH(QByteArray, sender);
+    QFETCH(int, domain);
+    QFETCH(int, error);
+    QFETCH(int, code);
+    QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    const zel::gst::ErrorPtr gerror(
+        g_error_new_literal(domain == 0 ? GST_RESOURCE_ERROR : GST_STREAM_ERROR, error, "gone"));
+    const auto element = zel::gst::Adopt(
+        sender.isEmpty() ? nullptr : gst_element_factory_make(sender.constData(), "camera0"));
+    QVERIFY(sender.isEmpty() || element);
+    const zel::gst::MessagePtr message(gst_message_new_error(
+        element ? GST_OBJECT(element.get()) : nullptr, gerror.get(), nullptr));
+    const zel::gst::Failure failure = zel::gst::StreamingFailureFromMessage(message.get());
+    QCOMPARE(failure.code, code);
+    QVERIFY2(failure.detail.find("gone") != std::string::npos, failure.detail.c_str());
+  }
+
   // A frame from the sink into an image: rows as the buffer lays them out
   // (padded, or with a stride of their own), and every frame that cannot be
   // used refused with the picture kept.

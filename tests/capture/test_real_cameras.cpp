@@ -1,0 +1,314 @@
+// Tests of ZelVideo on real cameras made in software: a GigE Vision camera
+// (Aravis' fake camera, 512 x 512 gray) and an RTSP camera (a GStreamer RTSP
+// server of the test's own). For each: opening, the first frame's size and
+// content, the next grab, and the camera going away while it streams.
+//
+// The whole test process runs in a network namespace of its own that has
+// only the loopback, made before any thread starts: Aravis searches for
+// cameras by broadcasting on every network, which must reach no other
+// machine. Where no namespace can be made (not root), the GigE Vision tests
+// are skipped; the RTSP camera uses the loopback either way.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <zel/zel_image.h>
+#include <zel/zel_video.h>
+#include <zel_test/image_compare.h>
+#include <zel_test/video_fixtures.h>
+
+namespace {
+
+// Moves the process into a network namespace of its own and brings its
+// loopback up. True when the process then sees the loopback and nothing
+// else; otherwise `why` says what failed.
+bool EnterOwnNetwork(std::string& why) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    why = std::string("no network namespace of its own (unshare: ") + std::strerror(errno) +
+          "); run the tests as root";
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) ::close(fd);
+  if (!up) {
+    why = std::string("the loopback of the new namespace did not come up: ") + std::strerror(errno);
+    return false;
+  }
+  struct if_nameindex* const names = ::if_nameindex();
+  bool loopback_only = names != nullptr;
+  for (const struct if_nameindex* name = names; name && name->if_index != 0; ++name) {
+    loopback_only = loopback_only && std::strcmp(name->if_name, "lo") == 0;
+  }
+  if (names) ::if_freenameindex(names);
+  if (!loopback_only) why = "the new network namespace has interfaces besides the loopback";
+  return loopback_only;
+}
+
+bool own_network = false;
+std::string no_own_network_reason;
+
+// A camera that is a program of its own: started by the test, killed to
+// make it go away.
+class CameraProcess {
+ public:
+  ~CameraProcess() { Kill(); }
+
+  // Starts `program`; false with the reason in `why` when it does not run.
+  bool Start(const QString& program, const QStringList& arguments, QString& why) {
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(5000)) {
+      why = program + " did not start: " + process_.errorString();
+      return false;
+    }
+    return true;
+  }
+  // The next line the program writes, waiting at most 5 s.
+  QByteArray ReadLine() {
+    for (int tries = 0; !process_.canReadLine() && tries < 50; ++tries) {
+      process_.waitForReadyRead(100);
+    }
+    return process_.readLine().trimmed();
+  }
+  bool Running() const { return process_.state() == QProcess::Running; }
+  void Kill() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+
+ private:
+  QProcess process_;
+};
+
+// Whether a UDP socket is bound to `port` in this network namespace.
+bool UdpPortBound(int port) {
+  QFile table(QStringLiteral("/proc/net/udp"));
+  if (!table.open(QIODevice::ReadOnly)) return false;
+  const QByteArray local =
+      ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+  return table.readAll().contains(local);
+}
+
+// Aravis' fake GigE Vision camera on the loopback, ready once it answers
+// discovery on the GigE Vision control port.
+constexpr int kGvcpPort = 3956;
+bool StartFakeGigECamera(CameraProcess& camera, QString& why) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("arv-fake-gv-camera-0.8"));
+  if (program.isEmpty()) {
+    why = "arv-fake-gv-camera-0.8 is not installed (Debian package aravis-tools)";
+    return false;
+  }
+  if (!camera.Start(program, {QStringLiteral("-i"), QStringLiteral("127.0.0.1")}, why)) {
+    return false;
+  }
+  for (int tries = 0; tries < 100 && !UdpPortBound(kGvcpPort); ++tries) QThread::msleep(20);
+  if (!UdpPortBound(kGvcpPort)) {
+    why = "the fake camera does not listen on the GigE Vision control port";
+    return false;
+  }
+  return true;
+}
+
+// The fake camera's picture: pixel (x, y) of frame n is (x + y + n) mod 255.
+// The frame's number follows from its first pixel; true when every pixel
+// fits it.
+bool ShowsDiagonalRamp(const ZelImage& image, int& first_pixel) {
+  first_pixel = image.Row(0)[0];
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* const row = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x) {
+      if (row[x] != (x + y + first_pixel) % 255) return false;
+    }
+  }
+  return true;
+}
+
+// The RTSP camera's picture: squares of 8 x 8, the one at the top left red,
+// its neighbours green, as gray within JPEG's error. Checked at each
+// square's centre.
+bool ShowsCheckers(const ZelImage& image, QString& why) {
+  constexpr int kRed = 81;
+  constexpr int kGreen = 144;
+  constexpr int kTolerance = 12;
+  for (int y = 4; y < image.Height(); y += 8) {
+    for (int x = 4; x < image.Width(); x += 8) {
+      const int expected = ((x / 8 + y / 8) % 2 == 0) ? kRed : kGreen;
+      const int value = image.Row(y)[x];
+      if (std::abs(value - expected) > kTolerance) {
+        why = QString("(%1, %2) is %3, not %4").arg(x).arg(y).arg(value).arg(expected);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+class TestRealCameras : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+  // The camera goes away while it streams: every capture from then on
+  // returns within its time-out (and a little for GStreamer to notice);
+  // after frames already under way and perhaps a time-out, the loss is
+  // reported and stays, and the image keeps its picture throughout.
+  void CheckCameraGoesAway(ZelVideo& video, ZelImage& image, CameraProcess& camera,
+                           int timeout_ms) {
+    camera.Kill();
+    const int64_t bound = timeout_ms + 1000;
+    int32_t code = 0;
+    QElapsedTimer clock;
+    for (int round = 0; round < 10 && code != Code(ZelVideoError::kDeviceLost); ++round) {
+      const ZelImage before = image;
+      clock.start();
+      video.PrepareImage(image);
+      video.Capture(image);
+      code = LastError(video);
+      QVERIFY2(clock.elapsed() < bound, qPrintable(QString::number(clock.elapsed())));
+      QVERIFY2(code == 0 || code == Code(ZelVideoError::kFrameTimeout) ||
+                   code == Code(ZelVideoError::kDeviceLost),
+               video.LastErrorDetail().c_str());
+      if (code != 0) QVERIFY(SamePicture(image, before));
+    }
+    QCOMPARE(code, Code(ZelVideoError::kDeviceLost));
+    qInfo("after the camera went away: %s", video.LastErrorDetail().c_str());
+    const ZelImage last = image;
+    for (int round = 0; round < 2; ++round) {
+      clock.start();
+      video.PrepareImage(image);
+      video.Capture(image);
+      QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceLost));
+      QVERIFY(clock.elapsed() < bound);
+      QVERIFY(SamePicture(image, last));
+    }
+    clock.start();
+    video.Close();
+    QVERIFY2(clock.elapsed() < bound, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!video.IsOpen());
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  // A GigE Vision camera: found by name or as the first camera, its 512 x 512
+  // diagonal ramp exactly, the next frame the next ramp, and the camera
+  // killed while it streams.
+  void gigeCamera_data() {
+    QTest::addColumn<QByteArray>("camera");  // the Camera= value; empty: none
+    QTest::newRow("first camera") << QByteArray();
+    QTest::newRow("by name") << QByteArray("Aravis-Fake-GV01");
+  }
+
+  void gigeCamera() {
+    QFETCH(QByteArray, camera);
+    if (!own_network) QSKIP(("GigE Vision cameras: " + no_own_network_reason).c_str());
+    CameraProcess fake;
+    QString why;
+    if (!StartFakeGigECamera(fake, why)) {
+      if (why.contains("not installed")) QSKIP(qPrintable(why));
+      QFAIL(qPrintable(why));
+    }
+
+    ZelVideo video;
+    QByteArray text("[Video]\nSource=aravis\nTimeoutMs=2000\n");
+    if (!camera.isEmpty()) text += "Camera=" + camera + "\n";
+    OpenWith(video, dir_, text);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    ZelImage image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    QCOMPARE(image.Width(), 512);
+    QCOMPARE(image.Height(), 512);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    int first = 0;
+    QVERIFY(ShowsDiagonalRamp(image, first));
+
+    video.PrepareImage(image);
+    video.Capture(image);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    int second = 0;
+    QVERIFY(ShowsDiagonalRamp(image, second));
+    QVERIFY2(second != first, "the camera gave the same frame twice");
+
+    CheckCameraGoesAway(video, image, fake, 2000);
+  }
+
+  // A camera name Aravis does not find is reported as missing, in time.
+  void gigeCameraMissing() {
+    if (!own_network) QSKIP(("GigE Vision cameras: " + no_own_network_reason).c_str());
+    ZelVideo video;
+    QElapsedTimer clock;
+    clock.start();
+    OpenWith(video, dir_, "[Video]\nSource=aravis\nCamera=Zel-NoSuchCamera\nTimeoutMs=2000\n");
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceMissing));
+    QVERIFY(!video.LastErrorDetail().empty());
+    QVERIFY(!video.IsOpen());
+  }
+
+  // An RTSP camera: its 64 x 48 checkers within JPEG's error, the next
+  // frame, and the server killed while it streams.
+  void rtspCamera() {
+    CameraProcess server;
+    QString why;
+    QVERIFY2(server.Start(QStringLiteral(ZEL_RTSP_CAMERA), {}, why), qPrintable(why));
+    const QByteArray line = server.ReadLine();
+    QVERIFY2(line.startsWith("port "), line.constData());
+    const QByteArray uri = "rtsp://127.0.0.1:" + line.mid(5) + "/stream";
+
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=uri\nUri=" + uri + "\nTimeoutMs=2000\n");
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    ZelImage image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    QCOMPARE(image.Width(), 64);
+    QCOMPARE(image.Height(), 48);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    QVERIFY2(ShowsCheckers(image, why), qPrintable(why));
+
+    video.PrepareImage(image);
+    video.Capture(image);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    QVERIFY2(ShowsCheckers(image, why), qPrintable(why));
+
+    CheckCameraGoesAway(video, image, server, 2000);
+  }
+};
+
+int main(int argc, char** argv) {
+  // Before any thread starts: a namespace holds only the thread that enters it.
+  own_network = EnterOwnNetwork(no_own_network_reason);
+  QCoreApplication app(argc, argv);
+  TestRealCameras test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_real_cameras.moc"
