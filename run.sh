@@ -3,8 +3,9 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
-# aravis brings the GStreamer element for GigE Vision and USB3 Vision cameras.
-zel_install "${ZEL_PACKAGES[@]}" libaravis-0.8-0
+# ZEL_PACKAGES holds libaravis-0.8-0, which brings the GStreamer element for
+# GigE Vision and USB3 Vision cameras (aravissrc, libgstaravis.0.8.so).
+zel_install "${ZEL_PACKAGES[@]}"
 zel_build release -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -14,7 +14,8 @@ quick=0
 
 # libpng reads the BMP suite's reference pictures; llvm brings llvm-symbolizer,
 # so sanitizer reports name source lines.
-zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" libpng-dev clang libclang-rt-14-dev llvm
+zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" "${ZEL_CAMERA_TEST_PACKAGES[@]}" \
+  libpng-dev clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen
 ctest_run() { ctest --test-dir "$1" --output-on-failure --parallel "$ZEL_JOBS" --timeout 900; }

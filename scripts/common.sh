@@ -13,7 +13,11 @@ ZEL_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libaravis-0.8-0
 )
+# What the tests on real cameras in software need besides: Aravis' fake GigE
+# Vision camera and the RTSP server library.
+ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)
 # What the checks of the installed SDK use: the API reference, the desktop
 # entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
 ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file)

@@ -1,7 +1,8 @@
 // Tests of the GStreamer capture source: GStreamer's errors as codes, frames
 // copied from hand-made samples, and real pipelines: the pipeline each source
 // builds, the test pattern, files, a silent RTSP server, a network camera on
-// the loopback and cameras of the test's own in the device monitor.
+// the loopback and cameras of the test's own in the device monitor. The
+// process runs in a network namespace of its own where one can be made.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <gst/video/video.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -463,50 +465,64 @@ class TestGstCapture : public QObject {
   void openFailures_data() {
     QTest::addColumn<QByteArray>("text");  // empty: no file at all
     QTest::addColumn<int>("code");
-    QTest::newRow("missing file") << QByteArray() << Code(CfgError::kFileNotFound);
+    QTest::addColumn<QByteArray>("detail");  // how the detail starts
+    QTest::newRow("missing file") << QByteArray() << Code(CfgError::kFileNotFound)
+                                  << QByteArray("no such file");
     QTest::newRow("unknown source")
-        << QByteArray("[Video]\nSource=firewire\n") << Code(CfgError::kUnknownSource);
+        << QByteArray("[Video]\nSource=firewire\n") << Code(CfgError::kUnknownSource)
+        << QByteArray("line 2: Source 'firewire' is not test");
     QTest::newRow("bad number") << QByteArray("[Video]\nSource=test\nWidth=wide\n")
-                                << Code(CfgError::kBadNumber);
+                                << Code(CfgError::kBadNumber)
+                                << QByteArray("line 3: Width 'wide' is not a number");
     QTest::newRow("v4l2 device that does not exist")
         << QByteArray("[Video]\nSource=v4l2\nDevice=/dev/zel-no-such-video\n")
-        << Code(ZelVideoError::kDeviceMissing);
+        << Code(ZelVideoError::kDeviceMissing)
+        << QByteArray("no such device /dev/zel-no-such-video");
     QTest::newRow("file that does not exist")
         << QByteArray("[Video]\nSource=uri\nUri=file:///zel-no-such-dir/clip.png\n")
-        << Code(ZelVideoError::kDeviceMissing);
+        << Code(ZelVideoError::kDeviceMissing)
+        << QByteArray("no such file /zel-no-such-dir/clip.png");
     QTest::newRow("v4l2 device that is a plain file")
         << QByteArray("[Video]\nSource=v4l2\nDevice=%DIR%/not-a-device\n")
-        << Code(ZelVideoError::kDeviceAccess);
+        << Code(ZelVideoError::kDeviceAccess) << QByteArray("%DIR%/not-a-device is not a device");
     // Sources that would block or read without end: a FIFO or a device.
     QTest::newRow("file that is a FIFO")
         << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/stream.fifo\n")
-        << Code(ZelVideoError::kDeviceAccess);
+        << Code(ZelVideoError::kDeviceAccess)
+        << QByteArray("%DIR%/stream.fifo is not a regular file");
     QTest::newRow("file that links to a FIFO")
         << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/link-to-fifo.png\n")
-        << Code(ZelVideoError::kDeviceAccess);
+        << Code(ZelVideoError::kDeviceAccess)
+        << QByteArray("%DIR%/link-to-fifo.png is not a regular file");
     QTest::newRow("file that is a device")
         << QByteArray("[Video]\nSource=uri\nUri=file:///dev/zero\n")
-        << Code(ZelVideoError::kDeviceAccess);
+        << Code(ZelVideoError::kDeviceAccess) << QByteArray("/dev/zero is not a regular file");
     QTest::newRow("file that links to a device")
         << QByteArray("[Video]\nSource=uri\nUri=file://%DIR%/link-to-zero.png\n")
-        << Code(ZelVideoError::kDeviceAccess);
+        << Code(ZelVideoError::kDeviceAccess)
+        << QByteArray("%DIR%/link-to-zero.png is not a regular file");
     QTest::newRow("pushfile naming a FIFO")
         << QByteArray("[Video]\nSource=uri\nUri=pushfile://%DIR%/stream.fifo\nTimeoutMs=500\n")
-        << Code(CfgError::kUnsupportedScheme);
+        << Code(CfgError::kUnsupportedScheme)
+        << QByteArray("line 3: the scheme pushfile is not a camera's");
     QTest::newRow("multifile naming a FIFO")
         << QByteArray("[Video]\nSource=uri\nUri=multifile://%DIR%/stream.fifo\nTimeoutMs=500\n")
-        << Code(CfgError::kUnsupportedScheme);
+        << Code(CfgError::kUnsupportedScheme)
+        << QByteArray("line 3: the scheme multifile is not a camera's");
     QTest::newRow("multifile of /dev/zero")
         << QByteArray("[Video]\nSource=uri\nUri=multifile:///dev/zero\nTimeoutMs=500\n")
-        << Code(CfgError::kUnsupportedScheme);
+        << Code(CfgError::kUnsupportedScheme)
+        << QByteArray("line 3: the scheme multifile is not a camera's");
     QTest::newRow("scheme no camera speaks")
         << QByteArray("[Video]\nSource=uri\nUri=zelnope://camera\n")
-        << Code(CfgError::kUnsupportedScheme);
+        << Code(CfgError::kUnsupportedScheme)
+        << QByteArray("line 3: the scheme zelnope is not a camera's");
   }
 
   void openFailures() {
     QFETCH(QByteArray, text);
     QFETCH(int, code);
+    QFETCH(QByteArray, detail);
     ZelVideo video;
     // Each is refused up front, never by waiting for a time-out.
     MustReturnWithin(std::chrono::seconds(5), "Open", [&] {
@@ -519,7 +535,9 @@ class TestGstCapture : public QObject {
     });
     QCOMPARE(LastError(video), code);
     QVERIFY(!video.IsOpen());
-    QVERIFY(!video.LastErrorDetail().empty());
+    const QByteArray expected = detail.replace("%DIR%", QFile::encodeName(dir_.path()));
+    QVERIFY2(QByteArray::fromStdString(video.LastErrorDetail()).startsWith(expected),
+             video.LastErrorDetail().c_str());
     QVERIFY(QByteArray(ZelVideo::ErrorText(code)) != ZelVideo::ErrorText(0));
 
     ZelImage image = MarkedImage();
@@ -968,5 +986,13 @@ class TestGstCapture : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestGstCapture)
+int main(int argc, char** argv) {
+  // The servers on the loopback are the test's own: in a network of its own
+  // where that can be made (root), on the machine's loopback otherwise.
+  std::string why;
+  if (!EnterOwnNetwork(why)) qInfo("on the machine's loopback: %s", why.c_str());
+  QCoreApplication app(argc, argv);
+  TestGstCapture test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_gst_capture.moc"

@@ -8,12 +8,6 @@
 // cameras by broadcasting on every network, which must reach no other
 // machine. Where no namespace can be made (not root), the GigE Vision tests
 // are skipped; the RTSP camera uses the loopback either way.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,9 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <zel/zel_image.h>
@@ -35,35 +27,6 @@
 #include <zel_test/video_fixtures.h>
 
 namespace {
-
-// Moves the process into a network namespace of its own and brings its
-// loopback up. True when the process then sees the loopback and nothing
-// else; otherwise `why` says what failed.
-bool EnterOwnNetwork(std::string& why) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    why = std::string("no network namespace of its own (unshare: ") + std::strerror(errno) +
-          "); run the tests as root";
-    return false;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) ::close(fd);
-  if (!up) {
-    why = std::string("the loopback of the new namespace did not come up: ") + std::strerror(errno);
-    return false;
-  }
-  struct if_nameindex* const names = ::if_nameindex();
-  bool loopback_only = names != nullptr;
-  for (const struct if_nameindex* name = names; name && name->if_index != 0; ++name) {
-    loopback_only = loopback_only && std::strcmp(name->if_name, "lo") == 0;
-  }
-  if (names) ::if_freenameindex(names);
-  if (!loopback_only) why = "the new network namespace has interfaces besides the loopback";
-  return loopback_only;
-}
 
 bool own_network = false;
 std::string no_own_network_reason;

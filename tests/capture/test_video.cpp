@@ -113,6 +113,49 @@ class TestVideo : public QObject {
     QCOMPARE(image.Height(), FakeCaptureLog::kFrameHeight);
   }
 
+  // Every failure says why in words: a fault of the file with its line (the
+  // caller names the file), a source without words of its own by its code's
+  // text; a success clears them.
+  void errorDetails_data() {
+    QTest::addColumn<QByteArray>("text");  // empty: no file at all
+    QTest::addColumn<QString>("sourceDetail");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("no file") << QByteArray() << QString() << "no such file";
+    QTest::newRow("bad line") << QByteArray("[Video]\nSource=uri\nUri=ftp://host/clip\n")
+                              << QString()
+                              << "line 3: the scheme ftp is not a camera's: Uri takes rtsp, "
+                                 "rtsps, http, https or file";
+    QTest::newRow("source's words") << QByteArray("[Video]\nSource=test\n") << "it broke"
+                                    << "it broke";
+    QTest::newRow("source without words")
+        << QByteArray("[Video]\nSource=test\n") << QString()
+        << QString::fromUtf8(ZelVideo::ErrorText(Code(ZelVideoError::kDeviceBusy)));
+  }
+
+  void errorDetails() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, sourceDetail);
+    QFETCH(QString, detail);
+    const auto log = std::make_shared<FakeCaptureLog>();
+    log->openResult = Code(ZelVideoError::kDeviceBusy);
+    log->detail = sourceDetail.toStdString();
+    ZelVideo video;
+    video.SetSourceFactory(FakeCaptureFactory(log));
+    if (text.isEmpty()) {
+      video.SetConfigFile(dir_.filePath("absent.ini").toStdString());
+      video.Open();
+    } else {
+      OpenWith(video, dir_, text);
+    }
+    QVERIFY(LastError(video) != 0);
+    QCOMPARE(QString::fromStdString(video.LastErrorDetail()), detail);
+
+    log->openResult = 0;
+    OpenWith(video, dir_, "[Video]\nSource=test\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(video.LastErrorDetail().empty());
+  }
+
   // Every code has words of its own; a code outside both sets is unknown.
   void errorTexts() {
     QSet<QString> texts;

@@ -14,9 +14,9 @@
 
 /// The device is closed until Open succeeds and stays open until Close (or
 /// until the component is destroyed, which closes it too). Every call returns
-/// within the configuration's time-out; failures are reported as codes
-/// through GetLastError: a ZelVideoConfigError (1 to 99) or a ZelVideoError
-/// (101 and up), never as an exception.
+/// within the configuration's time-out, whatever the device does; failures
+/// are reported as codes through GetLastError: a ZelVideoConfigError (1 to
+/// 99) or a ZelVideoError (101 and up), never as an exception.
 class ZelVideo {
  public:
   /// Makes the capture source for a configuration; the default makes a ZelGstCapture.
@@ -54,7 +54,12 @@ class ZelVideo {
 
   /// The configuration the open device was made from.
   const ZelVideoConfig& Config() const { return config_; }
-  /// More about the latest failure: the line at fault or the device's own words.
+  /// The reason for the latest failure in words, empty after a success: for a
+  /// fault of the configuration file, where and why ("line 3: Width=0 is out
+  /// of range: 1 to 16384"; the file itself is the caller's to name);
+  /// otherwise the device's reason ("no such device /dev/video0", "the
+  /// device did not start: time-out after 3000 ms", a GStreamer element's
+  /// own message).
   const std::string& LastErrorDetail() const { return last_error_detail_; }
   /// The reason for an error code in words.
   static const char* ErrorText(int32_t code);
