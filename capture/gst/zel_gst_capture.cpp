@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -95,6 +96,18 @@ class Completion {
   int32_t code_ = 0;
   std::string detail_;
 };
+
+// Runs `work` on a thread of its own that ends by itself; false when no
+// thread can be had.
+template <typename Work>
+bool RunDetached(Work work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 // Names the Aravis camera, opens a V4L2 device to add a JPEG decoder when it
 // needs one, and sets the pipeline going: each may block in a driver or a
@@ -187,11 +200,15 @@ int32_t ZelGstCapture::Impl::Open() {
   // Starting may block (a driver, a file that never opens, a camera search),
   // so it runs on a thread of its own that keeps the pipeline alive.
   started = std::make_shared<Completion>();
-  std::thread([config = config, pipeline = built, done = started] {
-    std::string why;
-    const int32_t code = StartPipeline(config, *pipeline, why);
-    done->Finish(code, std::move(why));
-  }).detach();
+  if (!RunDetached([config = config, pipeline = built, done = started] {
+        std::string why;
+        const int32_t code = StartPipeline(config, *pipeline, why);
+        done->Finish(code, std::move(why));
+      })) {
+    started.reset();
+    Teardown();
+    return Fail(Code::kPipelineError, "no thread could be started for the pipeline");
+  }
 
   // A live sink reaches PLAYING only with its first frame, so a running
   // pipeline has a frame for the first grab.
@@ -224,6 +241,8 @@ int32_t ZelGstCapture::Impl::Open() {
                                     GST_MESSAGE_ASYNC_DONE)));
     if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
       const Failure why = FailureFromMessage(message.get());
+      // A start that failed ends soon after: then the stop can be waited for.
+      started->WaitUntil(deadline);
       Teardown();
       return Fail(why);
     }
@@ -262,12 +281,18 @@ void ZelGstCapture::Impl::Teardown() {
   if (!built) return;
   const bool start_stuck = started && !started->Done();
   started.reset();
+  std::shared_ptr<CapturePipeline> pipeline = std::move(built);
   const auto stopped = std::make_shared<Completion>();
-  std::thread([pipeline = std::move(built), stopped]() mutable {
+  if (!RunDetached([pipeline, stopped]() mutable {
+        gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
+        pipeline.reset();
+        stopped->Finish(0, {});
+      })) {
+    // Without a thread of its own the pipeline stops on the caller's.
     gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
-    pipeline.reset();
-    stopped->Finish(0, {});
-  }).detach();
+    return;
+  }
+  pipeline.reset();  // the stop thread holds it now
   if (!start_stuck) {
     stopped->WaitUntil(Clock::now() + std::chrono::milliseconds(config.timeout_ms));
   }
