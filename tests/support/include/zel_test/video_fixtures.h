@@ -48,7 +48,7 @@ inline void OpenWith(ZelVideo& video, const QTemporaryDir& dir, const QByteArray
 inline bool EnterOwnNetwork(std::string& why) {
   if (::unshare(CLONE_NEWNET) != 0) {
     why = std::string("no network namespace of its own (unshare: ") + std::strerror(errno) +
-          "); run the tests as root";
+          "): it needs root (CAP_SYS_ADMIN)";
     return false;
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
