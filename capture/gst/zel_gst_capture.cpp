@@ -156,7 +156,9 @@ struct ZelGstCapture::Impl {
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
   // The error the streaming pipeline reported, if any.
   int32_t PollBus() { return PopError(bus.get(), detail, true); }
-  void Teardown();
+  // Stops and releases the pipeline, waiting for it until `wait_until` at most.
+  void Teardown(Clock::time_point wait_until);
+  void Teardown() { Teardown(Clock::now() + std::chrono::milliseconds(config.timeout_ms)); }
 
   const ZelVideoConfig config;
   // Shared with the threads that start and stop it, which may outlive this.
@@ -206,7 +208,7 @@ int32_t ZelGstCapture::Impl::Open() {
         done->Finish(code, std::move(why));
       })) {
     started.reset();
-    Teardown();
+    Teardown(deadline);
     return Fail(Code::kPipelineError, "no thread could be started for the pipeline");
   }
 
@@ -216,7 +218,7 @@ int32_t ZelGstCapture::Impl::Open() {
     if (started->Done()) {
       std::string why;
       if (const int32_t code = started->Code(why)) {
-        Teardown();
+        Teardown(deadline);
         detail = std::move(why);
         return code;
       }
@@ -230,7 +232,7 @@ int32_t ZelGstCapture::Impl::Open() {
     }
     const auto now = Clock::now();
     if (now >= deadline) {
-      Teardown();
+      Teardown(deadline);
       return Fail(Code::kOpenTimeout, "the device did not start: time-out after " +
                                           std::to_string(config.timeout_ms) + " ms");
     }
@@ -243,7 +245,7 @@ int32_t ZelGstCapture::Impl::Open() {
       const Failure why = FailureFromMessage(message.get());
       // A start that failed ends soon after: then the stop can be waited for.
       started->WaitUntil(deadline);
-      Teardown();
+      Teardown(deadline);
       return Fail(why);
     }
   }
@@ -271,11 +273,12 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
   }
 }
 
-// Stops the pipeline on a thread of its own and waits for it at most the
-// time-out: a source that will not stop (a read that never returns) keeps
-// only that thread, which releases the pipeline once it has stopped. A start
-// still under way holds the pipeline's state, so then nothing is waited for.
-void ZelGstCapture::Impl::Teardown() {
+// Stops the pipeline on a thread of its own: a source that will not stop (a
+// read that never returns) keeps only that thread, which releases the
+// pipeline once it has stopped. A start still under way holds the pipeline's
+// state, so then nothing is waited for. A failed Open waits only within its
+// own time-out.
+void ZelGstCapture::Impl::Teardown(Clock::time_point wait_until) {
   playing = false;
   bus.reset();
   if (!built) return;
@@ -293,9 +296,7 @@ void ZelGstCapture::Impl::Teardown() {
     return;
   }
   pipeline.reset();  // the stop thread holds it now
-  if (!start_stuck) {
-    stopped->WaitUntil(Clock::now() + std::chrono::milliseconds(config.timeout_ms));
-  }
+  if (!start_stuck) stopped->WaitUntil(wait_until);
 }
 
 ZelGstCapture::ZelGstCapture(const ZelVideoConfig& config)

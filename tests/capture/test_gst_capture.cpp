@@ -16,6 +16,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QScopeGuard>
@@ -960,8 +961,13 @@ class TestGstCapture : public QObject {
     const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
 
     auto video = std::make_unique<ZelVideo>();
+    QElapsedTimer clock;
+    clock.start();
     MustReturnWithin(std::chrono::seconds(3), "Open of a hanging camera",
                      [&] { OpenWith(*video, dir_, "[Video]\nSource=auto\nTimeoutMs=300\n"); });
+    // Within its time-out, and a little for the device monitor's list.
+    QVERIFY2(clock.elapsed() < 300 + 700, qPrintable(QString::number(clock.elapsed())));
+    qInfo("Open gave up after %lld ms", static_cast<long long>(clock.elapsed()));
     QCOMPARE(LastError(*video), Code(ZelVideoError::kOpenTimeout));
     QCOMPARE(video->LastErrorDetail(),
              std::string("the device did not start: time-out after 300 ms"));
