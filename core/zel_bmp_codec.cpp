@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -42,7 +43,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // Stored rows shorter than this go through a buffer of whole rows, so that the
 // cost of a read or write call and of a part is shared by many rows; longer
 // rows move straight between the file and the image, a part each.
-constexpr std::size_t kBufferRowsBelow = 256;
+constexpr std::size_t kBufferRowsBelow = 1024;
 // An RLE run of 255 pixels takes 2 bytes, so even a picture of one colour
 // needs about a byte per 128 pixels. A file far smaller than that for its
 // declared size is refused before the image is allocated; the allowance lets
@@ -753,12 +754,15 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
   if (row_bytes < kBufferRowsBelow) {
     const int32_t rows_per_chunk =
         static_cast<int32_t>(std::min<uint64_t>(kChunkBytes / row_bytes, uint64_t(height)));
-    std::vector<uint8_t> chunk(std::size_t{row_bytes} * static_cast<uint32_t>(rows_per_chunk));
+    // Rows sit at the same places in every batch: padding zeroed once stays so.
+    const std::size_t chunk_bytes = std::size_t{row_bytes} * static_cast<uint32_t>(rows_per_chunk);
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunk_bytes]);
+    if (pad != 0) std::memset(chunk.get(), 0, chunk_bytes);
     for (int32_t row = 0; row < height; row += rows_per_chunk) {
       const int32_t rows = std::min(rows_per_chunk, height - row);
-      CopyRows(image.Row(height - 1 - row), -image.Stride(), chunk.data(), row_bytes, payload,
+      CopyRows(image.Row(height - 1 - row), -image.Stride(), chunk.get(), row_bytes, payload,
                static_cast<std::size_t>(rows));
-      parts.push_back({chunk.data(), std::size_t{row_bytes} * static_cast<uint32_t>(rows)});
+      parts.push_back({chunk.get(), std::size_t{row_bytes} * static_cast<uint32_t>(rows)});
       if (!sink.Write(parts)) return write_failed;
       parts.clear();
     }

@@ -318,13 +318,14 @@ class ReplacementFile {
   int get() const { return fd_.get(); }
 
   // Puts the written file in the target's place: by one link where there is no
-  // target, else by a rename from a temporary name. Returns 0 or an errno value.
-  int Commit() {
+  // target (`replacing` false), else by a rename from a temporary name.
+  // Returns 0 or an errno value.
+  int Commit(bool replacing) {
     const std::string target_name = target_.filename().string();
     if (unnamed_) {
       // A new file can be linked straight in; a link never replaces a file.
-      if (Link(target_name) == 0) return 0;
-      if (errno != EEXIST) return errno;
+      if (!replacing && Link(target_name) == 0) return 0;
+      if (!replacing && errno != EEXIST) return errno;
       int error = EEXIST;
       for (int slot = 0; slot < kTemporarySlots && error == EEXIST; ++slot) {
         const std::string name = TemporaryName(target_, slot);
@@ -340,14 +341,14 @@ class ReplacementFile {
   }
 
  private:
-  // Gives the unnamed file `name`. Through /proc where it is mounted, else by
-  // the descriptor itself, which needs the capability to search any folder.
+  // Gives the unnamed file `name`: by its descriptor where the process may
+  // (it needs the capability to search any folder), else through /proc.
   int Link(const std::string& name) {
+    if (::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
     std::array<char, 32> self{};
     std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd_.get());
-    if (::linkat(AT_FDCWD, self.data(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    return ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
+    return ::linkat(AT_FDCWD, self.data(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
   }
 
   int folder_;
@@ -530,7 +531,7 @@ void ZelFileAccess::SaveByRename(const ZelImage& image, const std::filesystem::p
   // The file's data and inode are on disk before its name is, so the name
   // never shows a file that is not complete.
   if (::fsync(file.get()) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  if (const int error = file.Commit(); error != 0) {
+  if (const int error = file.Commit(old != nullptr); error != 0) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
   }
   if (can_sync && ::fsync(folder.get()) != 0) {
