@@ -380,12 +380,12 @@ bool RenameKeepsFile(const std::filesystem::path& target, const struct stat& st)
   return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// 0 when a file of `size` bytes is within the process's file size limit, else
-// EFBIG: a write past the limit would stop part-way.
-int CheckSizeLimit(uint64_t size) {
+// The process's limit on the size of the files it writes when a file of
+// `size` bytes would pass it (a write past it stops part-way), else 0.
+uint64_t SizeLimitBelow(uint64_t size) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return size > limit.rlim_cur ? EFBIG : 0;
+  return size > limit.rlim_cur ? static_cast<uint64_t>(limit.rlim_cur) : 0;
 }
 
 // Makes room for `size` bytes at the start of the open file without changing
@@ -484,9 +484,10 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
       return Fail(ZelFileError::kCannotWrite, refused);
     }
   }
-  if (const int error = CheckSizeLimit(size); error != 0) {
-    return Fail(ZelFileError::kCannotWrite,
-                ErrnoText(error) + " (the limit on the size of the files this program writes)");
+  if (const uint64_t limit = SizeLimitBelow(size); limit != 0) {
+    return Fail(ZelFileError::kCannotWrite, ErrnoText(EFBIG) + " (" + std::to_string(size) +
+                                                " bytes; this process may write files of at most " +
+                                                std::to_string(limit) + " bytes)");
   }
   // A file the user may not write (made read-only, or someone else's) is
   // refused, though its folder might allow a rename over it.
@@ -521,6 +522,7 @@ void ZelFileAccess::SaveByRename(const ZelImage& image, const std::filesystem::p
     // anyone but root would clear them too. A file system without modes (FAT)
     // keeps its own.
     if (::fchmod(file.get(), old->st_mode & 01777) != 0) {
+      // The new file keeps the mode it was made with.
     }
   }
   FileSink sink(file.get());

@@ -42,11 +42,13 @@ class ZelFileAccess {
   /// byte for byte as it was. Any other existing file (several hard links,
   /// another owner, a folder the saver may not write) is rewritten in place
   /// after its new size is reserved, so a full disk or quota fails before a
-  /// byte changes; it keeps its owner, mode and links. A symbolic link keeps
-  /// pointing at the file it names. A file the user may not write, a named
-  /// pipe, a socket and a file past the process's size limit are refused
-  /// (kCannotWrite); a character device is written in place. SIGPIPE and
-  /// SIGXFSZ are held back on the calling thread while it writes.
+  /// byte changes; it keeps its owner, mode and links (a crash or a device
+  /// error during such a rewrite can leave it part old, part new, as with any
+  /// editor that keeps links). A symbolic link keeps pointing at the file it
+  /// names. A file the user may not write, a named pipe, a socket and a file
+  /// past the process's size limit are refused (kCannotWrite); a character
+  /// device is written in place. SIGPIPE and SIGXFSZ are held back on the
+  /// calling thread while it writes.
   void SaveImage(const ZelImage& image);
   /// 0 after a successful LoadImage or SaveImage, a ZelFileError code otherwise.
   void GetLastError(int32_t& code) const;
