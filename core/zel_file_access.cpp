@@ -398,7 +398,7 @@ int Reserve(int fd, uint64_t size, off_t old_size) {
   // The portable call fills the new end with zeros where the file system has
   // no reservation of its own, and that lengthens the file: undone on failure.
   const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-  if (error == 0 || error == EOPNOTSUPP || error == EINVAL) return 0;
+  if (error == 0 || error == EOPNOTSUPP || error == EINVAL || error == EBADF) return 0;
   if (::ftruncate(fd, old_size) != 0) {
     // The old bytes are all still there; only zeros were appended.
   }
@@ -546,9 +546,11 @@ void ZelFileAccess::SaveByRename(const ZelImage& image, const std::filesystem::p
 void ZelFileAccess::SaveInPlace(const ZelImage& image, const std::filesystem::path& target,
                                 uint64_t size) {
   // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
-  // not block the open; it is refused below.
-  const FileDescriptor fd(
-      ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  // not block the open; it is refused below. Read access lets the portable
+  // reservation look at the blocks it fills; a write-only file goes without.
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  FileDescriptor fd(::open(target.c_str(), O_RDWR | kFlags));
+  if (fd.get() < 0 && errno == EACCES) fd.Reset(::open(target.c_str(), O_WRONLY | kFlags));
   if (fd.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
