@@ -179,11 +179,11 @@ class QuietWriteSignals {
     const int saved_errno = errno;
     sigset_t pending;
     sigpending(&pending);
-    for (const int signal : {SIGPIPE, SIGXFSZ}) {
-      if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1) {
+    for (const int number : {SIGPIPE, SIGXFSZ}) {
+      if (sigismember(&pending, number) == 1 && sigismember(&pending_before_, number) != 1) {
         sigset_t one;
         sigemptyset(&one);
-        sigaddset(&one, signal);
+        sigaddset(&one, number);
         const timespec now{};
         while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
         }
