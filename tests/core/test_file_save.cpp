@@ -388,13 +388,17 @@ void TestFileSave::crashLeavesOldOrNewFile() {
   timer.start();
   const int status = RunInChild([&] { return Save(target, pictures[1]) == kNone ? 0 : 1; });
   QCOMPARE(status, 0);
-  const qint64 span_us = std::max<qint64>(timer.nsecsElapsed() / 1000, 500);
+  qint64 span_us = std::max<qint64>(timer.nsecsElapsed() / 1000, 500);
   current = 1;
 
   QRandomGenerator random(12345);
   int rounds_old = 0;
   int rounds_new = 0;
   for (int round = 0; round < 60; ++round) {
+    // A span far from the real duration would put every kill before or after
+    // the save: it is corrected as the rounds show.
+    if (round % 15 == 14 && rounds_new == 0) span_us *= 2;
+    if (round % 15 == 14 && rounds_old == 0) span_us = std::max<qint64>(span_us / 2, 100);
     if (!replace) {
       if (QFileInfo::exists(target)) QVERIFY(QFile::remove(target));
       current = -1;
