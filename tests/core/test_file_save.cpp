@@ -123,6 +123,7 @@ void TestFileSave::inPlaceSaveKeepsFile_data() {
   QTest::newRow("another user's shared file, saved by root") << "other owner, root";
   QTest::newRow("another user's shared file, saved by a user") << "other owner, user";
   QTest::newRow("writable file in a read-only folder") << "read-only folder";
+  QTest::newRow("own file of a group the saver is not in") << "foreign group";
   QTest::newRow("hard link to a larger old file") << "hard link, larger old file";
 }
 
@@ -132,7 +133,9 @@ void TestFileSave::inPlaceSaveKeepsFile_data() {
 void TestFileSave::inPlaceSaveKeepsFile() {
   QFETCH(QString, kind);
   const bool root = geteuid() == 0;
-  if (kind.startsWith("other owner") && !root) QSKIP("only root can give a file away");
+  if ((kind.startsWith("other owner") || kind == "foreign group") && !root) {
+    QSKIP("only root can give a file away");
+  }
   QTemporaryDir dir;
   const QString target = dir.filePath("picture.bmp");
   const QString other_name = dir.filePath("other name.bmp");
@@ -148,6 +151,11 @@ void TestFileSave::inPlaceSaveKeepsFile() {
     QCOMPARE(chmod(target_path.constData(), 0666), 0);
     QCOMPARE(chmod(dir_path.constData(), 0777), 0);
     if (kind.endsWith("user")) saver = kNobody;
+  } else if (kind == "foreign group") {
+    // The saver owns the file but may not give a new one its group.
+    QCOMPARE(chown(target_path.constData(), kNobody, kOtherUser), 0);
+    QCOMPARE(chmod(dir_path.constData(), 0777), 0);
+    saver = kNobody;
   } else if (kind == "read-only folder") {
     // As root the folder is read-only only to another user.
     if (root) {
