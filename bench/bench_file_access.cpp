@@ -1,10 +1,14 @@
 // Load and save of 8-bit gray BMP files: ours, OpenCV's imread/imwrite, and
 // the floors (a memcpy of the pixels, a plain read or write of the file's
-// bytes). Files go to /dev/shm when it exists, so the disk's speed stays out.
+// bytes). The third argument picks the folder: 0 is memory (/dev/shm when it
+// exists), 1 a disk folder (/var/tmp, or ZEL_BENCH_DISK_DIR). imwrite does not
+// flush the file to disk and our save does, so on a disk folder the save pays
+// for a sync that imwrite leaves to the kernel.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,15 +22,20 @@
 
 namespace {
 
-std::filesystem::path Folder() {
+std::filesystem::path Folder(int64_t where) {
   std::error_code ec;
+  if (where == 1) {
+    const char* disk = std::getenv("ZEL_BENCH_DISK_DIR");
+    return disk != nullptr ? disk : "/var/tmp";
+  }
   if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
   return std::filesystem::temp_directory_path();
 }
 
-std::filesystem::path FileFor(int width, int height, const char* what) {
-  return Folder() / ("zel_bench_" + std::string(what) + "_" + std::to_string(width) + "x" +
-                     std::to_string(height) + ".bmp");
+std::filesystem::path FileFor(const benchmark::State& state, const char* what) {
+  return Folder(state.range(2)) /
+         ("zel_bench_" + std::string(what) + "_" + std::to_string(state.range(0)) + "x" +
+          std::to_string(state.range(1)) + ".bmp");
 }
 
 ZelImage Picture(int width, int height) {
@@ -40,16 +49,20 @@ ZelImage Picture(int width, int height) {
 }
 
 // A gray BMP written by us, the input of every load benchmark.
-std::filesystem::path Input(int width, int height) {
-  const std::filesystem::path path = FileFor(width, height, "in");
+std::filesystem::path Input(const benchmark::State& state) {
+  const std::filesystem::path path = FileFor(state, "in");
   ZelFileAccess access;
   access.SetFileName(path);
-  access.SaveImage(Picture(width, height));
+  access.SaveImage(Picture(state.range(0), state.range(1)));
   return path;
 }
 
+// Width, height, folder (0 memory, 1 disk).
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->Args({512, 480})->Args({4096, 4096})->Unit(benchmark::kMicrosecond);
+  b->ArgNames({"w", "h", "disk"})->Unit(benchmark::kMicrosecond);
+  for (int64_t where : {0, 1}) {
+    b->Args({512, 480, where})->Args({2048, 2048, where})->Args({4096, 4096, where});
+  }
 }
 
 void SetPixels(benchmark::State& state) {
@@ -59,7 +72,7 @@ void SetPixels(benchmark::State& state) {
 
 void BM_Load_Ours(benchmark::State& state) {
   ZelFileAccess access;
-  access.SetFileName(Input(state.range(0), state.range(1)));
+  access.SetFileName(Input(state));
   ZelImage image;
   for (auto _ : state) {
     access.LoadImage(image);
@@ -75,7 +88,7 @@ BENCHMARK(BM_Load_Ours)->Apply(Sizes);
 void BM_Save_Ours(benchmark::State& state) {
   const ZelImage image = Picture(state.range(0), state.range(1));
   ZelFileAccess access;
-  access.SetFileName(FileFor(state.range(0), state.range(1), "out"));
+  access.SetFileName(FileFor(state, "out"));
   for (auto _ : state) access.SaveImage(image);
   int32_t code = 0;
   access.GetLastError(code);
@@ -86,7 +99,7 @@ BENCHMARK(BM_Save_Ours)->Apply(Sizes);
 
 #ifdef ZEL_HAVE_OPENCV
 void BM_Load_OpenCV(benchmark::State& state) {
-  const std::string path = Input(state.range(0), state.range(1)).string();
+  const std::string path = Input(state).string();
   cv::Mat image;
   for (auto _ : state) {
     image = cv::imread(path, cv::IMREAD_GRAYSCALE);
@@ -101,7 +114,7 @@ void BM_Save_OpenCV(benchmark::State& state) {
   const ZelImage picture = Picture(state.range(0), state.range(1));
   const cv::Mat image(picture.Height(), picture.Width(), CV_8UC1,
                       const_cast<uint8_t*>(picture.Data()), picture.Stride());
-  const std::string path = FileFor(state.range(0), state.range(1), "cv").string();
+  const std::string path = FileFor(state, "cv").string();
   for (auto _ : state) {
     if (!cv::imwrite(path, image)) state.SkipWithError("imwrite failed");
   }
@@ -125,7 +138,7 @@ BENCHMARK(BM_Floor_Memcpy)->Apply(Sizes);
 
 // Floor: reading the file's bytes into a buffer that is already there.
 void BM_Floor_ReadFile(benchmark::State& state) {
-  const std::filesystem::path path = Input(state.range(0), state.range(1));
+  const std::filesystem::path path = Input(state);
   std::vector<uint8_t> buffer(std::filesystem::file_size(path));
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,9 +154,9 @@ BENCHMARK(BM_Floor_ReadFile)->Apply(Sizes);
 
 // Floor: writing the file's bytes to a new file (no temporary, no sync).
 void BM_Floor_WriteFile(benchmark::State& state) {
-  const std::filesystem::path input = Input(state.range(0), state.range(1));
+  const std::filesystem::path input = Input(state);
   std::vector<uint8_t> buffer(std::filesystem::file_size(input), 7);
-  const std::filesystem::path path = FileFor(state.range(0), state.range(1), "raw");
+  const std::filesystem::path path = FileFor(state, "raw");
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != ssize_t(buffer.size())) {
@@ -154,6 +167,24 @@ void BM_Floor_WriteFile(benchmark::State& state) {
   SetPixels(state);
 }
 BENCHMARK(BM_Floor_WriteFile)->Apply(Sizes);
+
+// Floor of a durable save: the same write followed by fdatasync, the least a
+// save that promises the bytes are on disk must pay.
+void BM_Floor_WriteFileSync(benchmark::State& state) {
+  const std::filesystem::path input = Input(state);
+  std::vector<uint8_t> buffer(std::filesystem::file_size(input), 7);
+  const std::filesystem::path path = FileFor(state, "rawsync");
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, buffer.data(), buffer.size()) != ssize_t(buffer.size()) ||
+        ::fdatasync(fd) != 0) {
+      state.SkipWithError("write failed");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  SetPixels(state);
+}
+BENCHMARK(BM_Floor_WriteFileSync)->Apply(Sizes);
 
 }  // namespace
 

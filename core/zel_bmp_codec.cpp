@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -33,14 +34,16 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kMaxHeaderSize = 124;
-// Rows handed to one scattered read or gathered write: two parts a row (the
-// pixels and the padding) stay within the system's limit of 1024 parts a call.
-constexpr int32_t kRowsPerBatch = 512;
+// Parts handed to one scattered read or gathered write: the system takes at
+// most 1024 a call.
+constexpr std::size_t kPartsPerBatch = 1024;
 // Bytes of file data converted at a time when rows are not read straight into
-// the image.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-// Rows shorter than this are packed into chunks before they are written.
-constexpr std::size_t kPackRowsBelow = 4096;
+// the image, and the size of the buffer short rows are packed into.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+// Stored rows shorter than this go through a buffer of whole rows, so that the
+// cost of a read or write call and of a part is shared by many rows; longer
+// rows move straight between the file and the image, a part each.
+constexpr std::size_t kBufferRowsBelow = 1024;
 // An RLE run of 255 pixels takes 2 bytes, so even a picture of one colour
 // needs about a byte per 128 pixels. A file far smaller than that for its
 // declared size is refused before the image is allocated; the allowance lets
@@ -141,7 +144,12 @@ bool IsKnownHeaderSize(uint32_t size) {
 }
 
 Result ChooseLayout(Header& h, uint32_t header_size) {
+  // OS/2 2.x headers give compressions 3 and 4 meanings of their own (Huffman
+  // 1D and RLE24) and know none past 4; the Windows headers read them as bit
+  // fields and JPEG.
   const bool os2 = header_size == 16 || header_size == 64;
+  const Result unknown =
+      Fail(ZelFileError::kUnsupported, "the compression method is not supported");
   switch (h.compression) {
     case kRgb:
       switch (h.bits) {
@@ -171,8 +179,10 @@ Result ChooseLayout(Header& h, uint32_t header_size) {
       return {};
     case kBitFields:
     case kAlphaBitFields:
-      if (os2 && h.compression == kBitFields) {
-        return Fail(ZelFileError::kUnsupported, "Huffman compression is not supported");
+      if (os2) {
+        return h.compression == kBitFields
+                   ? Fail(ZelFileError::kUnsupported, "Huffman compression is not supported")
+                   : unknown;
       }
       if (h.bits != 16 && h.bits != 32) {
         return Fail(ZelFileError::kUnsupported, "bit fields need 16 or 32 bits per pixel");
@@ -180,15 +190,20 @@ Result ChooseLayout(Header& h, uint32_t header_size) {
       h.layout = Layout::kBitFields;
       return {};
     case kJpegOrRle24:
-      if (h.bits == 24) {
-        h.layout = Layout::kRle;
-        return {};
+      if (!os2) {
+        return Fail(ZelFileError::kUnsupported, "an embedded JPEG picture is not supported");
       }
-      return Fail(ZelFileError::kUnsupported, "an embedded JPEG picture is not supported");
+      if (h.bits != 24) {
+        return Fail(ZelFileError::kUnsupported,
+                    "the RLE compression does not fit the bits per pixel");
+      }
+      h.layout = Layout::kRle;
+      return {};
     case kPng:
+      if (os2) return unknown;
       return Fail(ZelFileError::kUnsupported, "an embedded PNG picture is not supported");
     default:
-      return Fail(ZelFileError::kUnsupported, "the compression method is not supported");
+      return unknown;
   }
 }
 
@@ -465,15 +480,40 @@ Result DecodeRle(ByteSource& source, const Header& h, ZelImage& image) {
   return {};
 }
 
-// Turns one stored row into an image row.
-void ConvertRow(const Header& h, const uint8_t* in, uint8_t* out) {
-  const int32_t width = h.width;
+// Copies `rows` rows of `bytes` bytes from rows `in_step` apart to rows
+// `out_step` apart. The widths of one-pixel-wide pictures get loops of their
+// own: a call of memcpy for each of 2^28 one-byte rows would cost more than the
+// copy.
+void CopyRows(const uint8_t* in, std::ptrdiff_t in_step, uint8_t* out, std::ptrdiff_t out_step,
+              std::size_t bytes, std::size_t rows) {
+  switch (bytes) {
+    case 1:
+      for (std::size_t i = 0; i < rows; ++i, in += in_step, out += out_step) out[0] = in[0];
+      return;
+    case 3:
+      for (std::size_t i = 0; i < rows; ++i, in += in_step, out += out_step) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      }
+      return;
+    default:
+      for (std::size_t i = 0; i < rows; ++i, in += in_step, out += out_step) {
+        std::memcpy(out, in, bytes);
+      }
+      return;
+  }
+}
+
+// Turns `count` stored pixels into image pixels; `in` holds the first one at
+// its first bit.
+void ConvertPixels(const Header& h, const uint8_t* in, uint8_t* out, std::size_t count) {
   switch (h.layout) {
     case Layout::kPalette: {
       const int bits = h.bits;
       const unsigned mask = (1u << bits) - 1;
-      for (int32_t x = 0; x < width; ++x) {
-        const uint64_t bit = uint64_t{static_cast<uint32_t>(x)} * bits;
+      for (std::size_t x = 0; x < count; ++x) {
+        const uint64_t bit = uint64_t{x} * bits;
         const unsigned index = (in[bit / 8] >> (8 - bits - bit % 8)) & mask;
         if (h.gray) {
           out[x] = h.gray_lut[index];
@@ -486,10 +526,10 @@ void ConvertRow(const Header& h, const uint8_t* in, uint8_t* out) {
     case Layout::kBitFields:
       if (h.bits == 32 && h.red.Mask() == 0xFF0000 && h.green.Mask() == 0xFF00 &&
           h.blue.Mask() == 0xFF) {
-        for (int32_t x = 0; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+        for (std::size_t x = 0; x < count; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
         return;
       }
-      for (int32_t x = 0; x < width; ++x, out += 3) {
+      for (std::size_t x = 0; x < count; ++x, out += 3) {
         uint32_t pixel = 0;
         if (h.bits == 16) {
           pixel = Le16(in);
@@ -504,72 +544,122 @@ void ConvertRow(const Header& h, const uint8_t* in, uint8_t* out) {
       }
       return;
     case Layout::kRgb24:
-      std::memcpy(out, in, std::size_t{static_cast<uint32_t>(width)} * 3);
+      std::memcpy(out, in, count * 3);
       return;
     case Layout::kRle:
       return;
   }
 }
 
-bool IsIdentity(const std::array<uint8_t, 256>& lut) {
-  for (int i = 0; i < 256; ++i) {
-    if (lut[i] != i) return false;
-  }
-  return true;
-}
-
-// The stored row that lands in image row `y`.
+// The image row that stored row `file_row` fills.
 int32_t FileRowToImageRow(const Header& h, int32_t file_row) {
   return h.top_down ? file_row : h.height - 1 - file_row;
 }
 
-// Rows whose stored bytes are the image's bytes (8-bit gray, 24-bit) are read
-// straight into the image, many rows a call, with the padding dropped.
-Result ReadRowsInPlace(ByteSource& source, const Header& h, ZelImage& image) {
+// Bytes of `rows` stored rows that hold pixels: the last
+// row of the picture may lack its padding.
+uint64_t StoredBytes(const Header& h, int32_t rows) {
+  const uint64_t pixel_bytes = (uint64_t{static_cast<uint32_t>(h.width)} * h.bits + 7) / 8;
+  return h.row_bytes * static_cast<uint32_t>(rows - 1) + pixel_bytes;
+}
+
+// Rows whose stored bytes are the image's bytes (8-bit gray, 24-bit). Long rows
+// are read straight into the image, many rows a call, with the padding dropped;
+// short ones a buffer of whole rows at a time and copied out.
+Result ReadRowsDirect(ByteSource& source, const Header& h, ZelImage& image) {
   const std::size_t payload = static_cast<std::size_t>(image.Stride());
   const std::size_t pad = static_cast<std::size_t>(h.row_bytes) - payload;
-  std::array<uint8_t, 4> pad_sink{};
-  std::vector<Part> parts;
-  parts.reserve(2 * kRowsPerBatch);
-  for (int32_t first = 0; first < h.height; first += kRowsPerBatch) {
-    const int32_t last = std::min(h.height, first + kRowsPerBatch);
-    parts.clear();
-    for (int32_t row = first; row < last; ++row) {
-      parts.push_back({image.Row(FileRowToImageRow(h, row)), payload});
-      if (pad != 0 && row + 1 < h.height) parts.push_back({pad_sink.data(), pad});
+  const std::ptrdiff_t out_step = h.top_down ? image.Stride() : -image.Stride();
+  const Result ended = Fail(ZelFileError::kDamaged, "the pixel data ends early");
+  if (h.row_bytes < kBufferRowsBelow) {
+    const int32_t rows_per_chunk = static_cast<int32_t>(
+        std::min<uint64_t>(kChunkBytes / h.row_bytes, static_cast<uint64_t>(h.height)));
+    std::vector<uint8_t> chunk(static_cast<std::size_t>(rows_per_chunk * h.row_bytes));
+    for (int32_t first = 0; first < h.height; first += rows_per_chunk) {
+      const int32_t rows = std::min(rows_per_chunk, h.height - first);
+      const uint64_t offset = h.data_offset + uint64_t{static_cast<uint32_t>(first)} * h.row_bytes;
+      if (!source.ReadAt(offset, chunk.data(), StoredBytes(h, rows))) return ended;
+      CopyRows(chunk.data(), static_cast<std::ptrdiff_t>(h.row_bytes),
+               image.Row(FileRowToImageRow(h, first)), out_step, payload,
+               static_cast<std::size_t>(rows));
     }
-    if (!source.ReadAt(h.data_offset + uint64_t{static_cast<uint32_t>(first)} * h.row_bytes,
-                       parts)) {
-      return Fail(ZelFileError::kDamaged, "the pixel data ends early");
+  } else {
+    std::array<uint8_t, 4> pad_sink{};
+    std::vector<Part> parts;
+    parts.reserve(kPartsPerBatch);
+    for (int32_t first = 0; first < h.height;) {
+      parts.clear();
+      int32_t row = first;
+      for (; row < h.height && parts.size() + 2 <= kPartsPerBatch; ++row) {
+        uint8_t* out = image.Row(FileRowToImageRow(h, row));
+        if (!parts.empty() && parts.back().data + parts.back().size == out) {
+          parts.back().size += payload;  // top-down rows without padding: one part
+        } else {
+          parts.push_back({out, payload});
+        }
+        if (pad != 0 && row + 1 < h.height) parts.push_back({pad_sink.data(), pad});
+      }
+      if (!source.ReadAt(h.data_offset + uint64_t{static_cast<uint32_t>(first)} * h.row_bytes,
+                         parts)) {
+        return ended;
+      }
+      first = row;
     }
   }
-  if (h.layout == Layout::kPalette && !IsIdentity(h.gray_lut)) {
-    for (int32_t y = 0; y < h.height; ++y) {
-      uint8_t* row = image.Row(y);
-      for (std::size_t x = 0; x < payload; ++x) row[x] = h.gray_lut[row[x]];
+  if (h.layout == Layout::kPalette) {
+    const std::array<uint8_t, 256>& lut = h.gray_lut;
+    bool identity = true;
+    for (int i = 0; i < 256 && identity; ++i) identity = lut[i] == i;
+    if (!identity) {
+      // The rows lie end to end, so one pass covers the picture.
+      uint8_t* p = image.Data();
+      for (std::size_t i = 0, n = image.ByteSize(); i < n; ++i) p[i] = lut[p[i]];
     }
   }
   return {};
 }
 
-// Other uncompressed rows are read a chunk of rows at a time and converted.
+// Other uncompressed rows are read a chunk of rows at a time and converted; a
+// row longer than a chunk is read and converted in pieces.
 Result ReadRowsConverted(ByteSource& source, const Header& h, ZelImage& image) {
-  const uint64_t rows_per_chunk =
-      std::clamp<uint64_t>(kChunkBytes / h.row_bytes, 1, static_cast<uint64_t>(h.height));
+  const Result ended = Fail(ZelFileError::kDamaged, "the pixel data ends early");
+  const std::size_t channels = static_cast<std::size_t>(image.Channels());
+  if (h.row_bytes > kChunkBytes) {
+    // Pieces start at a multiple of 8 pixels, so every piece starts on a byte.
+    const uint64_t piece_pixels = kChunkBytes * 8 / static_cast<uint32_t>(h.bits) / 8 * 8;
+    std::vector<uint8_t> chunk(kChunkBytes);
+    const uint64_t width = static_cast<uint32_t>(h.width);
+    for (int32_t row = 0; row < h.height; ++row) {
+      uint8_t* out = image.Row(FileRowToImageRow(h, row));
+      const uint64_t row_offset =
+          h.data_offset + uint64_t{static_cast<uint32_t>(row)} * h.row_bytes;
+      for (uint64_t x = 0; x < width; x += piece_pixels) {
+        const uint64_t count = std::min(piece_pixels, width - x);
+        const uint64_t begin = x * static_cast<uint32_t>(h.bits) / 8;
+        const uint64_t end = ((x + count) * static_cast<uint32_t>(h.bits) + 7) / 8;
+        if (!source.ReadAt(row_offset + begin, chunk.data(),
+                           static_cast<std::size_t>(end - begin))) {
+          return ended;
+        }
+        ConvertPixels(h, chunk.data(), out + x * channels, static_cast<std::size_t>(count));
+      }
+    }
+    return {};
+  }
+  const int32_t rows_per_chunk = static_cast<int32_t>(
+      std::min<uint64_t>(kChunkBytes / h.row_bytes, static_cast<uint64_t>(h.height)));
   std::vector<uint8_t> chunk(static_cast<std::size_t>(rows_per_chunk * h.row_bytes));
-  for (int32_t first = 0; first < h.height;) {
-    const uint64_t begin = uint64_t{static_cast<uint32_t>(first)} * h.row_bytes;
-    const std::size_t bytes =
-        static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), h.data_bytes - begin));
-    if (!source.ReadAt(h.data_offset + begin, chunk.data(), bytes)) {
-      return Fail(ZelFileError::kDamaged, "the pixel data ends early");
+  const std::ptrdiff_t out_step = h.top_down ? image.Stride() : -image.Stride();
+  const std::size_t width = static_cast<uint32_t>(h.width);
+  for (int32_t first = 0; first < h.height; first += rows_per_chunk) {
+    const int32_t rows = std::min(rows_per_chunk, h.height - first);
+    const uint64_t offset = h.data_offset + uint64_t{static_cast<uint32_t>(first)} * h.row_bytes;
+    if (!source.ReadAt(offset, chunk.data(), StoredBytes(h, rows))) return ended;
+    const uint8_t* in = chunk.data();
+    uint8_t* out = image.Row(FileRowToImageRow(h, first));
+    for (int32_t i = 0; i < rows; ++i, in += h.row_bytes, out += out_step) {
+      ConvertPixels(h, in, out, width);
     }
-    const int32_t rows = static_cast<int32_t>(
-        std::min<uint64_t>(rows_per_chunk, static_cast<uint64_t>(h.height - first)));
-    for (int32_t i = 0; i < rows; ++i) {
-      ConvertRow(h, chunk.data() + i * h.row_bytes, image.Row(FileRowToImageRow(h, first + i)));
-    }
-    first += rows;
   }
   return {};
 }
@@ -585,7 +675,7 @@ Result DecodePixels(ByteSource& source, const Header& h, ZelImage& image) {
     return DecodeRle(source, h, image);
   }
   if (h.layout == Layout::kRgb24 || (h.layout == Layout::kPalette && h.bits == 8 && gray)) {
-    return ReadRowsInPlace(source, h, image);
+    return ReadRowsDirect(source, h, image);
   }
   return ReadRowsConverted(source, h, image);
 }
@@ -654,39 +744,38 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
   }
 
   // Rows go out bottom-up, each followed by its padding. Short rows are
-  // packed into a chunk first (the kernel takes one long piece faster than
-  // many short ones); long rows are handed over in place, many rows a call.
+  // packed into a buffer of whole rows whose padding stays zero; long rows go
+  // out in place, a part each, many rows a call.
   const std::size_t pad = row_bytes - payload;
   const Result write_failed = Fail(ZelFileError::kCannotWrite, "the data could not be written");
-  if (row_bytes < kPackRowsBelow) {
-    std::vector<uint8_t> chunk(kChunkBytes);
-    std::memcpy(chunk.data(), header.data(), data_offset);
-    std::size_t used = data_offset;
-    for (int32_t row = 0; row < height; ++row) {
-      if (used + row_bytes > chunk.size()) {
-        const ConstPart part{chunk.data(), used};
-        if (!sink.Write(std::span(&part, 1))) return write_failed;
-        used = 0;
-      }
-      std::memcpy(&chunk[used], image.Row(height - 1 - row), payload);
-      std::memset(&chunk[used + payload], 0, pad);
-      used += row_bytes;
+  std::vector<ConstPart> parts;
+  parts.reserve(kPartsPerBatch);
+  parts.push_back({header.data(), data_offset});
+  if (row_bytes < kBufferRowsBelow) {
+    const int32_t rows_per_chunk =
+        static_cast<int32_t>(std::min<uint64_t>(kChunkBytes / row_bytes, uint64_t(height)));
+    // Rows sit at the same places in every batch: padding zeroed once stays so.
+    const std::size_t chunk_bytes = std::size_t{row_bytes} * static_cast<uint32_t>(rows_per_chunk);
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunk_bytes]);
+    if (pad != 0) std::memset(chunk.get(), 0, chunk_bytes);
+    for (int32_t row = 0; row < height; row += rows_per_chunk) {
+      const int32_t rows = std::min(rows_per_chunk, height - row);
+      CopyRows(image.Row(height - 1 - row), -image.Stride(), chunk.get(), row_bytes, payload,
+               static_cast<std::size_t>(rows));
+      parts.push_back({chunk.get(), std::size_t{row_bytes} * static_cast<uint32_t>(rows)});
+      if (!sink.Write(parts)) return write_failed;
+      parts.clear();
     }
-    const ConstPart part{chunk.data(), used};
-    return sink.Write(std::span(&part, 1)) ? Result{} : write_failed;
+    return {};
   }
   static constexpr std::array<uint8_t, 4> kZeros{};
-  std::vector<ConstPart> parts;
-  parts.reserve(2 * kRowsPerBatch + 1);
-  parts.push_back({header.data(), data_offset});
-  for (int32_t first = 0; first < height; first += kRowsPerBatch) {
-    const int32_t last = std::min(height, first + kRowsPerBatch);
-    for (int32_t row = first; row < last; ++row) {
-      parts.push_back({image.Row(height - 1 - row), payload});
-      if (pad != 0) parts.push_back({kZeros.data(), pad});
+  for (int32_t row = 0; row < height; ++row) {
+    parts.push_back({image.Row(height - 1 - row), payload});
+    if (pad != 0) parts.push_back({kZeros.data(), pad});
+    if (parts.size() + 2 > kPartsPerBatch || row + 1 == height) {
+      if (!sink.Write(parts)) return write_failed;
+      parts.clear();
     }
-    if (!sink.Write(parts)) return write_failed;
-    parts.clear();
   }
   return {};
 }

@@ -112,8 +112,9 @@ int MaxDifference(const ZelImage& image, const RgbaPicture& reference) {
   return worst;
 }
 
-// Builds a small BMP file with a 40-byte header (or a 12-byte OS/2 one).
-// `palette` holds 0xRRGGBB colours; `masks` (R, G, B) follow a 40-byte header.
+// Builds a small BMP file with a 40-byte header (or a 12-byte OS/2 one, or a
+// longer one whose fields past the 40 bytes are zero). `palette` holds
+// 0xRRGGBB colours; `masks` (R, G, B) follow the header.
 QByteArray Bmp(int width, int height, int bits, uint32_t compression,
                const QList<uint32_t>& palette, const QByteArray& data,
                const QList<uint32_t>& masks = {}, int headerSize = 40) {
@@ -133,6 +134,7 @@ QByteArray Bmp(int width, int height, int bits, uint32_t compression,
     put32(uint32_t(width)), put32(uint32_t(height)), put16(1), put16(uint32_t(bits));
     put32(compression), put32(uint32_t(data.size())), put32(2835), put32(2835);
     put32(uint32_t(palette.size())), put32(0);
+    out.append(QByteArray(std::max(headerSize - 40, 0), '\0'));
   }
   for (uint32_t m : masks) put32(m);
   for (uint32_t c : palette) {
@@ -194,6 +196,10 @@ class TestFileAccess : public QObject {
   void rejectsBrokenHeaders_data();
   void rejectsBrokenHeaders();
   void convertsEveryRowOfALargePicture();
+  void extremeShapesSaveAndLoad_data();
+  void extremeShapesSaveAndLoad();
+  void extremeShapesDecode_data();
+  void extremeShapesDecode();
   void loadFailureKeepsImage_data();
   void loadFailureKeepsImage();
   void saveThenLoadGivesSamePicture_data();
@@ -443,6 +449,12 @@ void TestFileAccess::decodesFixture_data() {
       << Bmp(2, 1, 32, 3, {}, Bytes({0xFF, 0xFF, 0xFF, 0x3F, /**/ 0x01, 0x00, 0x08, 0x20}),
              {0x3FF00000, 0x000FFC00, 0x000003FF})
       << 2 << 1 << 32 << 1 << Bgr({0xFFFFFF, 0x808000});
+  // Compression 4 is RLE24 in an OS/2 2.x file (64-byte header): a run of 2,
+  // 3 literal pixels (padded to an even count of bytes), end of bitmap.
+  QTest::newRow("RLE24, OS/2 2.x header")
+      << Bmp(5, 1, 24, 4, {}, Bytes({2, 1, 2, 3, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1}), {},
+             64)
+      << 5 << 1 << 24 << 1 << Bgr({0x030201, 0x030201, 0x060504, 0x090807, 0x0C0B0A});
   QTest::newRow("24-bit top-down") << Bmp(1, -2, 24, 0, {}, Bytes({1, 2, 3, 0, 4, 5, 6, 0})) << 1
                                    << 2 << 24 << 1 << Bgr({0x030201, 0x060504});
 }
@@ -516,6 +528,24 @@ void TestFileAccess::rejectsBrokenHeaders_data() {
   QTest::newRow("no palette") << Bmp(1, 1, 8, 0, {}, Bytes({0, 0, 0, 0})) << kDamaged;
   QTest::newRow("RLE stream without its end")
       << Bmp(4, 2, 8, 1, two, Bytes({4, 1, 0, 0, 2, 1})) << kDamaged;
+  // Compressions whose meaning depends on the header: 3 and 4 are Huffman 1D
+  // and RLE24 for OS/2 2.x headers, bit fields and JPEG for the others; OS/2
+  // knows nothing past 4. The data would decode as RLE24 or bit fields.
+  const QByteArray rle24 = Bytes({2, 1, 2, 3, 0, 1});
+  QTest::newRow("compression 4, 40-byte header: JPEG")
+      << Bmp(2, 1, 24, 4, {}, rle24) << kUnsupported;
+  QTest::newRow("compression 4, V4 header: JPEG")
+      << Bmp(2, 1, 24, 4, {}, rle24, {}, 108) << kUnsupported;
+  QTest::newRow("compression 4, V5 header: JPEG")
+      << Bmp(2, 1, 24, 4, {}, rle24, {}, 124) << kUnsupported;
+  QTest::newRow("compression 4, OS/2 2.x header, 8 bits")
+      << Bmp(2, 1, 8, 4, two, Bytes({2, 1, 0, 1}), {}, 64) << kUnsupported;
+  QTest::newRow("compression 3, OS/2 2.x header: Huffman")
+      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0xF800, 0x07E0, 0x001F}, 64) << kUnsupported;
+  QTest::newRow("compression 5, OS/2 2.x header")
+      << Bmp(2, 1, 24, 5, {}, rle24, {}, 64) << kUnsupported;
+  QTest::newRow("compression 6, OS/2 2.x header")
+      << Bmp(1, 1, 32, 6, {}, Bytes({0, 0, 0, 0}), {0xFF0000, 0xFF00, 0xFF, 0}, 64) << kUnsupported;
   QByteArray inside = Bmp(1, 1, 24, 0, {}, Bytes({0, 0, 0, 0}));
   inside[10] = 20;  // pixel data said to start inside the header
   QTest::newRow("pixel data inside the header") << inside << kDamaged;
@@ -550,6 +580,122 @@ void TestFileAccess::convertsEveryRowOfALargePicture() {
       const uint8_t* p = image.Row(y) + 3 * x;
       if (p[0] != (rgb & 255) || p[1] != ((rgb >> 8) & 255) || p[2] != (rgb >> 16)) {
         QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+      }
+    }
+  }
+}
+
+void TestFileAccess::extremeShapesSaveAndLoad_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("colorMode");
+  QTest::newRow("1 x 2^20 gray") << 1 << (1 << 20) << 0;
+  QTest::newRow("1 x 2^20 colour") << 1 << (1 << 20) << 1;
+  QTest::newRow("2^20 x 1 gray") << (1 << 20) << 1 << 0;
+  QTest::newRow("2^20 x 1 colour") << (1 << 20) << 1 << 1;
+  QTest::newRow("3 x 2^18 colour") << 3 << (1 << 18) << 1;
+  QTest::newRow("2^18 + 1 x 2 gray") << (1 << 18) + 1 << 2 << 0;
+}
+
+// One-pixel-wide and one-pixel-tall pictures go through the buffered and the
+// piecewise paths of both directions: every row and its padding land in place.
+void TestFileAccess::extremeShapesSaveAndLoad() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, colorMode);
+  ZelImage saved;
+  QVERIFY(saved.Reset(width, height, colorMode));
+  for (std::size_t i = 0; i < saved.ByteSize(); ++i) saved.Data()[i] = uint8_t(i * 7 + (i >> 8));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("picture.bmp");
+  QCOMPARE(Save(path, saved), kNone);
+  const QByteArray file = ReadAll(path);
+  QCOMPARE(uint64_t(file.size()), zel_bmp::EncodedSize(width, height, colorMode));
+  // The stored rows, bottom-up, with zero padding.
+  const int channels = colorMode ? 3 : 1;
+  const int row_bytes = (width * channels + 3) / 4 * 4;
+  const qsizetype offset = colorMode ? 54 : 54 + 1024;
+  for (int row = 0; row < height; ++row) {
+    const char* stored = file.constData() + offset + qsizetype(row) * row_bytes;
+    if (std::memcmp(stored, saved.Row(height - 1 - row), std::size_t(width) * channels) != 0 ||
+        std::any_of(stored + width * channels, stored + row_bytes, [](char c) { return c != 0; })) {
+      QFAIL(qPrintable(QString("stored row %1").arg(row)));
+    }
+  }
+  ZelImage loaded;
+  QCOMPARE(Load(path, loaded), kNone);
+  QVERIFY(SamePicture(loaded, saved));
+}
+
+void TestFileAccess::extremeShapesDecode_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("bits");
+  QTest::newRow("1-bit, 1 x 2^18") << 1 << (1 << 18) << 1;
+  QTest::newRow("4-bit, 2^21 + 3 x 1") << (1 << 21) + 3 << 1 << 4;
+  QTest::newRow("16-bit, 2^18 + 5 x 2") << (1 << 18) + 5 << 2 << 16;
+  QTest::newRow("32-bit, 2^17 + 1 x 3") << (1 << 17) + 1 << 3 << 32;
+  QTest::newRow("8-bit colour palette, 1 x 2^18") << 1 << (1 << 18) << 8;
+}
+
+// Stored pixels that are converted (palettes, bit fields): rows longer than
+// the conversion buffer are converted in pieces, short rows many at a time.
+void TestFileAccess::extremeShapesDecode() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, bits);
+  const qsizetype row_bytes = (qsizetype(width) * bits + 31) / 32 * 4;
+  QByteArray data(row_bytes * height, '\0');
+  // Pixel value v (of the stored width) for pixel x of stored row r.
+  auto value = [bits](qsizetype x, int r) {
+    return uint32_t((x * 2654435761u + uint32_t(r) * 40503u) >> 7) &
+           (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+  };
+  for (int r = 0; r < height; ++r) {
+    uint8_t* row = reinterpret_cast<uint8_t*>(data.data() + r * row_bytes);
+    for (qsizetype x = 0; x < width; ++x) {
+      const uint32_t v = value(x, r);
+      if (bits < 8) {
+        row[x * bits / 8] |= uint8_t(v << (8 - bits - x * bits % 8));
+      } else {
+        for (int b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
+      }
+    }
+  }
+  QList<uint32_t> palette;
+  if (bits <= 8) {
+    for (uint32_t i = 0; i < (1u << bits); ++i) palette.append(i * 0x010203u + 0x000100u);
+  }
+  QList<uint32_t> masks;
+  if (bits == 16) masks = {0xF800, 0x07E0, 0x001F};
+  if (bits == 32) masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+  ZelImage image;
+  QCOMPARE(Decode(Bmp(width, height, bits, bits > 8 ? 3 : 0, palette, data, masks), image), kNone);
+  QCOMPARE(image.Width(), width);
+  QCOMPARE(image.Height(), height);
+  QCOMPARE(image.ColorMode(), 1);
+  auto scale = [](uint32_t v, int field) {
+    const uint32_t max = (1u << field) - 1;
+    return uint8_t((v * 255u + max / 2) / max);
+  };
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* out = image.Row(height - 1 - r);
+    for (qsizetype x = 0; x < width; ++x, out += 3) {
+      const uint32_t v = value(x, r);
+      uint8_t expected[3];
+      if (bits <= 8) {
+        const uint32_t rgb = palette[int(v)];
+        expected[0] = uint8_t(rgb), expected[1] = uint8_t(rgb >> 8),
+        expected[2] = uint8_t(rgb >> 16);
+      } else if (bits == 16) {
+        expected[0] = scale(v & 31, 5), expected[1] = scale((v >> 5) & 63, 6);
+        expected[2] = scale(v >> 11, 5);
+      } else {
+        expected[0] = scale(v & 1023, 10), expected[1] = scale((v >> 10) & 1023, 10);
+        expected[2] = scale((v >> 20) & 1023, 10);
+      }
+      if (std::memcmp(out, expected, 3) != 0) {
+        QFAIL(qPrintable(QString("pixel %1 of stored row %2").arg(x).arg(r)));
       }
     }
   }

@@ -294,9 +294,9 @@ void TestFileCommands::saveWritesTheWorkingImage() {
 }
 
 void TestFileCommands::saveFailureKeepsExistingFile_data() {
-  QTest::addColumn<bool>("fullDisk");  // else the folder cannot be written
+  QTest::addColumn<bool>("fullDisk");  // else neither the file nor its folder can be written
   QTest::newRow("full disk") << true;
-  QTest::newRow("folder that cannot be written") << false;
+  QTest::newRow("file and folder that cannot be written") << false;
 }
 
 void TestFileCommands::saveFailureKeepsExistingFile() {
@@ -306,10 +306,14 @@ void TestFileCommands::saveFailureKeepsExistingFile() {
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write("the old content");
   file.close();
-  // The file itself may be written; only its folder refuses a new file.
-  QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ReadOther | QFileDevice::WriteOther |
-                              QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+  // On a full disk the file itself may be written. A writable file in a
+  // folder that refuses new files is rewritten in place, so the other case
+  // makes the file read-only too.
+  const QFileDevice::Permissions read =
+      QFileDevice::ReadOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup;
+  const QFileDevice::Permissions write =
+      QFileDevice::WriteOwner | QFileDevice::WriteOther | QFileDevice::WriteGroup;
+  QVERIFY(file.setPermissions(fullDisk ? read | write : read));
   const QStringList files = QDir(tree_->Path("A")).entryList(QDir::Files | QDir::Hidden);
   window_->ZelImage1 = DistinctPicture(300, 300, ZelImage::kGray);
   const ZelImage before = window_->ZelImage1;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+struct stat;
+
 #include <zel/zel_image.h>
 
 /// The codes GetLastError reports. The values are fixed: the user sees them.
@@ -32,12 +34,21 @@ class ZelFileAccess {
   /// Replaces the image's picture, size, BitDepth (the file's bits per pixel)
   /// and ColorMode with the file's. On failure the image is left unchanged.
   void LoadImage(ZelImage& image);
-  /// Writes the image atomically: a temporary file in the target's folder is
-  /// flushed to disk and then renamed over the target, so a failed save leaves
-  /// an existing file byte for byte as it was. A symbolic link keeps pointing
-  /// at the file it names, and an existing file keeps its permission bits; one
-  /// the user may not write is refused. A target that is a device or a pipe
-  /// (not a regular file) is written in place.
+  /// Writes the image and flushes it to disk before reporting success. A new
+  /// file, or one the saver owns with one name in a folder the saver may
+  /// write, is replaced atomically: a new file in the same folder (unnamed
+  /// where the file system allows, so a crash leaves nothing behind) is
+  /// renamed over it, and a failed or interrupted save leaves the old file
+  /// byte for byte as it was. Any other existing file (several hard links,
+  /// another owner, a folder the saver may not write) is rewritten in place
+  /// after its new size is reserved, so a full disk or quota fails before a
+  /// byte changes; it keeps its owner, mode and links (a crash or a device
+  /// error during such a rewrite can leave it part old, part new, as with any
+  /// editor that keeps links). A symbolic link keeps pointing at the file it
+  /// names. A file the user may not write, a named pipe, a socket and a file
+  /// past the process's size limit are refused (kCannotWrite); a character
+  /// device is written in place. SIGPIPE and SIGXFSZ are held back on the
+  /// calling thread while it writes.
   void SaveImage(const ZelImage& image);
   /// 0 after a successful LoadImage or SaveImage, a ZelFileError code otherwise.
   void GetLastError(int32_t& code) const;
@@ -49,6 +60,9 @@ class ZelFileAccess {
   static const char* ErrorText(int32_t code);
 
  private:
+  void SaveByRename(const ZelImage& image, const std::filesystem::path& target,
+                    const struct stat* old);
+  void SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size);
   void Fail(ZelFileError error, const std::string& reason);
   void Succeed();
 

@@ -1,0 +1,452 @@
+// What a save keeps of the file it replaces, what it refuses, and what a
+// crash at any moment leaves behind.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <zel/zel_bmp_codec.h>
+#include <zel/zel_file_access.h>
+#include <zel_test/image_compare.h>
+#include <zel_test/test_files.h>
+
+namespace {
+
+constexpr int kNone = int(ZelFileError::kNone);
+constexpr int kCannotWrite = int(ZelFileError::kCannotWrite);
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4242;
+
+int32_t Save(const QString& path, const ZelImage& image, std::string* detail = nullptr) {
+  ZelFileAccess access;
+  access.SetFileName(path.toStdString());
+  access.SaveImage(image);
+  int32_t code = -1;
+  access.GetLastError(code);
+  if (detail) *detail = access.LastErrorDetail();
+  return code;
+}
+
+QByteArray Encoded(const ZelImage& image) {
+  zel_bmp::MemorySink sink;
+  zel_bmp::EncodeBmp(image, sink);
+  return QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
+                    qsizetype(sink.Bytes().size()));
+}
+
+struct stat Stat(const QString& path) {
+  struct stat st {};
+  if (lstat(path.toLocal8Bit().constData(), &st) != 0) st.st_ino = 0;
+  return st;
+}
+
+// The temporary files a save of `name` may make in `folder`.
+QStringList Temporaries(const QString& folder, const QString& name) {
+  const QRegularExpression own("^\\." + QRegularExpression::escape(name) + "\\..*\\.tmp$");
+  return QDir(folder)
+      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+      .filter(own);
+}
+
+// Runs `body` in a child process and gives its wait status; a child that has
+// not ended after `seconds` is killed (and reads as killed by SIGKILL).
+template <typename Body>
+int RunInChild(Body body, int seconds = 20) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (timer.elapsed() > seconds * 1000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return status;
+}
+
+// Runs the rest of the scope with the effective user `uid` (root only).
+class EffectiveUser {
+ public:
+  explicit EffectiveUser(uid_t uid) : changed_(geteuid() == 0 && seteuid(uid) == 0) {}
+  ~EffectiveUser() {
+    if (changed_ && seteuid(0) != 0) qFatal("cannot return to root");
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  bool changed_;
+};
+
+}  // namespace
+
+class TestFileSave : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void inPlaceSaveKeepsFile_data();
+  void inPlaceSaveKeepsFile();
+  void inPlaceFailureKeepsFile();
+  void renameKeepsGroupAndMode();
+  void refusesPipesAndSockets_data();
+  void refusesPipesAndSockets();
+  void fileSizeLimitGivesCodeNotSignal();
+  void removesStaleTemporaryFiles();
+  void crashLeavesOldOrNewFile_data();
+  void crashLeavesOldOrNewFile();
+};
+
+void TestFileSave::inPlaceSaveKeepsFile_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("hard link") << "hard link";
+  QTest::newRow("another user's shared file, saved by root") << "other owner, root";
+  QTest::newRow("another user's shared file, saved by a user") << "other owner, user";
+  QTest::newRow("writable file in a read-only folder") << "read-only folder";
+  QTest::newRow("own file of a group the saver is not in") << "foreign group";
+  QTest::newRow("hard link to a larger old file") << "hard link, larger old file";
+}
+
+// A file a rename would change in more than its bytes is rewritten in place:
+// the same inode keeps its owner, mode and every name, and holds exactly the
+// new file (a longer old file is cut to the new length).
+void TestFileSave::inPlaceSaveKeepsFile() {
+  QFETCH(QString, kind);
+  const bool root = geteuid() == 0;
+  if ((kind.startsWith("other owner") || kind == "foreign group") && !root) {
+    QSKIP("only root can give a file away");
+  }
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  const QString other_name = dir.filePath("other name.bmp");
+  const ZelImage old_picture = DistinctPicture(kind.endsWith("larger old file") ? 300 : 5, 4, 1);
+  QCOMPARE(Save(target, old_picture), kNone);
+  QByteArray dir_path = dir.path().toLocal8Bit();
+  const QByteArray target_path = target.toLocal8Bit();
+  uid_t saver = geteuid();
+  if (kind.startsWith("hard link")) {
+    QCOMPARE(link(target_path.constData(), other_name.toLocal8Bit().constData()), 0);
+  } else if (kind.startsWith("other owner")) {
+    QCOMPARE(chown(target_path.constData(), kOtherUser, kOtherUser), 0);
+    QCOMPARE(chmod(target_path.constData(), 0666), 0);
+    QCOMPARE(chmod(dir_path.constData(), 0777), 0);
+    if (kind.endsWith("user")) saver = kNobody;
+  } else if (kind == "foreign group") {
+    // The saver owns the file but may not give a new one its group.
+    QCOMPARE(chown(target_path.constData(), kNobody, kOtherUser), 0);
+    QCOMPARE(chmod(dir_path.constData(), 0777), 0);
+    saver = kNobody;
+  } else if (kind == "read-only folder") {
+    // As root the folder is read-only only to another user.
+    if (root) {
+      QCOMPARE(chown(target_path.constData(), kNobody, kNobody), 0);
+      saver = kNobody;
+    }
+    QCOMPARE(chmod(dir_path.constData(), 0555), 0);
+  }
+  const struct stat before = Stat(target);
+  const ZelImage picture = DistinctPicture(64, 33, 0);
+  std::string detail;
+  int32_t code = -1;
+  {
+    const EffectiveUser user(saver);
+    code = Save(target, picture, &detail);
+  }
+  QCOMPARE(chmod(dir_path.constData(), 0700), 0);
+  QVERIFY2(code == kNone, detail.c_str());
+  const struct stat after = Stat(target);
+  QCOMPARE(after.st_ino, before.st_ino);
+  QCOMPARE(after.st_uid, before.st_uid);
+  QCOMPARE(after.st_gid, before.st_gid);
+  QCOMPARE(after.st_mode, before.st_mode);
+  QCOMPARE(after.st_nlink, before.st_nlink);
+  QCOMPARE(ReadAll(target), Encoded(picture));
+  if (kind.startsWith("hard link")) QCOMPARE(ReadAll(other_name), Encoded(picture));
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
+// An in-place rewrite reserves the new size first: on a full file system it
+// fails before a byte of the old file changes. Runs in a child with a small
+// private tmpfs (root, in a mount namespace of its own).
+void TestFileSave::inPlaceFailureKeepsFile() {
+  if (geteuid() != 0) QSKIP("mounting a small file system needs root");
+  QTemporaryDir dir;
+  const QString mount_point = dir.filePath("small");
+  QVERIFY(QDir(dir.path()).mkdir("small"));
+  const QString target = mount_point + "/picture.bmp";
+  const QString other_name = mount_point + "/other name.bmp";
+  const QByteArray old_bytes = Encoded(DistinctPicture(40, 30, 1));
+  const int status = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.toLocal8Bit().constData(), "tmpfs", 0, "size=192k") != 0) {
+      return 77;
+    }
+    if (WriteTestFile(dir, "small/picture.bmp", old_bytes).isEmpty() ||
+        link(target.toLocal8Bit().constData(), other_name.toLocal8Bit().constData()) != 0) {
+      return 2;
+    }
+    std::string detail;
+    // 246 kB: more than the file system has left.
+    if (Save(target, DistinctPicture(512, 480, 0), &detail) != kCannotWrite) return 3;
+    if (detail.find("No space left on device") == std::string::npos) return 4;
+    if (ReadAll(target) != old_bytes || ReadAll(other_name) != old_bytes) return 5;
+    if (QFileInfo(target).size() != old_bytes.size()) return 6;
+    return 0;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no private mount possible here");
+  QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+  QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A file the saver owns with one name is replaced by a rename; the new file
+// takes the old one's group and mode.
+void TestFileSave::renameKeepsGroupAndMode() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  QCOMPARE(Save(target, DistinctPicture(3, 3, 0)), kNone);
+  const QByteArray path = target.toLocal8Bit();
+  QCOMPARE(chmod(path.constData(), 0604), 0);
+  if (geteuid() == 0) QCOMPARE(chown(path.constData(), 0, kOtherUser), 0);
+  const struct stat before = Stat(target);
+  const ZelImage picture = DistinctPicture(9, 2, 1);
+  QCOMPARE(Save(target, picture), kNone);
+  const struct stat after = Stat(target);
+  QVERIFY(after.st_ino != before.st_ino);
+  QCOMPARE(after.st_gid, before.st_gid);
+  QCOMPARE(after.st_mode, before.st_mode);
+  QCOMPARE(ReadAll(target), Encoded(picture));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList{"picture.bmp"});
+}
+
+void TestFileSave::refusesPipesAndSockets_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("pipe without a reader") << "pipe"
+                                         << "named pipe";
+  QTest::newRow("pipe whose reader does not read") << "pipe, stalled reader"
+                                                   << "named pipe";
+  QTest::newRow("pipe whose reader went away") << "pipe, reader gone"
+                                               << "named pipe";
+  QTest::newRow("socket") << "socket"
+                          << "socket";
+}
+
+// A pipe or a socket is refused at once: the save neither waits for a reader
+// nor blocks on a full pipe, and SIGPIPE does not end the program. Runs in a
+// child so that a fault cannot hang or end the test.
+void TestFileSave::refusesPipesAndSockets() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray path = target.toLocal8Bit();
+  int keep_open = -1;
+  if (kind == "socket") {
+    keep_open = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    QCOMPARE(bind(keep_open, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    QCOMPARE(listen(keep_open, 1), 0);
+  } else {
+    QCOMPARE(mkfifo(path.constData(), 0644), 0);
+  }
+  const int status = RunInChild(
+      [&] {
+        int reader = -1;
+        if (kind.startsWith("pipe,")) reader = open(path.constData(), O_RDONLY | O_NONBLOCK);
+        std::thread going_away;
+        if (kind == "pipe, reader gone") {
+          // The reader leaves while the pipe is full.
+          going_away = std::thread([reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            close(reader);
+          });
+        }
+        std::string detail;
+        const int32_t code = Save(target, DistinctPicture(512, 480, 0), &detail);
+        if (going_away.joinable()) going_away.join();
+        if (code != kCannotWrite) return 1;
+        if (detail.find(reason.toStdString()) == std::string::npos) return 2;
+        return 0;
+      },
+      10);
+  if (keep_open >= 0) close(keep_open);
+  QVERIFY2(WIFEXITED(status),
+           qPrintable(QString("the save ended by signal %1").arg(WTERMSIG(status))));
+  QCOMPARE(WEXITSTATUS(status), 0);
+  struct stat st = Stat(target);
+  QVERIFY(kind == "socket" ? S_ISSOCK(st.st_mode) : S_ISFIFO(st.st_mode));
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
+// Under a file size limit the default SIGXFSZ would end the process: the save
+// gives code 7 instead, and leaves the thread's signal mask and the
+// process's handlers as they were.
+void TestFileSave::fileSizeLimitGivesCodeNotSignal() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  const QString fresh = dir.filePath("fresh.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(3, 3, 0));
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", old_bytes).isEmpty());
+  const int status = RunInChild([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t mask_before;
+    sigemptyset(&mask_before);
+    sigaddset(&mask_before, SIGUSR1);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    const rlimit limit{4096, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    const ZelImage picture = DistinctPicture(512, 480, 1);
+    for (const QString& path : {target, fresh}) {
+      std::string detail;
+      if (Save(path, picture, &detail) != kCannotWrite) return 1;
+      if (detail.find("File too large") == std::string::npos) return 2;
+    }
+    if (ReadAll(target) != old_bytes || QFileInfo::exists(fresh)) return 3;
+    sigset_t mask_after;
+    sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+    for (int s : {SIGPIPE, SIGXFSZ, SIGUSR1}) {
+      if (sigismember(&mask_after, s) != sigismember(&mask_before, s)) return 4;
+    }
+    struct sigaction action {};
+    sigaction(SIGXFSZ, nullptr, &action);
+    if (action.sa_handler != SIG_DFL) return 5;
+    return 0;
+  });
+  QVERIFY2(WIFEXITED(status),
+           qPrintable(QString("the save ended by signal %1").arg(WTERMSIG(status))));
+  QCOMPARE(WEXITSTATUS(status), 0);
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
+// A temporary file a killed save left behind (no save holds it locked) is
+// removed by the next save of the same file; one a save in progress holds is
+// left alone.
+void TestFileSave::removesStaleTemporaryFiles() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  QCOMPARE(Save(target, DistinctPicture(3, 3, 0)), kNone);
+  const QString stale = WriteTestFile(dir, ".picture.bmp.0000.tmp", QByteArray(5000, 'x'));
+  const QString busy = WriteTestFile(dir, ".picture.bmp.0001.tmp", QByteArray(10, 'y'));
+  QVERIFY(!stale.isEmpty() && !busy.isEmpty());
+  const int held = open(busy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+  QVERIFY(held >= 0);
+  QCOMPARE(flock(held, LOCK_EX), 0);
+  const ZelImage picture = DistinctPicture(7, 7, 1);
+  QCOMPARE(Save(target, picture), kNone);
+  close(held);
+  QCOMPARE(ReadAll(target), Encoded(picture));
+  QCOMPARE(Temporaries(dir.path(), "picture.bmp"), QStringList{".picture.bmp.0001.tmp"});
+  QCOMPARE(ReadAll(busy), QByteArray(10, 'y'));
+}
+
+void TestFileSave::crashLeavesOldOrNewFile_data() {
+  QTest::addColumn<QString>("folder");  // empty: a fresh folder under the temporary one
+  QTest::addColumn<bool>("replace");
+  QTest::newRow("replacing, temporary folder") << QString() << true;
+  QTest::newRow("new file, temporary folder") << QString() << false;
+  if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+    QTest::newRow("replacing, memory folder") << QStringLiteral("/dev/shm") << true;
+  }
+}
+
+// A save killed at a random moment leaves the old file or the new one, byte
+// for byte, never a mix, and no temporary file. Only between the link of a
+// finished unnamed file and its rename may a complete copy of the new file
+// be left under a temporary name, for the next save to remove.
+void TestFileSave::crashLeavesOldOrNewFile() {
+  QFETCH(QString, folder);
+  QFETCH(bool, replace);
+  QTemporaryDir dir(folder.isEmpty() ? QDir::tempPath() + "/zel_save_XXXXXX"
+                                     : folder + "/zel_save_XXXXXX");
+  QVERIFY(dir.isValid());
+  const QString target = dir.filePath("picture.bmp");
+  const ZelImage pictures[2] = {DistinctPicture(1024, 1024, 1), DistinctPicture(1000, 1001, 1)};
+  const QByteArray bytes[2] = {Encoded(pictures[0]), Encoded(pictures[1])};
+  QCOMPARE(Save(target, pictures[0]), kNone);
+  int current = 0;  // which picture the file holds; -1 none
+
+  // How long one save takes in a child, the span the kills are spread over.
+  QElapsedTimer timer;
+  timer.start();
+  const int status = RunInChild([&] { return Save(target, pictures[1]) == kNone ? 0 : 1; });
+  QCOMPARE(status, 0);
+  qint64 span_us = std::max<qint64>(timer.nsecsElapsed() / 1000, 500);
+  current = 1;
+
+  QRandomGenerator random(12345);
+  int rounds_old = 0;
+  int rounds_new = 0;
+  for (int round = 0; round < 60; ++round) {
+    // A span far from the real duration would put every kill before or after
+    // the save: it is corrected as the rounds show.
+    if (round % 15 == 14 && rounds_new == 0) span_us *= 2;
+    if (round % 15 == 14 && rounds_old == 0) span_us = std::max<qint64>(span_us / 2, 100);
+    if (!replace) {
+      if (QFileInfo::exists(target)) QVERIFY(QFile::remove(target));
+      current = -1;
+    }
+    const int next = current == 0 ? 1 : 0;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(Save(target, pictures[next]) == kNone ? 0 : 1);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(random.bounded(qint64(span_us * 5 / 4) + 1)));
+    kill(pid, SIGKILL);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+
+    const QByteArray now = ReadAll(target);
+    const bool exists = QFileInfo::exists(target);
+    if (exists && now == bytes[next]) {
+      current = next;
+      ++rounds_new;
+    } else if ((current < 0 && !exists) || (current >= 0 && now == bytes[current])) {
+      ++rounds_old;
+    } else {
+      QFAIL(qPrintable(QString("round %1: the file is neither the old nor the new one (%2 bytes)")
+                           .arg(round)
+                           .arg(now.size())));
+    }
+    const QStringList left = Temporaries(dir.path(), "picture.bmp");
+    for (const QString& name : left) {
+      QVERIFY2(replace && ReadAll(dir.filePath(name)) == bytes[next],
+               qPrintable(QString("round %1 left %2").arg(round).arg(name)));
+    }
+  }
+  QVERIFY2(rounds_old > 0 && rounds_new > 0,
+           qPrintable(QString("old %1, new %2").arg(rounds_old).arg(rounds_new)));
+  // Whatever was left is removed by the next save.
+  if (!replace) QFile::remove(target);
+  QCOMPARE(Save(target, pictures[0]), kNone);
+  QCOMPARE(Save(target, pictures[1]), kNone);
+  QCOMPARE(Temporaries(dir.path(), "picture.bmp"), QStringList());
+  QCOMPARE(ReadAll(target), bytes[1]);
+}
+
+QTEST_APPLESS_MAIN(TestFileSave)
+#include "test_file_save.moc"
