@@ -350,7 +350,8 @@ void frmMain::WarnCamera(const QString& text, const QString& failure, int32_t co
     details = CameraFailureDetails(mstrVideoConfPath, code, ZelVideo1.LastErrorDetail());
   });
   cmdGrab->setToolTip(ButtonTip(QStringLiteral("Grab is not available: ") + failure +
-                                    QStringLiteral(". ") + details.section(u'\n', 1),
+                                    QStringLiteral(". ") +
+                                    details.section(u'\n', 1, -1).simplified(),
                                 *cmdGrab));
   ui_.ShowDetailedMessage(nullptr,
                           text + QStringLiteral("\r\n") + QString::fromLatin1(kPictureFileOnly),
