@@ -33,6 +33,8 @@
 #include <zel/zel_ui_font.h>
 #include <zel/zel_user_interface.h>
 
+#include "window_frame.h"
+
 namespace {
 
 const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
@@ -221,6 +223,8 @@ frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
     environment_.drives = own_drives_.get();
   }
   setObjectName(QStringLiteral("frmMain"));
+  // The window manager may report the frame after the first resize.
+  frame_ = new WindowFrame(*this, [this] { Resize(); });
   setWindowTitle(QString::fromLatin1(kCaption));
   setFont(zel::ClassicFont());
   resize(zel::TwipsToPixelsX(*this, 9825), zel::TwipsToPixelsY(*this, 7575));
@@ -359,7 +363,7 @@ void frmMain::WarnCamera(const QString& text, const QString& failure, int32_t co
 }
 
 void frmMain::Resize() {
-  const QRect outer = frameGeometry();
+  const QSize outer = frame_->OuterSize();
   const std::optional<DisplaySize> size =
       ComputeDisplaySize(windowState(), ZelDisplayEx1->Left(), ZelDisplayEx1->Top(),
                          static_cast<float>(zel::PixelsToTwips(outer.width(), logicalDpiX())),

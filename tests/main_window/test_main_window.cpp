@@ -572,7 +572,7 @@ void TestMainWindow::randomCommands() {
   const QStringList answers = {"0",    "12.5", "-3",  "abc", "",      "1e3", "-1e9",
                                "&HFF", "360",  "-45", "0.5", "1e400", "nan", " 7 5"};
   for (int i = 0; i < 2000; ++i) {
-    const int command = random.bounded(5);
+    const int command = random.bounded(7);
     switch (command) {
       case 0:
         window_->cmdEnlarge_Click();
@@ -597,6 +597,12 @@ void TestMainWindow::randomCommands() {
         window_->cmdAreaEnlarge_Click();
         break;
       }
+      case 5:
+        window_->Undo();
+        break;
+      case 6:
+        window_->Redo();
+        break;
     }
     const ZelImage& image = window_->ZelImage1;
     if (image.Width() != 512 || image.Height() != 480 || image.ColorMode() != 0 ||

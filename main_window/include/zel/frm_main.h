@@ -25,6 +25,7 @@ class ZelROI;
 class frmFileLoad;
 class frmFileSave;
 class frmSelectVideoConfFile;
+class WindowFrame;
 
 /// Where the window finds what lies outside it. The defaults are the program's.
 struct frmMainEnvironment {
@@ -210,6 +211,7 @@ class frmMain : public QWidget {
   std::unique_ptr<frmFileSave> file_save_;
   std::unique_ptr<frmSelectVideoConfFile> video_conf_;
   std::unique_ptr<DriveProvider> own_drives_;
+  WindowFrame* frame_ = nullptr;
   UndoHistory undo_;
   /// The working image as KeepForUndo found it, until RecordUndo.
   std::optional<ZelImage> undo_before_;
