@@ -405,6 +405,56 @@ void frmMain::KeepForUndo() {
   }
 }
 
+void frmMain::CopyToWorkingImage(const ZelImage& result) {
+  if (!undo_.Enabled() || SamePicture(result, ZelImage1)) {
+    result.CopyTo(ZelImage1);
+    return;
+  }
+  // The replaced picture becomes the undo step as it stands; the result goes
+  // into the buffer of a dropped step, or a new one.
+  ZelImage before = std::move(ZelImage1);
+  try {
+    std::optional<ZelImage> spare = undo_.TakeSpare();
+    if (spare) ZelImage1 = std::move(*spare);
+    result.CopyTo(ZelImage1);
+  } catch (const std::bad_alloc&) {
+    // No room for a second picture: the copy goes over the old one, which
+    // cannot be undone then.
+    ZelImage1 = std::move(before);
+    undo_.Clear();
+    result.CopyTo(ZelImage1);
+    return;
+  }
+  try {
+    undo_.Push(std::move(before));
+  } catch (const std::bad_alloc&) {
+    undo_.Clear();
+  }
+}
+
+void frmMain::ClearWorkingImage() {
+  undo_before_.reset();
+  if (undo_.Enabled()) {
+    // The old picture is kept as it stands, and the working image takes the
+    // buffer of a dropped step, or a new one, of the same size and format.
+    ZelImage before = std::move(ZelImage1);
+    try {
+      std::optional<ZelImage> spare = undo_.TakeSpare();
+      if (spare) ZelImage1 = std::move(*spare);
+      if (ZelImage1.Reset(before.Width(), before.Height(), before.ColorMode())) {
+        ZelImage1.SetBitDepth(before.BitDepth());
+        undo_before_.emplace(std::move(before));
+      } else {
+        ZelImage1 = std::move(before);
+      }
+    } catch (const std::bad_alloc&) {
+      ZelImage1 = std::move(before);
+      undo_.Clear();
+    }
+  }
+  ZelImage1.Fill(0);
+}
+
 void frmMain::RecordUndo() {
   if (!undo_before_) return;
   ZelImage before = std::move(*undo_before_);
@@ -500,10 +550,8 @@ void frmMain::cmdEnlarge_Click() {
   centre.X = 0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 2.0, 2.0, centre);
-  KeepForUndo();
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
-  RecordUndo();
 }
 
 void frmMain::cmdReduction_Click() {
@@ -516,10 +564,8 @@ void frmMain::cmdReduction_Click() {
     centre.Y = pass[1] * (ZelImage1.Height() / 2.0);
     ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
   }
-  KeepForUndo();
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
-  RecordUndo();
 }
 
 void frmMain::cmdShift_Click() {
@@ -532,10 +578,8 @@ void frmMain::cmdShift_Click() {
   amount.Y = *y;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
-  KeepForUndo();
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
-  RecordUndo();
 }
 
 std::optional<double> frmMain::AskLenientNumber(const QString& prompt) {
@@ -579,10 +623,8 @@ void frmMain::cmdRotate_Click() {
   double angle = reading.value;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Rotate(ZelImage1, ZelImage2, angle, centre);
-  KeepForUndo();
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage2);
-  RecordUndo();
 }
 
 void frmMain::cmdAreaEnlarge_Click() {
@@ -611,10 +653,9 @@ void frmMain::cmdAreaEnlarge_Click() {
   centre.Y = 0;
   double factorX = plan->factorX;
   double factorY = plan->factorY;
-  KeepForUndo();
   // The zoom leaves a pixel with no source as it was: where the range reaches
   // past the picture, the result is black, as after Shift and Rotate.
-  ZelImage1.Fill(0);
+  ClearWorkingImage();
   ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
   Show(ZelImage1);
   RecordUndo();

@@ -88,6 +88,7 @@ class TestMainWindow : public QObject {
   void unchangedImageRecordsNoStep_data();
   void unchangedImageRecordsNoStep();
   void undoWithinBudget();
+  void commandRunsWithoutRoomForUndo();
   void keysPressButtons_data();
   void keysPressButtons();
   void enterPressesFocusedButton_data();
@@ -784,6 +785,44 @@ void TestMainWindow::undoWithinBudget() {
   window_->History().SetBudget(0);  // undo off: nothing is kept
   window_->cmdEnlarge_Click();
   QCOMPARE(window_->History().UndoCount(), std::size_t{0});
+}
+
+void TestMainWindow::commandRunsWithoutRoomForUndo() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("an address space limit does not mix with the address sanitizer");
+#else
+  ZelImage warm;
+  warm.Reset(4096, 4096, ZelImage::kGray);
+  warm.Fill(0);
+  ZelImage warmed;
+  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+  window_->cmdEnlarge_Click();  // a step that the lack of room must drop
+  // Both images at full size, so the transform itself needs no memory.
+  window_->ZelImage1 = Pattern(8192, 8192);
+  window_->ZelImage2 = Pattern(8192, 8192);
+  window_->History().Clear();
+  window_->cmdShift_Click();  // a step of 64 MiB, then none kept as the spare
+  window_->History().Clear();
+  const ZelImage before = window_->ZelImage1;
+  ZelImage expected;
+  ZelAffine().Shift(before, expected, ZelVector{3, 4});
+
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  QVERIFY(statm.open(QIODevice::ReadOnly));
+  const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + (32 << 20));
+  QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+  ui_->SetAnswers({"3", "4"});
+  QTest::mouseClick(window_->cmdShift, Qt::LeftButton);
+  setrlimit(RLIMIT_AS, &saved);
+
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+  QCOMPARE(window_->History().UndoCount(), std::size_t{0});
+#endif
 }
 
 void TestMainWindow::keysPressButtons_data() {

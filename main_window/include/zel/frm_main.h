@@ -204,6 +204,12 @@ class frmMain : public QWidget {
   /// Records the kept picture as an undo step when the working image has
   /// changed since; a command that changed nothing records no step.
   void RecordUndo();
+  /// `result`.CopyTo(ZelImage1), keeping the picture it replaces as an undo
+  /// step when the two differ, without a copy of its own.
+  void CopyToWorkingImage(const ZelImage& result);
+  /// Makes every pixel of the working image black, keeping its picture for
+  /// RecordUndo without a copy of its own.
+  void ClearWorkingImage();
 
   frmMainEnvironment environment_;
   UserInterface& ui_;
