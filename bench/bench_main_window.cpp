@@ -4,14 +4,15 @@
 // existed); 1 undo on from an empty history, whose every step takes new memory;
 // 2 undo on with the history full, where a dropped step's buffer is reused.
 // Beside them one copy of the picture, the most undo may add to a command: into
-// a buffer that has the room, and into new memory kept as the history keeps it.
+// a buffer that has the room, and into new memory.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
-#include <deque>
+#include <cstring>
 #include <memory>
 
 #include <zel/frm_main.h>
@@ -131,24 +132,25 @@ void BM_PictureCopy(benchmark::State& state) {
   state.SetLabel(std::to_string(copy.Width()) + "x" + std::to_string(copy.Height()));
 }
 
-// One copy into new memory, kept until 256 MiB of copies are held, as the
-// history keeps its steps.
+// One copy into new memory: pages the process has never touched, as each step
+// takes while the history fills (the pages are given back outside the timing).
 void BM_PictureCopyNewMemory(benchmark::State& state) {
   Window window(static_cast<int>(state.range(0)));
-  std::deque<ZelImage> kept;
-  std::size_t bytes = 0;
+  const ZelImage& picture = window.main->ZelImage1;
+  const std::size_t bytes = picture.ByteSize();
   for (auto _ : state) {
-    kept.emplace_back(window.main->ZelImage1);
-    bytes += kept.back().ByteSize();
-    if (bytes > UndoHistory::kDefaultBudget) {
-      state.PauseTiming();
-      bytes -= kept.front().ByteSize();
-      kept.pop_front();
-      state.ResumeTiming();
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
     }
+    std::memcpy(memory, picture.Data(), bytes);
+    benchmark::DoNotOptimize(memory);
+    state.PauseTiming();
+    munmap(memory, bytes);
+    state.ResumeTiming();
   }
-  state.SetLabel(std::to_string(window.main->ZelImage1.Width()) + "x" +
-                 std::to_string(window.main->ZelImage1.Height()));
+  state.SetLabel(std::to_string(picture.Width()) + "x" + std::to_string(picture.Height()));
 }
 
 BENCHMARK(BM_Enlarge)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
