@@ -1,11 +1,18 @@
 // The five transform commands as a user starts them: from the handler's start
-// to the display's repaint request, at 512 x 480 and 4096 x 4096.
+// to the display's repaint request, at 512 x 480 and 4096 x 4096, each from the
+// same picture. Second argument: 0 undo off (no copy is kept, as before undo
+// existed); 1 undo on from an empty history, whose every step takes new memory;
+// 2 undo on with the history full, where a dropped step's buffer is reused.
+// Beside them one copy of the picture, the most undo may add to a command: into
+// a buffer that has the room, and into new memory.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <memory>
 
 #include <zel/frm_main.h>
@@ -18,6 +25,15 @@ namespace {
 struct Window {
   ScriptedUserInterface ui;
   std::unique_ptr<frmMain> main;
+  ZelImage start;
+
+  explicit Window(const benchmark::State& state) : Window(static_cast<int>(state.range(0))) {
+    if (state.range(1) == 0) main->History().SetBudget(0);
+    if (state.range(1) == 2) {
+      UndoHistory& history = main->History();
+      while (history.Bytes() + start.ByteSize() <= history.Budget()) history.Push(ZelImage(start));
+    }
+  }
 
   explicit Window(int size) {
     frmMainEnvironment environment;
@@ -34,29 +50,47 @@ struct Window {
     }
     main->ZelDisplayEx1->ShowImage(main->ZelImage1);
     QApplication::processEvents();
+    start = main->ZelImage1;
+  }
+
+  // Puts the first picture back, outside the timing, so that every command
+  // starts from it (repeated commands would flatten it).
+  void Restart(benchmark::State& state) {
+    state.PauseTiming();
+    start.CopyTo(main->ZelImage1);
+    state.ResumeTiming();
   }
 };
 
-void Finish(benchmark::State& state, const frmMain& main) {
+void Finish(benchmark::State& state, frmMain& main) {
   state.SetLabel(std::to_string(main.ZelImage1.Width()) + "x" +
-                 std::to_string(main.ZelImage1.Height()));
+                 std::to_string(main.ZelImage1.Height()) +
+                 (main.History().Enabled() ? " undo on" : " undo off"));
+  state.counters["steps"] = static_cast<double>(main.History().UndoCount());
 }
 
 void BM_Enlarge(benchmark::State& state) {
-  Window window(static_cast<int>(state.range(0)));
-  for (auto _ : state) window.main->cmdEnlarge_Click();
+  Window window(state);
+  for (auto _ : state) {
+    window.Restart(state);
+    window.main->cmdEnlarge_Click();
+  }
   Finish(state, *window.main);
 }
 
 void BM_Reduce(benchmark::State& state) {
-  Window window(static_cast<int>(state.range(0)));
-  for (auto _ : state) window.main->cmdReduction_Click();
+  Window window(state);
+  for (auto _ : state) {
+    window.Restart(state);
+    window.main->cmdReduction_Click();
+  }
   Finish(state, *window.main);
 }
 
 void BM_Shift(benchmark::State& state) {
-  Window window(static_cast<int>(state.range(0)));
+  Window window(state);
   for (auto _ : state) {
+    window.Restart(state);
     window.ui.SetAnswers({QStringLiteral("12.5"), QStringLiteral("-3")});
     window.main->cmdShift_Click();
   }
@@ -64,8 +98,9 @@ void BM_Shift(benchmark::State& state) {
 }
 
 void BM_Rotate(benchmark::State& state) {
-  Window window(static_cast<int>(state.range(0)));
+  Window window(state);
   for (auto _ : state) {
+    window.Restart(state);
     window.ui.SetAnswers({QStringLiteral("30")});
     window.main->cmdRotate_Click();
   }
@@ -75,20 +110,56 @@ void BM_Rotate(benchmark::State& state) {
 // The selection is accepted at once with Enter, so the figure is the
 // command's own work plus one pass of the selector's event loop.
 void BM_RangeZoom(benchmark::State& state) {
-  Window window(static_cast<int>(state.range(0)));
+  Window window(state);
   ZelDisplayEx* display = window.main->ZelDisplayEx1;
   for (auto _ : state) {
+    window.Restart(state);
     QTimer::singleShot(0, display, [display] { QTest::keyClick(display, Qt::Key_Return); });
     window.main->cmdAreaEnlarge_Click();
   }
   Finish(state, *window.main);
 }
 
-BENCHMARK(BM_Enlarge)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reduce)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Shift)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rotate)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RangeZoom)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
+// One copy of the working picture into an image that already has the room,
+// as undo makes it.
+void BM_PictureCopy(benchmark::State& state) {
+  Window window(static_cast<int>(state.range(0)));
+  ZelImage copy = window.main->ZelImage1;
+  for (auto _ : state) {
+    window.main->ZelImage1.CopyTo(copy);
+    benchmark::DoNotOptimize(copy.Data());
+  }
+  state.SetLabel(std::to_string(copy.Width()) + "x" + std::to_string(copy.Height()));
+}
+
+// One copy into new memory: pages the process has never touched, as each step
+// takes while the history fills (the pages are given back outside the timing).
+void BM_PictureCopyNewMemory(benchmark::State& state) {
+  Window window(static_cast<int>(state.range(0)));
+  const ZelImage& picture = window.main->ZelImage1;
+  const std::size_t bytes = picture.ByteSize();
+  for (auto _ : state) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    std::memcpy(memory, picture.Data(), bytes);
+    benchmark::DoNotOptimize(memory);
+    state.PauseTiming();
+    munmap(memory, bytes);
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::to_string(picture.Width()) + "x" + std::to_string(picture.Height()));
+}
+
+BENCHMARK(BM_Enlarge)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reduce)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shift)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeZoom)->ArgsProduct({{512, 4096}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PictureCopy)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PictureCopyNewMemory)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,22 @@
 #include <zel/frm_main.h>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -24,6 +32,8 @@
 #include <zel/zel_twips.h>
 #include <zel/zel_ui_font.h>
 #include <zel/zel_user_interface.h>
+
+#include "window_frame.h"
 
 namespace {
 
@@ -68,27 +78,90 @@ class BusyCursor {
   bool active_;
 };
 
+// A command button. Enter and Return press it as Space does, and the keyboard
+// focus is drawn as a solid frame in the palette's highlight colour on the
+// style's own focus rectangle, when the style shows keyboard focus at all.
+class CommandButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!event->isAutoRepeat()) click();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    if (!(option.state & QStyle::State_HasFocus) ||
+        !(option.state & QStyle::State_KeyboardFocusChange)) {
+      return;
+    }
+    const QRect frame = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(frame).adjusted(1.0, 1.0, -1.0, -1.0), 2.0, 2.0);
+  }
+};
+
 struct ButtonLayout {
   QPushButton* frmMain::*member;
   const char* name;
   const char* caption;
   int top;
   void (frmMain::*handler)();
+  QKeyCombination key;
+  const char* tip;
 };
 
 // The eight buttons of the left column, in the order of the keyboard focus.
-// All are 1575 x 495 twips at left 120.
+// All are 1575 x 495 twips at left 120. The keys leave digits, arrows, Space,
+// Escape and Ctrl with plus or minus to the display.
 const ButtonLayout kButtons[] = {
-    {&frmMain::cmdGrab, "cmdGrab", "Grab", 60, &frmMain::cmdGrab_Click},
-    {&frmMain::cmdLoadImage, "cmdLoadImage", "Load Image", 660, &frmMain::cmdLoadImage_Click},
-    {&frmMain::cmdSaveImage, "cmdSaveImage", "Save Image", 1260, &frmMain::cmdSaveImage_Click},
+    {&frmMain::cmdGrab, "cmdGrab", "Grab", 60, &frmMain::cmdGrab_Click, Qt::Key_G,
+     "Takes a frame from the camera"},
+    {&frmMain::cmdLoadImage, "cmdLoadImage", "Load Image", 660, &frmMain::cmdLoadImage_Click,
+     Qt::CTRL | Qt::Key_O, "Reads a BMP file into the picture"},
+    {&frmMain::cmdSaveImage, "cmdSaveImage", "Save Image", 1260, &frmMain::cmdSaveImage_Click,
+     Qt::CTRL | Qt::Key_S, "Writes the picture to a BMP file"},
     {&frmMain::cmdAreaEnlarge, "cmdAreaEnlarge", "Specified Range Zoom", 3540,
-     &frmMain::cmdAreaEnlarge_Click},
-    {&frmMain::cmdEnlarge, "cmdEnlarge", "Zoom*2", 2340, &frmMain::cmdEnlarge_Click},
-    {&frmMain::cmdReduction, "cmdReduction", "Zoom*1/2", 2940, &frmMain::cmdReduction_Click},
-    {&frmMain::cmdShift, "cmdShift", "Shift", 4680, &frmMain::cmdShift_Click},
-    {&frmMain::cmdRotate, "cmdRotate", "Rotate Image", 5280, &frmMain::cmdRotate_Click},
+     &frmMain::cmdAreaEnlarge_Click, Qt::Key_A,
+     "Mark a range on the picture; it is enlarged to fill the picture"},
+    {&frmMain::cmdEnlarge, "cmdEnlarge", "Zoom*2", 2340, &frmMain::cmdEnlarge_Click, Qt::Key_Z,
+     "Enlarges the top-left quarter of the picture to fill it"},
+    {&frmMain::cmdReduction, "cmdReduction", "Zoom*1/2", 2940, &frmMain::cmdReduction_Click,
+     Qt::SHIFT | Qt::Key_Z, "Reduces the picture to half its size, four copies side by side"},
+    {&frmMain::cmdShift, "cmdShift", "Shift", 4680, &frmMain::cmdShift_Click, Qt::Key_M,
+     "Moves the picture by a typed displacement"},
+    {&frmMain::cmdRotate, "cmdRotate", "Rotate Image", 5280, &frmMain::cmdRotate_Click, Qt::Key_R,
+     "Turns the picture by a typed angle about its centre"},
 };
+
+// A button's tooltip: what it does and its key.
+QString ButtonTip(const QString& tip, const QPushButton& button) {
+  return tip + QStringLiteral(" (") + button.shortcut().toString(QKeySequence::NativeText) + u')';
+}
+
+// The lowest button's bottom edge, in twips.
+constexpr int kButtonsBottom = 5280 + 495;
+
+// True when both images hold the same picture: size, format and every byte.
+bool SamePicture(const ZelImage& a, const ZelImage& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitDepth() != b.BitDepth() ||
+      a.ColorMode() != b.ColorMode() || a.Stride() != b.Stride()) {
+    return false;
+  }
+  return a.ByteSize() == 0 || std::memcmp(a.Data(), b.Data(), a.ByteSize()) == 0;
+}
 
 }  // namespace
 
@@ -117,6 +190,32 @@ std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width,
   return plan;
 }
 
+ZelRect RangeZoomStartRange(int32_t width, int32_t height) {
+  // Along one axis: 100 to 200, or the last 100 pixels of a shorter axis, or all of it.
+  const auto fit = [](double size, double& start, double& end) {
+    end = std::min(200.0, size);
+    start = std::max(0.0, end - 100.0);
+  };
+  ZelRect rect;
+  fit(width, rect.StartX, rect.EndX);
+  fit(height, rect.StartY, rect.EndY);
+  return rect;
+}
+
+QString CameraFailureDetails(const QString& configFile, int32_t code, const std::string& detail) {
+  const QString file = QDir::toNativeSeparators(configFile);
+  QString reason = QString::fromLatin1(ZelVideo::ErrorText(code));
+  QString words = QString::fromStdString(detail).trimmed();
+  // A configuration error names the file (and line) itself: keep only the line.
+  if (words.startsWith(configFile)) words = words.mid(configFile.size());
+  if (words.startsWith(u',')) words = words.mid(1).trimmed();
+  if (!words.isEmpty()) {
+    if (reason.endsWith(u'.')) reason.chop(1);
+    reason += QStringLiteral(": ") + words;
+  }
+  return file + u'\n' + reason;
+}
+
 frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment), ui_(*environment.ui) {
   if (environment_.drives == nullptr) {
@@ -124,9 +223,14 @@ frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
     environment_.drives = own_drives_.get();
   }
   setObjectName(QStringLiteral("frmMain"));
+  // The window manager may report the frame after the first resize.
+  frame_ = new WindowFrame(*this, [this] { Resize(); });
   setWindowTitle(QString::fromLatin1(kCaption));
   setFont(zel::ClassicFont());
   resize(zel::TwipsToPixelsX(*this, 9825), zel::TwipsToPixelsY(*this, 7575));
+  // Every button stays whole, beside a display of an inch or more.
+  setMinimumSize(zel::TwipsToPixelsX(*this, 1800 + 1440 + 120),
+                 zel::TwipsToPixelsY(*this, kButtonsBottom + 60));
   setAcceptDrops(true);
   CreateControls();
 }
@@ -146,11 +250,13 @@ void frmMain::CreateControls() {
 
   QWidget* previous = nullptr;
   for (const ButtonLayout& layout : kButtons) {
-    auto* button = new QPushButton(QString::fromLatin1(layout.caption), this);
+    auto* button = new CommandButton(QString::fromLatin1(layout.caption), this);
     button->setObjectName(QString::fromLatin1(layout.name));
     button->setGeometry(zel::TwipsRect(*this, 120, layout.top, 1575, 495));
     button->setAutoDefault(false);
     zel::FitCaption(*button);
+    button->setShortcut(QKeySequence(layout.key));
+    button->setToolTip(ButtonTip(QString::fromLatin1(layout.tip), *button));
     connect(button, &QPushButton::clicked, this,
             [this, handler = layout.handler] { RunCommand(handler); });
     this->*layout.member = button;
@@ -162,6 +268,18 @@ void frmMain::CreateControls() {
     if (previous != nullptr) setTabOrder(previous, button);
     previous = button;
   }
+
+  auto* undo = new QAction(QStringLiteral("Undo"), this);
+  undo->setObjectName(QStringLiteral("actUndo"));
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  connect(undo, &QAction::triggered, this, [this] { RunCommand(&frmMain::Undo); });
+  addAction(undo);
+  auto* redo = new QAction(QStringLiteral("Redo"), this);
+  redo->setObjectName(QStringLiteral("actRedo"));
+  redo->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  connect(redo, &QAction::triggered, this, [this] { RunCommand(&frmMain::Redo); });
+  addAction(redo);
 }
 
 void frmMain::RunCommand(void (frmMain::*handler)()) {
@@ -178,12 +296,16 @@ void frmMain::RunCommand(void (frmMain::*handler)()) {
     reason = QStringLiteral("The command could not be completed: %1.")
                  .arg(QString::fromLocal8Bit(error.what()));
   }
+  // What the command changed before it failed can still be undone.
+  RecordUndo();
   ui_.ShowMessage(this, reason, QString(), MessageIcon::kWarning);
 }
 
 void frmMain::Load() {
   mblnVideoOpened = false;
   cmdGrab->setEnabled(false);
+  cmdGrab->setToolTip(ButtonTip(
+      QStringLiteral("Grab is not available: no camera was opened at start-up"), *cmdGrab));
   ContinueOnError([&] { StartCamera(); });
   ContinueOnError([&] { ZelDisplayEx1->Initialize(); });
   ContinueOnError([&] { ZelDisplayEx1->ShowImage(ZelImage1); });
@@ -196,34 +318,52 @@ void frmMain::StartCamera() {
   if (mstrVideoConfPath.isEmpty()) return;
 
   int32_t code = 0;
-  ContinueOnError([&] { ZelVideo1.SetConfigFile(zel::ToFsPath(mstrVideoConfPath)); });
-  ContinueOnError([&] { ZelVideo1.Open(); });
-  ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  {
+    // Opening may take up to the camera's time-out.
+    const BusyCursor busy(true);
+    ContinueOnError([&] { ZelVideo1.SetConfigFile(zel::ToFsPath(mstrVideoConfPath)); });
+    ContinueOnError([&] { ZelVideo1.Open(); });
+    ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  }
   if (code != 0) {
-    ui_.ShowMessage(nullptr,
-                    QStringLiteral("Opening of a video device went wrong.\r\n") +
-                        QString::fromLatin1(kPictureFileOnly),
-                    QStringLiteral("Error"), MessageIcon::kWarning);
+    WarnCamera(QStringLiteral("Opening of a video device went wrong."),
+               QStringLiteral("the camera did not open at start-up"), code);
     return;
   }
-  // The camera settles before its first frame.
-  QThread::msleep(350);
-  ContinueOnError([&] { ZelVideo1.PrepareImage(ZelImage1); });
-  ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
-  ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  {
+    const BusyCursor busy(true);
+    // The camera settles before its first frame.
+    QThread::msleep(350);
+    ContinueOnError([&] { ZelVideo1.PrepareImage(ZelImage1); });
+    ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
+    ContinueOnError([&] { ZelVideo1.GetLastError(code); });
+  }
   if (code != 0) {
-    ui_.ShowMessage(nullptr,
-                    QStringLiteral("Taking in of video went wrong.\r\n") +
-                        QString::fromLatin1(kPictureFileOnly),
-                    QStringLiteral("Error"), MessageIcon::kWarning);
+    WarnCamera(QStringLiteral("Taking in of video went wrong."),
+               QStringLiteral("the camera gave no first frame at start-up"), code);
     return;
   }
   mblnVideoOpened = true;
   cmdGrab->setEnabled(true);
+  cmdGrab->setToolTip(ButtonTip(QString::fromLatin1(kButtons[0].tip), *cmdGrab));
+}
+
+void frmMain::WarnCamera(const QString& text, const QString& failure, int32_t code) {
+  QString details;
+  ContinueOnError([&] {
+    details = CameraFailureDetails(mstrVideoConfPath, code, ZelVideo1.LastErrorDetail());
+  });
+  cmdGrab->setToolTip(ButtonTip(QStringLiteral("Grab is not available: ") + failure +
+                                    QStringLiteral(". ") +
+                                    details.section(u'\n', 1, -1).simplified(),
+                                *cmdGrab));
+  ui_.ShowDetailedMessage(nullptr,
+                          text + QStringLiteral("\r\n") + QString::fromLatin1(kPictureFileOnly),
+                          QStringLiteral("Error"), MessageIcon::kWarning, details);
 }
 
 void frmMain::Resize() {
-  const QRect outer = frameGeometry();
+  const QSize outer = frame_->OuterSize();
   const std::optional<DisplaySize> size =
       ComputeDisplaySize(windowState(), ZelDisplayEx1->Left(), ZelDisplayEx1->Top(),
                          static_cast<float>(zel::PixelsToTwips(outer.width(), logicalDpiX())),
@@ -240,8 +380,103 @@ void frmMain::Unload() {
 void frmMain::Show(const ZelImage& image) { ZelDisplayEx1->ShowImage(image); }
 
 void frmMain::cmdGrab_Click() {
+  KeepForUndo();
   ZelVideo1.PrepareImage(ZelImage1);
   ZelVideo1.Capture(ZelImage1);
+  Show(ZelImage1);
+  RecordUndo();
+}
+
+void frmMain::KeepForUndo() {
+  undo_before_.reset();
+  if (!undo_.Enabled()) return;
+  try {
+    undo_before_ = undo_.TakeSpare();
+    if (undo_before_) {
+      ZelImage1.CopyTo(*undo_before_);
+    } else {
+      undo_before_.emplace(ZelImage1);
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the copy: the command runs without it, and older steps
+    // cannot be reached past it.
+    undo_before_.reset();
+    undo_.Clear();
+  }
+}
+
+void frmMain::CopyToWorkingImage(const ZelImage& result) {
+  if (!undo_.Enabled() || SamePicture(result, ZelImage1)) {
+    result.CopyTo(ZelImage1);
+    return;
+  }
+  // The replaced picture becomes the undo step as it stands; the result goes
+  // into the buffer of a dropped step, or a new one.
+  ZelImage before = std::move(ZelImage1);
+  try {
+    std::optional<ZelImage> spare = undo_.TakeSpare();
+    if (spare) ZelImage1 = std::move(*spare);
+    result.CopyTo(ZelImage1);
+  } catch (const std::bad_alloc&) {
+    // No room for a second picture: the copy goes over the old one, which
+    // cannot be undone then.
+    ZelImage1 = std::move(before);
+    undo_.Clear();
+    result.CopyTo(ZelImage1);
+    return;
+  }
+  try {
+    undo_.Push(std::move(before));
+  } catch (const std::bad_alloc&) {
+    undo_.Clear();
+  }
+}
+
+void frmMain::ClearWorkingImage() {
+  undo_before_.reset();
+  if (undo_.Enabled()) {
+    // The old picture is kept as it stands, and the working image takes the
+    // buffer of a dropped step, or a new one, of the same size and format.
+    ZelImage before = std::move(ZelImage1);
+    try {
+      std::optional<ZelImage> spare = undo_.TakeSpare();
+      if (spare) ZelImage1 = std::move(*spare);
+      if (ZelImage1.Reset(before.Width(), before.Height(), before.ColorMode())) {
+        ZelImage1.SetBitDepth(before.BitDepth());
+        undo_before_.emplace(std::move(before));
+      } else {
+        ZelImage1 = std::move(before);
+      }
+    } catch (const std::bad_alloc&) {
+      ZelImage1 = std::move(before);
+      undo_.Clear();
+    }
+  }
+  ZelImage1.Fill(0);
+}
+
+void frmMain::RecordUndo() {
+  if (!undo_before_) return;
+  ZelImage before = std::move(*undo_before_);
+  undo_before_.reset();
+  try {
+    if (SamePicture(before, ZelImage1)) {
+      undo_.GiveSpare(std::move(before));
+    } else {
+      undo_.Push(std::move(before));
+    }
+  } catch (const std::bad_alloc&) {
+    undo_.Clear();
+  }
+}
+
+void frmMain::Undo() {
+  if (ZelROI1->IsSelecting() || !undo_.Undo(ZelImage1)) return;
+  Show(ZelImage1);
+}
+
+void frmMain::Redo() {
+  if (ZelROI1->IsSelecting() || !undo_.Redo(ZelImage1)) return;
   Show(ZelImage1);
 }
 
@@ -254,6 +489,7 @@ void frmMain::cmdLoadImage_Click() {
 }
 
 void frmMain::LoadImageFile(const QString& path) {
+  KeepForUndo();
   int32_t code = 0;
   ContinueOnError([&] { ZelFileAccess1.SetFileName(zel::ToFsPath(path)); });
   ContinueOnError([&] {
@@ -281,6 +517,7 @@ void frmMain::LoadImageFile(const QString& path) {
     ContinueOnError([&] { ZelImage1.SetHeight(480); });
   }
   ContinueOnError([&] { Show(ZelImage1); });
+  RecordUndo();
 }
 
 void frmMain::cmdSaveImage_Click() {
@@ -313,7 +550,7 @@ void frmMain::cmdEnlarge_Click() {
   centre.X = 0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 2.0, 2.0, centre);
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
 }
 
@@ -327,7 +564,7 @@ void frmMain::cmdReduction_Click() {
     centre.Y = pass[1] * (ZelImage1.Height() / 2.0);
     ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
   }
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
 }
 
@@ -341,7 +578,7 @@ void frmMain::cmdShift_Click() {
   amount.Y = *y;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);
 }
 
@@ -386,16 +623,12 @@ void frmMain::cmdRotate_Click() {
   double angle = reading.value;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Rotate(ZelImage1, ZelImage2, angle, centre);
-  ZelImage2.CopyTo(ZelImage1);
+  CopyToWorkingImage(ZelImage2);
   Show(ZelImage2);
 }
 
 void frmMain::cmdAreaEnlarge_Click() {
-  ZelRect rect;
-  rect.StartX = 100;
-  rect.StartY = 100;
-  rect.EndX = 200;
-  rect.EndY = 200;
+  ZelRect rect = RangeZoomStartRange(ZelImage1.Width(), ZelImage1.Height());
   ZelROI1->SetRect(rect);
   ZelROI1->SetSelectFlag(false);
   int32_t result = 0;
@@ -420,8 +653,12 @@ void frmMain::cmdAreaEnlarge_Click() {
   centre.Y = 0;
   double factorX = plan->factorX;
   double factorY = plan->factorY;
+  // The zoom leaves a pixel with no source as it was: where the range reaches
+  // past the picture, the result is black, as after Shift and Rotate.
+  ClearWorkingImage();
   ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
   Show(ZelImage1);
+  RecordUndo();
 }
 
 frmFileLoad& frmMain::FileLoadDialog() {
@@ -455,7 +692,15 @@ void frmMain::resizeEvent(QResizeEvent* event) {
 
 void frmMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) Resize();
+  if (event->type() != QEvent::WindowStateChange) return;
+  Resize();
+  // A window manager may report the frame of the new state only afterwards.
+  QTimer::singleShot(0, this, [this] { Resize(); });
+}
+
+void frmMain::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  Resize();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -10,7 +10,7 @@ zel_log() { printf '\n==> %s\n' "$*"; }
 # (libbenchmark-dev, libopencv-dev) are optional and not installed here.
 ZEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libaravis-0.8-0

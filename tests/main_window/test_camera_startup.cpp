@@ -3,7 +3,9 @@
 // capture source of the test's own where no real configuration gives the state.
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +41,10 @@ class TestCameraStartup : public QObject {
   void startUpStates();
   void grabTakesNewFrames();
   void okWithoutFileWarnsAndWaits();
+  void busyCursorWhileCameraOpens();
+  void grabByKeyAndUndo();
+  void failureDetails_data();
+  void failureDetails();
 
  private:
   void WriteIni(const char* name, const QByteArray& content);
@@ -132,7 +138,24 @@ void TestCameraStartup::startUpStates() {
     QCOMPARE(ui_->messages[0].text, message);
     QCOMPARE(ui_->messages[0].title, QString("Error"));
     QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+    // The second line names the configuration file and the component's reason.
+    int32_t code = 0;
+    window_->ZelVideo1.GetLastError(code);
+    QVERIFY(code != 0);
+    const QString details = ui_->messages[0].details;
+    QVERIFY2(details.startsWith(QDir::toNativeSeparators(folder_->filePath(file)) + "\n"),
+             qPrintable(details));
+    QString reason = QString::fromLatin1(ZelVideo::ErrorText(code));
+    reason.chop(1);
+    QVERIFY2(details.section(u'\n', 1).startsWith(reason), qPrintable(details));
+    // The disabled Grab says why.
+    QVERIFY2(window_->cmdGrab->toolTip().contains(reason), qPrintable(window_->cmdGrab->toolTip()));
   }
+  if (!inUse) QVERIFY(window_->cmdGrab->toolTip().startsWith("Grab is not available: "));
+  if (file.isEmpty()) {
+    QVERIFY(window_->cmdGrab->toolTip().contains("no camera was opened at start-up"));
+  }
+  if (inUse) QVERIFY(!window_->cmdGrab->toolTip().contains("not available"));
   QCOMPARE(window_->mblnVideoOpened, inUse);
   QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
   if (counting) {
@@ -198,6 +221,101 @@ void TestCameraStartup::okWithoutFileWarnsAndWaits() {
   QVERIFY(window_->mstrVideoConfPath.isEmpty());
   QCOMPARE(log_->made, 0);
   QVERIFY(!window_->cmdGrab->isEnabled());
+}
+
+namespace {
+
+// A source that notes the cursor the program shows while it opens and takes the first frame.
+class CursorNotingSource final : public ZelCaptureSource {
+ public:
+  explicit CursorNotingSource(QList<int>* shapes) : shapes_(shapes) {}
+  int32_t Open() override {
+    Note();
+    return 0;
+  }
+  int32_t Grab(ZelImage& image, std::chrono::milliseconds) override {
+    Note();
+    image.Reset(8, 8, ZelImage::kGray);
+    image.Fill(9);
+    return 0;
+  }
+  int32_t Close() override { return 0; }
+
+ private:
+  void Note() {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    shapes_->push_back(cursor != nullptr ? int(cursor->shape()) : -1);
+  }
+  QList<int>* shapes_;
+};
+
+}  // namespace
+
+void TestCameraStartup::busyCursorWhileCameraOpens() {
+  QList<int> shapes;
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.videoConfFolder = folder_->path();
+  window_ = std::make_unique<frmMain>(environment);
+  window_->ZelVideo1.SetSourceFactory(
+      [&shapes](const ZelVideoConfig&) { return std::make_unique<CursorNotingSource>(&shapes); });
+  const QString file = QStringLiteral("test_pattern.ini");
+  ui_->dialogSteps.enqueue([file](QDialog& dialog) {
+    QVERIFY(ClickEntry(*Find<FileListBox>(dialog, "filConfFile"), file));
+    QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
+  });
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+  window_->Load();
+  QCOMPARE(shapes, QList<int>({int(Qt::WaitCursor), int(Qt::WaitCursor)}));
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+  QVERIFY(window_->cmdGrab->isEnabled());
+}
+
+void TestCameraStartup::grabByKeyAndUndo() {
+  StartUp(QStringLiteral("test_pattern.ini"), true);
+  window_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  QVERIFY(window_->cmdGrab->toolTip().endsWith("(G)"));
+  const ZelImage first = window_->ZelImage1;
+  QTest::keyClick(window_.get(), Qt::Key_G);
+  QTRY_COMPARE(log_->grabs, 2);
+  QCOMPARE(int(window_->ZelImage1.Row(0)[0]), 2);
+  QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+  QVERIFY(std::equal(first.Data(), first.Data() + first.ByteSize(), window_->ZelImage1.Data()));
+  QCOMPARE(int(window_->ZelImage1.Row(0)[0]), 1);
+  // A failed grab keeps the picture and records no step.
+  log_->grabResult = int32_t(ZelVideoError::kFrameTimeout);
+  window_->cmdGrab_Click();
+  QCOMPARE(window_->History().UndoCount(), std::size_t{0});
+  CloseWindow();
+}
+
+void TestCameraStartup::failureDetails_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int32_t>("code");
+  QTest::addColumn<QString>("detail");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("device's words") << "/cams/a.ini" << int32_t(ZelVideoError::kDeviceMissing)
+                                  << "no such device /dev/video0"
+                                  << "/cams/a.ini\nThe video device, camera or stream was not "
+                                     "found: no such device /dev/video0";
+  QTest::newRow("no words") << "/cams/a.ini" << int32_t(ZelVideoError::kFrameTimeout) << ""
+                            << "/cams/a.ini\nNo frame arrived within the time-out.";
+  QTest::newRow("the file's line")
+      << "/cams/b.ini" << int32_t(ZelVideoConfigError::kNoVideoSection) << "/cams/b.ini, line 4"
+      << "/cams/b.ini\n" +
+             QString(ZelVideo::ErrorText(int32_t(ZelVideoConfigError::kNoVideoSection)))
+                 .chopped(1) +
+             ": line 4";
+}
+
+void TestCameraStartup::failureDetails() {
+  QFETCH(QString, file);
+  QFETCH(int32_t, code);
+  QFETCH(QString, detail);
+  QFETCH(QString, expected);
+  QCOMPARE(CameraFailureDetails(file, code, detail.toStdString()), expected);
 }
 
 QTEST_MAIN(TestCameraStartup)

@@ -2,16 +2,22 @@
 #include <unistd.h>
 #include <QCheckBox>
 #include <QFile>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <zel/frm_main.h>
 #include <zel/zel_affine.h>
 #include <zel/zel_display_ex.h>
+#include <zel/zel_file_access.h>
 #include <zel/zel_roi.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
@@ -76,7 +82,33 @@ class TestMainWindow : public QObject {
   void commandOutOfMemoryIsReported();
   void randomCommands();
 
+  void undoRedoEveryCommand();
+  void undoRestoresFormat_data();
+  void undoRestoresFormat();
+  void unchangedImageRecordsNoStep_data();
+  void unchangedImageRecordsNoStep();
+  void undoWithinBudget();
+  void commandRunsWithoutRoomForUndo();
+  void keysPressButtons_data();
+  void keysPressButtons();
+  void enterPressesFocusedButton_data();
+  void enterPressesFocusedButton();
+  void focusFrameIsDrawn();
+  void minimumSizeKeepsButtonsWhole();
+  void rangeZoomPastPictureIsBlack_data();
+  void rangeZoomPastPictureIsBlack();
+  void startRangeFitsPicture_data();
+  void startRangeFitsPicture();
+  void frameChangeAppliesResizeRule();
+
  private:
+  // Makes the window the active one, so that its keys reach it.
+  void Activate();
+  // Presses a key on the window and waits until `done` holds.
+  bool PressUntil(QKeyCombination key, const std::function<bool()>& done);
+  // Ends the next selection with `finish` once it runs, after SetRect(`rect`)
+  // when `rect` has a width.
+  void FinishNextSelection(Qt::Key finish, ZelRect rect = {});
   // Marks a range by dragging from one image point to another, then finishes
   // with `finish` (a key, or a double click when Qt::Key_unknown).
   void ScheduleSelection(QPointF from, QPointF to, Qt::Key finish);
@@ -541,7 +573,7 @@ void TestMainWindow::randomCommands() {
   const QStringList answers = {"0",    "12.5", "-3",  "abc", "",      "1e3", "-1e9",
                                "&HFF", "360",  "-45", "0.5", "1e400", "nan", " 7 5"};
   for (int i = 0; i < 2000; ++i) {
-    const int command = random.bounded(5);
+    const int command = random.bounded(7);
     switch (command) {
       case 0:
         window_->cmdEnlarge_Click();
@@ -566,6 +598,12 @@ void TestMainWindow::randomCommands() {
         window_->cmdAreaEnlarge_Click();
         break;
       }
+      case 5:
+        window_->Undo();
+        break;
+      case 6:
+        window_->Redo();
+        break;
     }
     const ZelImage& image = window_->ZelImage1;
     if (image.Width() != 512 || image.Height() != 480 || image.ColorMode() != 0 ||
@@ -573,6 +611,413 @@ void TestMainWindow::randomCommands() {
       QFAIL(qPrintable(QString("after command %1 (kind %2)").arg(i).arg(command)));
     }
   }
+}
+
+void TestMainWindow::Activate() {
+  window_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+}
+
+bool TestMainWindow::PressUntil(QKeyCombination key, const std::function<bool()>& done) {
+  QTest::keyClick(window_.get(), key.key(), key.keyboardModifiers());
+  for (int i = 0; i < 200 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
+
+void TestMainWindow::FinishNextSelection(Qt::Key finish, ZelRect rect) {
+  auto* timer = new QTimer(window_.get());
+  ZelROI* roi = window_->ZelROI1;
+  ZelDisplayEx* display = window_->ZelDisplayEx1;
+  connect(timer, &QTimer::timeout, timer, [timer, roi, display, finish, rect] {
+    if (!roi->IsSelecting()) return;
+    timer->stop();
+    timer->deleteLater();
+    if (rect.EndX != rect.StartX) roi->SetRect(rect);
+    QTest::keyClick(display, finish);
+  });
+  timer->start(5);
+}
+
+void TestMainWindow::undoRedoEveryCommand() {
+  Activate();
+  QTemporaryDir folder;
+  const QString file = folder.filePath("gray.bmp");
+  ZelFileAccess writer;
+  writer.SetFileName(file.toStdString());
+  writer.SaveImage(Pattern(64, 48));
+  // A colour picture of a size of its own to start from.
+  window_->ZelImage1 = DistinctPicture(300, 200, ZelImage::kColor);
+  window_->ZelImage1.SetBitDepth(32);
+  std::vector<ZelImage> states{window_->ZelImage1};
+  const auto changed = [&] { return !SamePicture(window_->ZelImage1, states.back()); };
+
+  QVERIFY(PressUntil(Qt::Key_Z, changed));  // Zoom*2
+  states.push_back(window_->ZelImage1);
+  QVERIFY(window_->OpenFile(file));  // what a dropped file does
+  states.push_back(window_->ZelImage1);
+  QCOMPARE(states.back().Width(), 64);
+  ui_->SetAnswers({"12", "-7"});
+  QVERIFY(PressUntil(Qt::Key_M, changed));  // Shift
+  states.push_back(window_->ZelImage1);
+  ui_->SetAnswers({"30"});
+  QVERIFY(PressUntil(Qt::Key_R, changed));  // Rotate Image
+  states.push_back(window_->ZelImage1);
+  FinishNextSelection(Qt::Key_Return, ZelRect{5, 6, 40, 30});
+  QVERIFY(PressUntil(Qt::Key_A, changed));  // Specified Range Zoom
+  states.push_back(window_->ZelImage1);
+  QVERIFY(PressUntil(Qt::SHIFT | Qt::Key_Z, changed));  // Zoom*1/2
+  states.push_back(window_->ZelImage1);
+  QCOMPARE(window_->History().UndoCount(), states.size() - 1);
+
+  for (int n = int(states.size()) - 2; n >= 0; --n) {
+    QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY2(SamePicture(window_->ZelImage1, states[n]), qPrintable(QString::number(n)));
+    QVERIFY(window_->ZelImage1.ColorMode() != 0 ||
+            SameAsShown(*window_->ZelDisplayEx1, window_->ZelImage1));
+  }
+  QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);  // nothing left
+  QVERIFY(SamePicture(window_->ZelImage1, states[0]));
+  QCOMPARE(window_->ZelImage1.BitDepth(), 32);
+  QCOMPARE(window_->ZelImage1.ColorMode(), 1);
+  for (std::size_t n = 1; n < states.size(); ++n) {
+    if (n % 2 == 0) {
+      QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    } else {
+      QTest::keyClick(window_.get(), Qt::Key_Y, Qt::ControlModifier);
+    }
+    QVERIFY2(SamePicture(window_->ZelImage1, states[n]), qPrintable(QString::number(n)));
+    QVERIFY(window_->ZelImage1.ColorMode() != 0 ||
+            SameAsShown(*window_->ZelDisplayEx1, window_->ZelImage1));
+  }
+  QTest::keyClick(window_.get(), Qt::Key_Y, Qt::ControlModifier);  // nothing to redo
+  QVERIFY(SamePicture(window_->ZelImage1, states.back()));
+  // A new command after an undo drops the redo steps.
+  QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+  window_->cmdEnlarge_Click();
+  QCOMPARE(window_->History().RedoCount(), std::size_t{0});
+  QVERIFY(ui_->messages.isEmpty());
+}
+
+void TestMainWindow::undoRestoresFormat_data() {
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<int>("bitDepth");
+  QTest::addColumn<QString>("button");
+  QTest::newRow("gray from a 1-bit file, Zoom*2") << 0 << 1 << "cmdEnlarge";
+  QTest::newRow("gray from a 4-bit file, Rotate") << 0 << 4 << "cmdRotate";
+  QTest::newRow("colour 24-bit, Zoom*1/2") << 1 << 24 << "cmdReduction";
+  QTest::newRow("colour 16-bit, Shift") << 1 << 16 << "cmdShift";
+}
+
+void TestMainWindow::undoRestoresFormat() {
+  QFETCH(int, colorMode);
+  QFETCH(int, bitDepth);
+  QFETCH(QString, button);
+  window_->ZelImage1 = DistinctPicture(123, 77, colorMode);
+  window_->ZelImage1.SetBitDepth(bitDepth);
+  const ZelImage before = window_->ZelImage1;
+  ui_->SetAnswers({"45", "3"});
+  QTest::mouseClick(Find<QPushButton>(*window_, button), Qt::LeftButton);
+  QVERIFY(!SamePicture(window_->ZelImage1, before));
+  const ZelImage after = window_->ZelImage1;
+  window_->Undo();
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->ZelImage1.BitDepth(), bitDepth);
+  QCOMPARE(window_->ZelImage1.ColorMode(), colorMode);
+  window_->Redo();
+  QVERIFY(SamePicture(window_->ZelImage1, after));
+}
+
+void TestMainWindow::unchangedImageRecordsNoStep_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QStringList>("answers");
+  QTest::addColumn<int>("selection");  // 0 none, 1 abandoned, 2 without width
+  QTest::newRow("shift: both prompts cancelled") << "cmdShift" << QStringList{"", ""} << 0;
+  QTest::newRow("shift: by nothing") << "cmdShift" << QStringList{"0", "0"} << 0;
+  QTest::newRow("shift: beyond a double") << "cmdShift" << QStringList{"1e999"} << 0;
+  QTest::newRow("rotate: cancelled") << "cmdRotate" << QStringList{""} << 0;
+  QTest::newRow("rotate: not a number") << "cmdRotate" << QStringList{"thirty"} << 0;
+  QTest::newRow("rotate: full turn of a flat picture") << "cmdRotate" << QStringList{"0"} << 0;
+  QTest::newRow("load: cancelled") << "cmdLoadImage" << QStringList{} << 0;
+  QTest::newRow("load: failed") << "" << QStringList{} << 0;
+  QTest::newRow("range zoom: abandoned") << "cmdAreaEnlarge" << QStringList{} << 1;
+  QTest::newRow("range zoom: no width") << "cmdAreaEnlarge" << QStringList{} << 2;
+}
+
+void TestMainWindow::unchangedImageRecordsNoStep() {
+  QFETCH(QString, button);
+  QFETCH(QStringList, answers);
+  QFETCH(int, selection);
+  window_->cmdEnlarge_Click();  // one step to keep
+  QCOMPARE(window_->History().UndoCount(), std::size_t{1});
+  const ZelImage before = window_->ZelImage1;
+  ui_->SetAnswers(answers);
+  if (selection == 1) FinishNextSelection(Qt::Key_Escape);
+  if (selection == 2) ScheduleSelection(QPointF(150, 20), QPointF(150, 300), Qt::Key_Return);
+  if (button.isEmpty()) {
+    window_->LoadImageFile(QStringLiteral("/nonexistent/zel-none.bmp"));
+  } else {
+    QTest::mouseClick(Find<QPushButton>(*window_, button), Qt::LeftButton);
+  }
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  QCOMPARE(window_->History().UndoCount(), std::size_t{1});
+  window_->Undo();
+  QVERIFY(SamePicture(window_->ZelImage1, ZelImage()));
+}
+
+void TestMainWindow::undoWithinBudget() {
+  window_->ZelImage1 = Pattern(512, 480);
+  const std::size_t picture = window_->ZelImage1.ByteSize();
+  window_->History().SetBudget(3 * picture);
+  std::vector<ZelImage> states{window_->ZelImage1};
+  for (int i = 0; i < 6; ++i) {
+    ui_->SetAnswers({QString::number(i + 1), "2"});
+    window_->cmdShift_Click();
+    states.push_back(window_->ZelImage1);
+    QVERIFY(window_->History().Bytes() <= 3 * picture);
+  }
+  QCOMPARE(window_->History().UndoCount(), std::size_t{3});
+  for (int n = 5; n >= 3; --n) {
+    window_->Undo();
+    QVERIFY(SamePicture(window_->ZelImage1, states[n]));
+  }
+  window_->Undo();  // the older steps were dropped, oldest first
+  QVERIFY(SamePicture(window_->ZelImage1, states[3]));
+  window_->History().SetBudget(0);  // undo off: nothing is kept
+  window_->cmdEnlarge_Click();
+  QCOMPARE(window_->History().UndoCount(), std::size_t{0});
+}
+
+void TestMainWindow::commandRunsWithoutRoomForUndo() {
+#if defined(__SANITIZE_ADDRESS__)
+  QSKIP("an address space limit does not mix with the address sanitizer");
+#else
+  ZelImage warm;
+  warm.Reset(4096, 4096, ZelImage::kGray);
+  warm.Fill(0);
+  ZelImage warmed;
+  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+  window_->cmdEnlarge_Click();  // a step that the lack of room must drop
+  // Both images at full size, so the transform itself needs no memory.
+  window_->ZelImage1 = Pattern(8192, 8192);
+  window_->ZelImage2 = Pattern(8192, 8192);
+  window_->History().Clear();
+  window_->cmdShift_Click();  // a step of 64 MiB, then none kept as the spare
+  window_->History().Clear();
+  const ZelImage before = window_->ZelImage1;
+  ZelImage expected;
+  ZelAffine().Shift(before, expected, ZelVector{3, 4});
+
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  QVERIFY(statm.open(QIODevice::ReadOnly));
+  const qint64 pages = statm.readAll().split(' ').value(0).toLongLong();
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + (32 << 20));
+  QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+  ui_->SetAnswers({"3", "4"});
+  QTest::mouseClick(window_->cmdShift, Qt::LeftButton);
+  setrlimit(RLIMIT_AS, &saved);
+
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+  QCOMPARE(window_->History().UndoCount(), std::size_t{0});
+#endif
+}
+
+void TestMainWindow::keysPressButtons_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QKeyCombination>("key");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("Load Image") << "cmdLoadImage" << (Qt::CTRL | Qt::Key_O) << "Ctrl+O";
+  QTest::newRow("Save Image") << "cmdSaveImage" << (Qt::CTRL | Qt::Key_S) << "Ctrl+S";
+  QTest::newRow("Zoom*2") << "cmdEnlarge" << QKeyCombination(Qt::Key_Z) << "Z";
+  QTest::newRow("Zoom*1/2") << "cmdReduction" << (Qt::SHIFT | Qt::Key_Z) << "Shift+Z";
+  QTest::newRow("Specified Range Zoom") << "cmdAreaEnlarge" << QKeyCombination(Qt::Key_A) << "A";
+  QTest::newRow("Shift") << "cmdShift" << QKeyCombination(Qt::Key_M) << "M";
+  QTest::newRow("Rotate Image") << "cmdRotate" << QKeyCombination(Qt::Key_R) << "R";
+  QTest::newRow("Grab, disabled") << "cmdGrab" << QKeyCombination(Qt::Key_G) << "G";
+}
+
+void TestMainWindow::keysPressButtons() {
+  QFETCH(QString, button);
+  QFETCH(QKeyCombination, key);
+  QFETCH(QString, shown);
+  Activate();
+  auto* target = Find<QPushButton>(*window_, button);
+  QVERIFY(target);
+  QVERIFY2(target->toolTip().endsWith("(" + shown + ")"), qPrintable(target->toolTip()));
+  QSignalSpy clicks(target, &QPushButton::clicked);
+  if (button == "cmdAreaEnlarge") FinishNextSelection(Qt::Key_Escape);
+  const int expected = target->isEnabled() ? 1 : 0;
+  // Keys for the other buttons reach this one never.
+  QTest::keyClick(window_.get(), Qt::Key_X);
+  PressUntil(key, [&] { return clicks.size() > 0; });
+  QTest::qWait(expected == 0 ? 200 : 0);
+  QCOMPARE(clicks.size(), expected);
+  if (button == "cmdShift") QCOMPARE(ui_->prompts.size(), 2);
+  if (button == "cmdRotate") QCOMPARE(ui_->prompts.size(), 1);
+  if (button == "cmdGrab") QVERIFY(target->toolTip().contains("no camera was opened at start-up"));
+}
+
+void TestMainWindow::enterPressesFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+  QTest::newRow("Space, as before") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestMainWindow::enterPressesFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  Activate();
+  const ZelImage before = window_->ZelImage1;
+  window_->cmdEnlarge->setFocus(Qt::TabFocusReason);
+  QVERIFY(window_->cmdEnlarge->hasFocus());
+  QTest::keyClick(window_->cmdEnlarge, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  ZelImage expected;
+  ZelAffine().Zoom(before, expected, 2.0, 2.0, ZelPoint{0, 0});
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+  // Ctrl+Return is no press.
+  QTest::keyClick(window_->cmdEnlarge, Qt::Key_Return, Qt::ControlModifier);
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+}
+
+void TestMainWindow::focusFrameIsDrawn() {
+  Activate();
+  QPushButton* button = window_->cmdShift;
+  const QColor highlight = button->palette().color(QPalette::Highlight);
+  const auto highlighted = [&] {
+    const QImage shot = button->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+                std::abs(c.blue() - highlight.blue()) <
+            30) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  };
+  const int unfocused = highlighted();
+  window_->cmdRotate->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window_.get(), Qt::Key_Backtab, Qt::ShiftModifier);  // a key moves the focus
+  QTRY_VERIFY(button->hasFocus() || window_->ZelDisplayEx1->hasFocus());
+  button->setFocus(Qt::TabFocusReason);
+  QVERIFY(button->hasFocus());
+  // A frame of two pixels all round the button's inside.
+  const int frame = highlighted();
+  QVERIFY2(frame - unfocused > 2 * (button->width() + button->height()),
+           qPrintable(QString("%1 -> %2").arg(unfocused).arg(frame)));
+}
+
+void TestMainWindow::minimumSizeKeepsButtonsWhole() {
+  QVERIFY(window_->minimumWidth() <= 655 && window_->minimumHeight() <= 505);
+  window_->resize(40, 40);
+  QTRY_COMPARE(window_->size(), window_->minimumSize());
+  const QRect inside = window_->rect();
+  for (QPushButton* button : window_->findChildren<QPushButton*>()) {
+    QVERIFY2(inside.contains(button->geometry()), qPrintable(button->objectName()));
+    QVERIFY(button->geometry().bottom() < inside.bottom());
+  }
+  QVERIFY(window_->ZelDisplayEx1->width() > 0);
+  QVERIFY(window_->ZelDisplayEx1->height() > 0);
+}
+
+void TestMainWindow::rangeZoomPastPictureIsBlack_data() {
+  QTest::addColumn<ZelRect>("range");
+  QTest::newRow("twice the picture") << ZelRect{0, 0, 1024, 960};
+  QTest::newRow("past the bottom right") << ZelRect{300, 200, 700, 600};
+  QTest::newRow("before the top left") << ZelRect{-200, -100, 256, 240};
+  QTest::newRow("inside") << ZelRect{50, 60, 300, 260};
+}
+
+void TestMainWindow::rangeZoomPastPictureIsBlack() {
+  QFETCH(ZelRect, range);
+  // No black pixel of its own, so any black one is where the range has no picture.
+  ZelImage picture = Pattern(512, 480);
+  for (int y = 0; y < 480; ++y) {
+    for (uint8_t* p = picture.Row(y); p != picture.Row(y) + 512; ++p) *p = uint8_t(*p | 1);
+  }
+  window_->ZelImage1 = picture;
+  FinishNextSelection(Qt::Key_Return, range);
+  QTest::mouseClick(window_->cmdAreaEnlarge, Qt::LeftButton);
+  ZelRect got;
+  window_->ZelROI1->GetRect(got);
+  QCOMPARE(got.StartX, range.StartX);
+  QCOMPARE(got.EndY, range.EndY);
+
+  ZelImage shifted;
+  ZelImage expected = picture;
+  expected.Fill(0);
+  ZelAffine affine;
+  affine.Shift(picture, shifted, ZelVector{range.StartX, range.StartY});
+  affine.Zoom(shifted, expected, 512 / (range.EndX - range.StartX),
+              480 / (range.EndY - range.StartY), ZelPoint{0, 0});
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+  QVERIFY(SamePicture(window_->ZelImage2, shifted));
+  // Where the range has no picture the result is black: the far corner for a
+  // range past the bottom right, the near one for a range before the top left.
+  const ZelImage& result = window_->ZelImage1;
+  const bool pastEnd = range.EndX > 512 && range.EndY > 480;
+  const bool beforeStart = range.StartX < 0 && range.StartY < 0;
+  QCOMPARE(int(result.Row(479)[511]) == 0, pastEnd);
+  QCOMPARE(int(result.Row(0)[0]) == 0, beforeStart);
+}
+
+void TestMainWindow::startRangeFitsPicture_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<ZelRect>("start");
+  QTest::newRow("512 x 480: fixed") << 512 << 480 << ZelRect{100, 100, 200, 200};
+  QTest::newRow("200 x 200: fixed") << 200 << 200 << ZelRect{100, 100, 200, 200};
+  QTest::newRow("150 x 150") << 150 << 150 << ZelRect{50, 50, 150, 150};
+  QTest::newRow("64 x 480") << 64 << 480 << ZelRect{0, 100, 64, 200};
+  QTest::newRow("640 x 120") << 640 << 120 << ZelRect{100, 20, 200, 120};
+  QTest::newRow("1 x 1") << 1 << 1 << ZelRect{0, 0, 1, 1};
+}
+
+void TestMainWindow::startRangeFitsPicture() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(ZelRect, start);
+  const ZelRect rect = RangeZoomStartRange(width, height);
+  QCOMPARE(rect.StartX, start.StartX);
+  QCOMPARE(rect.StartY, start.StartY);
+  QCOMPARE(rect.EndX, start.EndX);
+  QCOMPARE(rect.EndY, start.EndY);
+  // Enter accepts the start range as drawn, which lies on the picture.
+  window_->ZelImage1 = Pattern(width, height);
+  FinishNextSelection(Qt::Key_Return);
+  QTest::mouseClick(window_->cmdAreaEnlarge, Qt::LeftButton);
+  ZelRect got;
+  window_->ZelROI1->GetRect(got);
+  QCOMPARE(got.StartX, start.StartX);
+  QCOMPARE(got.StartY, start.StartY);
+  QCOMPARE(got.EndX, start.EndX);
+  QCOMPARE(got.EndY, start.EndY);
+}
+
+void TestMainWindow::frameChangeAppliesResizeRule() {
+  const float width = window_->ZelDisplayEx1->Width();
+  const float height = window_->ZelDisplayEx1->Height();
+  // As after a first resize that read the frame before the window manager told it.
+  window_->ZelDisplayEx1->SetWidth(width - 375);
+  window_->ZelDisplayEx1->SetHeight(height - 375);
+  QMoveEvent moved(QPoint(5, 25), QPoint(0, 0));
+  QApplication::sendEvent(window_.get(), &moved);
+  QCOMPARE(window_->ZelDisplayEx1->Width(), width);
+  QCOMPARE(window_->ZelDisplayEx1->Height(), height);
+  // The same once the events of a state change have been handled.
+  window_->ZelDisplayEx1->SetWidth(width - 375);
+  QEvent changed(QEvent::WindowStateChange);
+  QApplication::sendEvent(window_.get(), &changed);
+  window_->ZelDisplayEx1->SetWidth(width - 375);
+  QTRY_COMPARE(window_->ZelDisplayEx1->Width(), width);
 }
 
 QTEST_MAIN(TestMainWindow)

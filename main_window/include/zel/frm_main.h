@@ -8,13 +8,16 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include <zel/undo_history.h>
 #include <zel/zel_affine.h>
 #include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
 #include <zel/zel_video.h>
 
 class DriveProvider;
+class QAction;
 class QPushButton;
 class UserInterface;
 class ZelDisplayEx;
@@ -22,6 +25,7 @@ class ZelROI;
 class frmFileLoad;
 class frmFileSave;
 class frmSelectVideoConfFile;
+class WindowFrame;
 
 /// Where the window finds what lies outside it. The defaults are the program's.
 struct frmMainEnvironment {
@@ -62,6 +66,16 @@ struct RangeZoomPlan {
 /// The range zoom's plan for `marked` on a `width` x `height` picture; nothing for an empty range.
 std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width, int32_t height);
 
+/// The range a range zoom starts from: (100, 100)-(200, 200), fitted inside a
+/// picture smaller than 200 pixels along an axis. Along such an axis the range
+/// keeps its 100 pixels and ends at the picture's edge, or covers the whole axis
+/// when the picture is narrower than that.
+ZelRect RangeZoomStartRange(int32_t width, int32_t height);
+
+/// The second line of the camera warnings: the configuration file and the
+/// component's reason for `code`, with the device's own words when it gave any.
+QString CameraFailureDetails(const QString& configFile, int32_t code, const std::string& detail);
+
 /// The main window: the display, the eight buttons and their handlers.
 class frmMain : public QWidget {
   Q_OBJECT
@@ -94,6 +108,13 @@ class frmMain : public QWidget {
   void cmdShift_Click();
   /// Rotate Image: turns the picture by a typed angle about its centre.
   void cmdRotate_Click();
+  /// Brings back the picture from before the latest command that changed it.
+  void Undo();
+  /// Brings back the picture the latest Undo took away.
+  void Redo();
+
+  /// The undo steps of the working image; a budget of 0 turns undo off.
+  UndoHistory& History() { return undo_; }
 
   /// Loads `path` into the working image the way Load Image does once its dialog
   /// has returned the path: error box, format test, show.
@@ -151,8 +172,12 @@ class frmMain : public QWidget {
  protected:
   /// Runs Resize.
   void resizeEvent(QResizeEvent* event) override;
-  /// Runs Resize when the window state changes (minimized, maximized, restored).
+  /// Runs Resize when the window state changes (minimized, maximized, restored),
+  /// and once more when the events of the change have been handled.
   void changeEvent(QEvent* event) override;
+  /// Runs Resize: a window manager reports the frame after the first resize,
+  /// and the window moves when it does.
+  void moveEvent(QMoveEvent* event) override;
   /// Runs Unload, then closes.
   void closeEvent(QCloseEvent* event) override;
   /// Accepts a drag that carries one local BMP file, unless a selection runs.
@@ -171,6 +196,20 @@ class frmMain : public QWidget {
   /// number is beyond a double (the user has been told).
   std::optional<double> AskLenientNumber(const QString& prompt);
   void WarnOutOfRange(const QString& answer);
+  /// Shows a camera warning: the fixed `text`, then the file and the reason;
+  /// Grab's tooltip tells the `failure` and the reason.
+  void WarnCamera(const QString& text, const QString& failure, int32_t code);
+  /// Keeps a copy of the working image as the picture an undo goes back to.
+  void KeepForUndo();
+  /// Records the kept picture as an undo step when the working image has
+  /// changed since; a command that changed nothing records no step.
+  void RecordUndo();
+  /// `result`.CopyTo(ZelImage1), keeping the picture it replaces as an undo
+  /// step when the two differ, without a copy of its own.
+  void CopyToWorkingImage(const ZelImage& result);
+  /// Makes every pixel of the working image black, keeping its picture for
+  /// RecordUndo without a copy of its own.
+  void ClearWorkingImage();
 
   frmMainEnvironment environment_;
   UserInterface& ui_;
@@ -178,4 +217,8 @@ class frmMain : public QWidget {
   std::unique_ptr<frmFileSave> file_save_;
   std::unique_ptr<frmSelectVideoConfFile> video_conf_;
   std::unique_ptr<DriveProvider> own_drives_;
+  WindowFrame* frame_ = nullptr;
+  UndoHistory undo_;
+  /// The working image as KeepForUndo found it, until RecordUndo.
+  std::optional<ZelImage> undo_before_;
 };
