@@ -560,15 +560,31 @@ void ReduceTail(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t j,
   for (; j < count; ++j) out[j] = Reduce9(a + 2 * j, b + 2 * j, c + 2 * j);
 }
 
+// Blocks of V outputs cover a row from j = 0 on, the last one moved back (to a
+// multiple of `align`) to end at the row's end where it fits; the tail writes
+// what is left one by one, which is only short rows (and an odd last output).
+//   for (int64_t j = 0; j <= last; j = NextBlock(j, last, V)) Block(j);
+//   Tail(TailStart(last, V));
+inline int64_t LastBlock(int64_t count, int64_t v, int64_t align) {
+  return count >= v ? (count - v) / align * align : -1;
+}
+inline int64_t NextBlock(int64_t j, int64_t last, int64_t v) {
+  return j == last ? last + 1 : std::min(j + v, last);
+}
+inline int64_t TailStart(int64_t last, int64_t v) { return last < 0 ? 0 : last + v; }
+
 // SSE2, which every x86-64 processor has.
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
 void AverageSse2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_avg_epu8(x, y));
+  const int64_t last = LastBlock(count, 16, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 16)) {
+    Store16(out + j, _mm_avg_epu8(Load16(a + j), Load16(b + j)));
   }
-  AverageTail(a, b, j, count, out);
+  AverageTail(a, b, TailStart(last, 16), count, out);
 }
 
 // The sum of the four rows' bytes j..j+15, plus 2, shifted down by 2.
@@ -576,13 +592,10 @@ inline __m128i Sum4Sse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, co
                         int64_t j) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i two = _mm_set1_epi16(2);
-  const auto load = [j](const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-  };
-  const __m128i va = load(a);
-  const __m128i vb = load(b);
-  const __m128i vc = load(c);
-  const __m128i vd = load(d);
+  const __m128i va = Load16(a + j);
+  const __m128i vb = Load16(b + j);
+  const __m128i vc = Load16(c + j);
+  const __m128i vd = Load16(d + j);
   const __m128i lo =
       _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)),
                     _mm_add_epi16(_mm_unpacklo_epi8(vc, zero), _mm_unpacklo_epi8(vd, zero)));
@@ -595,41 +608,43 @@ inline __m128i Sum4Sse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, co
 
 void Average4Sse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
                   int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), Sum4Sse2(a, b, c, d, j));
+  const int64_t last = LastBlock(count, 16, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 16)) {
+    Store16(out + j, Sum4Sse2(a, b, c, d, j));
   }
-  Average4Tail(a, b, c, d, j, count, out);
+  Average4Tail(a, b, c, d, TailStart(last, 16), count, out);
+}
+
+// Outputs j..j+31 (j even) of a doubled row.
+inline void Enlarge32Sse2(const uint8_t* a, const uint8_t* b, int64_t j, uint8_t* out) {
+  const int64_t m = j / 2;
+  __m128i even;
+  __m128i odd;
+  if (a == b) {
+    even = Load16(a + m);
+    odd = _mm_avg_epu8(even, Load16(a + m + 1));
+  } else {
+    even = _mm_avg_epu8(Load16(a + m), Load16(b + m));
+    odd = Sum4Sse2(a, a + 1, b, b + 1, m);
+  }
+  Store16(out + j, _mm_unpacklo_epi8(even, odd));
+  Store16(out + j + 16, _mm_unpackhi_epi8(even, odd));
 }
 
 void EnlargeSse2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 32 <= count; j += 32) {
-    const int64_t m = j / 2;
-    __m128i even;
-    __m128i odd;
-    if (a == b) {
-      even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + m));
-      odd = _mm_avg_epu8(even, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + m + 1)));
-    } else {
-      even = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + m)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + m)));
-      odd = Sum4Sse2(a, a + 1, b, b + 1, m);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_unpacklo_epi8(even, odd));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 16), _mm_unpackhi_epi8(even, odd));
-  }
-  EnlargeTail(a, b, j, count, out);
+  const int64_t last = LastBlock(count, 32, 2);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) Enlarge32Sse2(a, b, j, out);
+  EnlargeTail(a, b, TailStart(last, 32), count, out);
 }
 
 // p[2j - 1] + 2 p[2j] + p[2j + 1] for the eight j from p on, as 16-bit lanes.
 inline __m128i Taps121Sse2(const uint8_t* p) {
   const __m128i low_bytes = _mm_set1_epi16(0x00ff);
-  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+  const __m128i at = Load16(p);
   const __m128i even = _mm_and_si128(at, low_bytes);
-  return _mm_add_epi16(_mm_add_epi16(_mm_and_si128(before, low_bytes), _mm_srli_epi16(at, 8)),
-                       _mm_add_epi16(even, even));
+  return _mm_add_epi16(
+      _mm_add_epi16(_mm_and_si128(Load16(p - 1), low_bytes), _mm_srli_epi16(at, 8)),
+      _mm_add_epi16(even, even));
 }
 
 inline __m128i Reduce8Sse2(const uint8_t* a, const uint8_t* b, const uint8_t* c) {
@@ -640,14 +655,13 @@ inline __m128i Reduce8Sse2(const uint8_t* a, const uint8_t* b, const uint8_t* c)
 }
 
 void ReduceSse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 16 <= count; j += 16) {
+  const int64_t last = LastBlock(count, 16, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 16)) {
     const int64_t k = 2 * j;
-    const __m128i lo = Reduce8Sse2(a + k, b + k, c + k);
-    const __m128i hi = Reduce8Sse2(a + k + 16, b + k + 16, c + k + 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+    Store16(out + j, _mm_packus_epi16(Reduce8Sse2(a + k, b + k, c + k),
+                                      Reduce8Sse2(a + k + 16, b + k + 16, c + k + 16)));
   }
-  ReduceTail(a, b, c, j, count, out);
+  ReduceTail(a, b, c, TailStart(last, 16), count, out);
 }
 
 // AVX2, chosen at run time where the processor has it.
@@ -661,9 +675,11 @@ ZEL_AVX2 inline void Store32(uint8_t* p, __m256i v) {
 }
 
 ZEL_AVX2 void AverageAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 32 <= count; j += 32) Store32(out + j, _mm256_avg_epu8(Load32(a + j), Load32(b + j)));
-  AverageTail(a, b, j, count, out);
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, _mm256_avg_epu8(Load32(a + j), Load32(b + j)));
+  }
+  AverageTail(a, b, TailStart(last, 32), count, out);
 }
 
 ZEL_AVX2 inline __m256i Sum4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c,
@@ -687,30 +703,35 @@ ZEL_AVX2 inline __m256i Sum4Avx2(const uint8_t* a, const uint8_t* b, const uint8
 
 ZEL_AVX2 void Average4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
                            int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 32 <= count; j += 32) Store32(out + j, Sum4Avx2(a, b, c, d, j));
-  Average4Tail(a, b, c, d, j, count, out);
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, Sum4Avx2(a, b, c, d, j));
+  }
+  Average4Tail(a, b, c, d, TailStart(last, 32), count, out);
+}
+
+// Outputs j..j+63 (j even) of a doubled row.
+ZEL_AVX2 inline void Enlarge64Avx2(const uint8_t* a, const uint8_t* b, int64_t j, uint8_t* out) {
+  const int64_t m = j / 2;
+  __m256i even;
+  __m256i odd;
+  if (a == b) {
+    even = Load32(a + m);
+    odd = _mm256_avg_epu8(even, Load32(a + m + 1));
+  } else {
+    even = _mm256_avg_epu8(Load32(a + m), Load32(b + m));
+    odd = Sum4Avx2(a, a + 1, b, b + 1, m);
+  }
+  const __m256i lo = _mm256_unpacklo_epi8(even, odd);  // pixels 0-7 and 16-23 doubled
+  const __m256i hi = _mm256_unpackhi_epi8(even, odd);  // pixels 8-15 and 24-31
+  Store32(out + j, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store32(out + j + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
 ZEL_AVX2 void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 64 <= count; j += 64) {
-    const int64_t m = j / 2;
-    __m256i even;
-    __m256i odd;
-    if (a == b) {
-      even = Load32(a + m);
-      odd = _mm256_avg_epu8(even, Load32(a + m + 1));
-    } else {
-      even = _mm256_avg_epu8(Load32(a + m), Load32(b + m));
-      odd = Sum4Avx2(a, a + 1, b, b + 1, m);
-    }
-    const __m256i lo = _mm256_unpacklo_epi8(even, odd);  // pixels 0-7 and 16-23 doubled
-    const __m256i hi = _mm256_unpackhi_epi8(even, odd);  // pixels 8-15 and 24-31
-    Store32(out + j, _mm256_permute2x128_si256(lo, hi, 0x20));
-    Store32(out + j + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  EnlargeTail(a, b, j, count, out);
+  const int64_t last = LastBlock(count, 64, 2);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 64)) Enlarge64Avx2(a, b, j, out);
+  EnlargeTail(a, b, TailStart(last, 64), count, out);
 }
 
 // weight * (p[2j - 1] + 2 p[2j] + p[2j + 1]) for the 16 j from p on.
@@ -730,15 +751,15 @@ ZEL_AVX2 inline __m256i Reduce16Avx2(const uint8_t* a, const uint8_t* b, const u
 
 ZEL_AVX2 void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count,
                          uint8_t* out) {
-  int64_t j = 0;
-  for (; j + 32 <= count; j += 32) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
     const int64_t k = 2 * j;
     const __m256i lo = Reduce16Avx2(a + k, b + k, c + k);
     const __m256i hi = Reduce16Avx2(a + k + 32, b + k + 32, c + k + 32);
     // Packing interleaves the halves' lanes; put them back in order.
     Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
   }
-  ReduceTail(a, b, c, j, count, out);
+  ReduceTail(a, b, c, TailStart(last, 32), count, out);
 }
 
 #undef ZEL_AVX2
