@@ -410,9 +410,6 @@ struct PatternAxis {
         return i + base;
     }
   }
-  const Edge& EdgeAt(int32_t i) const {
-    return i < interior.first ? head[i - inside.first] : tail[i - interior.end];
-  }
 };
 
 // The pattern's weights of index i, for checking them against the tables'.
@@ -789,24 +786,27 @@ const RowKernels* ChosenKernels() {
 }
 
 // Whether the two axes' patterns make rows the kernels write: pairs of rows
-// along y with copies, halves or doubling along x, or halving on both axes.
+// along y with copies, halves or doubling along x, or halving along x of rows
+// halved or copied along y.
 bool Combines(Pattern x, Pattern y, int32_t channels) {
   const auto pair = [](Pattern p) {
     return p == Pattern::kCopy || p == Pattern::kHalf || p == Pattern::kEnlarge;
   };
-  if (pair(y)) return pair(x) && (x != Pattern::kEnlarge || channels == 1);
-  return y == Pattern::kReduce && x == Pattern::kReduce && channels == 1;
+  if (x == Pattern::kReduce) return (y == Pattern::kReduce || y == Pattern::kCopy) && channels == 1;
+  return pair(x) && pair(y) && (x != Pattern::kEnlarge || channels == 1);
 }
 
 class FastScalePass final : public RowPass {
  public:
   FastScalePass(const Frame& frame, const RowKernels& kernels, PatternAxis x, PatternAxis y,
-                std::vector<std::array<int32_t, 3>> edge_rows)
+                std::vector<std::array<int32_t, 3>> edge_rows,
+                std::vector<std::array<int32_t, 3>> edge_columns)
       : frame_(frame),
         kernels_(kernels),
         x_(std::move(x)),
         y_(std::move(y)),
-        edge_rows_(std::move(edge_rows)) {}
+        edge_rows_(std::move(edge_rows)),
+        edge_columns_(std::move(edge_columns)) {}
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
   void Rows(int32_t y0, int32_t y1) const override { Part(y0, y1, 0, frame_.destination.width); }
@@ -834,7 +834,8 @@ class FastScalePass final : public RowPass {
   }
 
  private:
-  bool Reduces() const { return y_.pattern == Pattern::kReduce; }
+  // Halving along x: three source rows weighted 1/4, 1/2, 1/4 (a copied row three times).
+  bool Reduces() const { return x_.pattern == Pattern::kReduce; }
 
   // Row y's source rows: two weighted 1/2 each (the same one twice for a whole
   // row), or three weighted 1/4, 1/2, 1/4 for a reduction.
@@ -875,19 +876,26 @@ class FastScalePass final : public RowPass {
     clear(Intersect(piece, {across.end, frame_.destination.width}));
   }
 
-  // Index i near the ends, through its own weights: the same sum as the tables'.
+  // Index i near the ends, from its cells: the same sum as the tables'.
   void EdgePixel(const uint8_t* const* rows, int32_t i, uint8_t* out) const {
     const int32_t c = frame_.source.channels;
-    const PatternAxis::Edge& e = x_.EdgeAt(i);
-    const uint32_t wy[3] = {Reduces() ? 1024u : 2048u, 2048u, Reduces() ? 1024u : 0u};
+    const std::array<int32_t, 3>& cells =
+        edge_columns_[i < x_.interior.first
+                          ? i - x_.inside.first
+                          : x_.interior.first - x_.inside.first + (i - x_.interior.end)];
+    const int64_t k0 = int64_t{cells[0]} * c;
+    const int64_t k1 = int64_t{cells[1]} * c;
+    const int64_t k2 = int64_t{cells[2]} * c;
+    uint8_t* to = out + int64_t{i} * c;
     for (int32_t k = 0; k < c; ++k) {
-      uint64_t sum = 0;
-      for (int32_t t = 0; t < e.used; ++t) {
-        const int64_t at = int64_t{e.first + t} * c + k;
-        const uint32_t column = wy[0] * rows[0][at] + wy[1] * rows[1][at] + wy[2] * rows[2][at];
-        sum += uint64_t{e.weight[t]} * column;
+      if (Reduces()) {
+        const auto h = [&](const uint8_t* r) {
+          return uint32_t{r[k0 + k]} + 2u * r[k1 + k] + r[k2 + k];
+        };
+        to[k] = static_cast<uint8_t>((h(rows[0]) + 2 * h(rows[1]) + h(rows[2]) + 8) >> 4);
+      } else {
+        to[k] = Average4(rows[0][k0 + k], rows[0][k1 + k], rows[1][k0 + k], rows[1][k1 + k]);
       }
-      out[int64_t{i} * c + k] = static_cast<uint8_t>((sum + (uint64_t{1} << 23)) >> 24);
     }
   }
 
@@ -935,32 +943,40 @@ class FastScalePass final : public RowPass {
   const RowKernels& kernels_;
   PatternAxis x_;
   PatternAxis y_;
-  // Source rows of the destination rows in y_.head and y_.tail, in that order.
+  // Source rows of the destination rows in y_.head and y_.tail, in that order,
+  // and source cells of the destination pixels in x_.head and x_.tail.
   std::vector<std::array<int32_t, 3>> edge_rows_;
+  std::vector<std::array<int32_t, 3>> edge_columns_;
 };
 
-// The edge rows' weights as source rows of the fast pass's kinds, or false.
-bool EdgeRows(const PatternAxis& y, std::vector<std::array<int32_t, 3>>& rows) {
-  const bool reduce = y.pattern == Pattern::kReduce;
-  for (const auto* edges : {&y.head, &y.tail}) {
+// An index's weights near an end as the cells of the fast pass's sums: two
+// weighted 1/2 (the same cell twice for a whole one), or for a reduction three
+// weighted 1/4, 1/2, 1/4 (an end cell that takes the weight of those beyond the
+// end twice). False for weights of another kind.
+bool EdgeCells(const PatternAxis::Edge& e, bool reduce, std::array<int32_t, 3>& cells) {
+  const auto w = [&](int32_t t) { return t < e.used ? e.weight[t] : 0; };
+  const int32_t k = e.first;
+  if (e.used == 1 && w(0) == 4096) {
+    cells = {k, k, k};
+  } else if (!reduce && e.used == 2 && w(0) == 2048 && w(1) == 2048) {
+    cells = {k, k + 1, k + 1};
+  } else if (reduce && e.used == 2 && w(0) == 3072 && w(1) == 1024) {
+    cells = {k, k, k + 1};
+  } else if (reduce && e.used == 2 && w(0) == 1024 && w(1) == 3072) {
+    cells = {k, k + 1, k + 1};
+  } else if (reduce && e.used == 3 && w(0) == 1024 && w(1) == 2048 && w(2) == 1024) {
+    cells = {k, k + 1, k + 2};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The cells of every index of the axis's head and tail, in that order, or false.
+bool EdgeCells(const PatternAxis& axis, bool reduce, std::vector<std::array<int32_t, 3>>& cells) {
+  for (const auto* edges : {&axis.head, &axis.tail}) {
     for (const PatternAxis::Edge& e : *edges) {
-      const auto w = [&](int32_t t) { return t < e.used ? e.weight[t] : 0; };
-      const int32_t k = e.first;
-      if (!reduce && e.used == 1 && w(0) == 4096) {
-        rows.push_back({k, k, k});
-      } else if (!reduce && e.used == 2 && w(0) == 2048 && w(1) == 2048) {
-        rows.push_back({k, k + 1, k + 1});
-      } else if (reduce && e.used == 1 && w(0) == 4096) {
-        rows.push_back({k, k, k});
-      } else if (reduce && e.used == 2 && w(0) == 3072 && w(1) == 1024) {
-        rows.push_back({k, k, k + 1});
-      } else if (reduce && e.used == 2 && w(0) == 1024 && w(1) == 3072) {
-        rows.push_back({k, k + 1, k + 1});
-      } else if (reduce && e.used == 3 && w(0) == 1024 && w(1) == 2048 && w(2) == 1024) {
-        rows.push_back({k, k + 1, k + 2});
-      } else {
-        return false;
-      }
+      if (!EdgeCells(e, reduce, cells.emplace_back())) return false;
     }
   }
   return true;
@@ -974,10 +990,14 @@ std::unique_ptr<RowPass> MakeFastScalePass(const Frame& frame, const InverseMap&
   // No pixel inside: only clearing, whatever the map.
   const bool none_inside = x.inside.Empty() || y.inside.Empty();
   if (!none_inside && !Combines(x.pattern, y.pattern, frame.source.channels)) return nullptr;
+  const bool reduce = x.pattern == Pattern::kReduce;
   std::vector<std::array<int32_t, 3>> edge_rows;
-  if (!none_inside && !EdgeRows(y, edge_rows)) return nullptr;
+  std::vector<std::array<int32_t, 3>> edge_columns;
+  if (!none_inside && (!EdgeCells(y, reduce, edge_rows) || !EdgeCells(x, reduce, edge_columns))) {
+    return nullptr;
+  }
   return std::make_unique<FastScalePass>(frame, *kernels, std::move(x), std::move(y),
-                                         std::move(edge_rows));
+                                         std::move(edge_rows), std::move(edge_columns));
 }
 
 }  // namespace

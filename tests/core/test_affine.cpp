@@ -1229,6 +1229,8 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
   maps.push_back({1, 0, 0.5, 0, 0.5, 0});
   maps.push_back({0.5, 0, 0, 0, 2, 0});
   maps.push_back({2, 0, 1, 0, 1, 0.5});
+  maps.push_back({2, 0, 0, 0, 1, 0});
+  maps.push_back({2, 0, -3, 0, 1, 2});
   for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
     for (const InverseMap& map : maps) {
       const ZelImage before = Noise(w, h, colorMode, 7);
