@@ -522,11 +522,17 @@ using EnlargeKernel = void (*)(const uint8_t* a, const uint8_t* b, int64_t count
 using ReduceKernel = void (*)(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count,
                               uint8_t* out);
 
+// ReduceKernel over `rows` destination rows `out_stride` apart, row r taking the
+// source rows about middle + 2 r stride.
+using ReduceRowsKernel = void (*)(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows,
+                                  int64_t count, uint8_t* out, std::ptrdiff_t out_stride);
+
 struct RowKernels {
   AverageKernel average;
   Average4Kernel average4;
   EnlargeKernel enlarge;
   ReduceKernel reduce;
+  ReduceRowsKernel reduce_rows;
 };
 
 inline uint8_t Average(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
@@ -661,6 +667,13 @@ void ReduceSse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t co
   ReduceTail(a, b, c, TailStart(last, 16), count, out);
 }
 
+void ReduceRowsSse2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
+                    uint8_t* out, std::ptrdiff_t out_stride) {
+  for (int64_t r = 0; r < rows; ++r, middle += 2 * stride, out += out_stride) {
+    ReduceSse2(middle - stride, middle, middle + stride, count, out);
+  }
+}
+
 // AVX2, chosen at run time where the processor has it.
 #define ZEL_AVX2 [[gnu::target("avx2")]]
 
@@ -759,10 +772,58 @@ ZEL_AVX2 void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, i
   ReduceTail(a, b, c, TailStart(last, 32), count, out);
 }
 
+// Row by row, keeping the sums along x of each destination row's last source
+// row for the next one, which shares it.
+ZEL_AVX2 void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows,
+                             int64_t count, uint8_t* out, std::ptrdiff_t out_stride) {
+  const int64_t last = LastBlock(count, 32, 1);
+  if (last < 0) {
+    for (int64_t r = 0; r < rows; ++r, middle += 2 * stride, out += out_stride) {
+      ReduceTail(middle - stride, middle, middle + stride, 0, count, out);
+    }
+    return;
+  }
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i round = _mm256_set1_epi16(2048);
+  // The sums along x of the last source row, 32 for the block starting at j:
+  // block starts are multiples of 32 but the last one, which gets the slot after.
+  std::vector<int16_t> kept(static_cast<std::size_t>(last / 32 + 2) * 32);
+  const auto slot = [&](int64_t j) {
+    return reinterpret_cast<__m256i*>(kept.data() + (j == last ? last / 32 + 1 : j / 32) * 32);
+  };
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    _mm256_storeu_si256(slot(j), Taps121Avx2(middle - stride + 2 * j, one));
+    _mm256_storeu_si256(slot(j) + 1, Taps121Avx2(middle - stride + 2 * j + 32, one));
+  }
+  for (int64_t r = 0; r < rows; ++r, middle += 2 * stride, out += out_stride) {
+    for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+      const uint8_t* m = middle + 2 * j;
+      __m256i* top = slot(j);
+      const __m256i bottom_lo = Taps121Avx2(m + stride, one);
+      const __m256i bottom_hi = Taps121Avx2(m + stride + 32, one);
+      const __m256i lo =
+          _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(top), bottom_lo),
+                                               Taps121Avx2(m, two)),
+                              round);
+      const __m256i hi = _mm256_mulhrs_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(top + 1), bottom_hi),
+                           Taps121Avx2(m + 32, two)),
+          round);
+      Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
+      _mm256_storeu_si256(top, bottom_lo);
+      _mm256_storeu_si256(top + 1, bottom_hi);
+    }
+    ReduceTail(middle - stride, middle, middle + stride, TailStart(last, 32), count, out);
+  }
+}
+
 #undef ZEL_AVX2
 
-constexpr RowKernels kSse2Kernels{AverageSse2, Average4Sse2, EnlargeSse2, ReduceSse2};
-constexpr RowKernels kAvx2Kernels{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2};
+constexpr RowKernels kSse2Kernels{AverageSse2, Average4Sse2, EnlargeSse2, ReduceSse2,
+                                  ReduceRowsSse2};
+constexpr RowKernels kAvx2Kernels{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2,
+                                  ReduceRowsAvx2};
 
 bool HasAvx2() {
   static const bool has = [] {
@@ -828,14 +889,27 @@ class FastScalePass final : public RowPass {
       for (int32_t i = head.first; i < head.end; ++i) EdgePixel(rows, i, out);
       for (int32_t i = tail.first; i < tail.end; ++i) EdgePixel(rows, i, out);
       const Span middle = Intersect(piece, x_.interior);
-      if (middle.Empty()) continue;
+      if (middle.Empty() || (HalvesRows() && y >= y_.interior.first && y < y_.interior.end)) {
+        continue;
+      }
       Interior(rows, middle, out + int64_t{middle.first} * c);
     }
+    // Halving along both axes: the interior rows together.
+    const Span down = Intersect({y0, y1}, y_.interior);
+    const Span middle = Intersect(piece, x_.interior);
+    if (!HalvesRows() || down.Empty() || middle.Empty()) return;
+    const std::ptrdiff_t stride = frame_.source.stride;
+    const uint8_t* centre =
+        frame_.source.Row(2 * int64_t{down.first} + y_.base) + x_.Cell(middle.first) + 1;
+    kernels_.reduce_rows(centre, stride, down.end - down.first, middle.end - middle.first,
+                         frame_.destination.Row(down.first) + middle.first,
+                         frame_.destination.stride);
   }
 
  private:
   // Halving along x: three source rows weighted 1/4, 1/2, 1/4 (a copied row three times).
   bool Reduces() const { return x_.pattern == Pattern::kReduce; }
+  bool HalvesRows() const { return Reduces() && y_.pattern == Pattern::kReduce; }
 
   // Row y's source rows: two weighted 1/2 each (the same one twice for a whole
   // row), or three weighted 1/4, 1/2, 1/4 for a reduction.
