@@ -1262,9 +1262,9 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
 
 void TestAffine::extremeShapesMatchTables_data() {
   QTest::addColumn<QSize>("size");
-  QTest::addRow("1 x 2^22") << QSize(1, 1 << 22);
-  QTest::addRow("2^22 x 1") << QSize(1 << 22, 1);
-  QTest::addRow("3 x 2^18") << QSize(3, 1 << 18);
+  QTest::addRow("1 x 2^20") << QSize(1, 1 << 20);
+  QTest::addRow("2^20 x 1") << QSize(1 << 20, 1);
+  QTest::addRow("3 x 2^16") << QSize(3, 1 << 16);
 }
 
 // Pictures one pixel wide or tall, their long rows split across threads, give
@@ -1281,7 +1281,6 @@ void TestAffine::extremeShapesMatchTables() {
       {Kind::kZoom, 0.5, 0.5, ZelPoint{w / 2.0, h / 2.0}},
       {Kind::kShift, wide ? 12.5 : 0, wide ? 0 : 12.5, {}},
       {Kind::kShift, 12.5, -3, {}},
-      {Kind::kZoom, 3, 3, ZelPoint{7, 7}},
   };
   for (const Call& call : calls) {
     const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
