@@ -160,6 +160,21 @@ const char* const kPeerNames[] = {"resize quarter to full (INTER_LINEAR)",
                                   "resize to half (INTER_LINEAR)", "resize to half (INTER_AREA)",
                                   "memcpy row by row"};
 
+// One of the four reduction passes, the one about (0, 0): it reads the whole
+// source, as cv::resize to half does, and writes a quarter of the destination.
+void OurReducePass(benchmark::State& state, int width, int height, int threads) {
+  ZelThreadPool::Shared().SetConcurrency(threads);
+  const ZelImage source = Picture(width, height);
+  ZelImage destination = source;
+  ZelAffine affine;
+  for (auto _ : state) {
+    affine.Zoom(source, destination, 0.5, 0.5, ZelPoint{0, 0});
+    benchmark::DoNotOptimize(destination.Data());
+    benchmark::ClobberMemory();
+  }
+  ZelThreadPool::Shared().SetConcurrency(0);
+}
+
 void CopyRows(benchmark::State& state, int width, int height) {
   const ZelImage source = Picture(width, height);
   ZelImage destination = source;
@@ -211,6 +226,10 @@ void RegisterScalePeers() {
     const int height = size[1];
     const int threads = size[2];
     const char* const how = threads == 1 ? "1 thread" : "all threads";
+    std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass)/%dx%d/%s", width, height, how);
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     // The general rows cover 512 x 480 and 4096 x 4096 already.
     if (width == 2048) {
       for (const Op op : ops) {

@@ -114,9 +114,11 @@ struct AxisLine {
   }
 };
 
-AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset) {
+// The taps of the indices in `within` whose position is inside.
+AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset,
+                   Span within) {
   AxisTaps axis;
-  const Span inside = InsideSpan(scale, offset, source_length, length);
+  const Span inside = Intersect(InsideSpan(scale, offset, source_length, length), within);
   if (inside.Empty()) return axis;
   axis.inside = inside;
   const int32_t count = axis.Count();
@@ -296,24 +298,60 @@ void VerticalNarrow(const uint32_t* const* rows, const uint16_t* weight, int32_t
   }
 }
 
+// Tables of more indices than this are made a piece at a time as rows are
+// written, so that their size follows the pixels, not the longer side.
+constexpr int32_t kTablePiece = 1 << 16;
+
 class ScalePass final : public RowPass {
  public:
   ScalePass(const Frame& frame, const InverseMap& map)
       : frame_(frame),
-        x_(BuildAxis(frame.destination.width, frame.source.width, map.XX, map.X0)),
-        y_(BuildAxis(frame.destination.height, frame.source.height, map.YY, map.Y0)),
+        map_(map),
+        x_inside_(InsideSpan(map.XX, map.X0, frame.source.width, frame.destination.width)),
+        y_inside_(InsideSpan(map.YY, map.Y0, frame.source.height, frame.destination.height)),
+        whole_x_(x_inside_.end - x_inside_.first <= kTablePiece),
+        whole_y_(y_inside_.end - y_inside_.first <= kTablePiece),
         // A reduction along y sums the rows first, so that the gathers along x run
         // once a destination row; otherwise each source row is gathered once and
         // kept for the destination rows that share it.
-        rows_first_(std::fabs(map.YY) > 1.0) {}
+        rows_first_(std::fabs(map.YY) > 1.0) {
+    if (whole_x_) x_ = AxisX(x_inside_);
+    if (whole_y_) y_ = AxisY(y_inside_);
+  }
 
-  Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
+  Span ActiveRows() const override { return AlignedActiveRows(frame_, x_inside_, y_inside_); }
 
   void Rows(int32_t y0, int32_t y1) const override {
+    for (int32_t y = y0; y < y1; ++y) {
+      ClearOutside(frame_, frame_.destination.Row(y), AlignedRowSpan(x_inside_, y_inside_, y));
+    }
+    const Span down = Intersect({y0, y1}, y_inside_);
+    if (down.Empty() || x_inside_.Empty()) return;
+    for (int32_t xa = x_inside_.first; xa < x_inside_.end; xa += kTablePiece) {
+      const Span across{xa, std::min(x_inside_.end, xa + kTablePiece)};
+      const AxisTaps x_piece = whole_x_ ? AxisTaps{} : AxisX(across);
+      for (int32_t ya = down.first; ya < down.end; ya += kTablePiece) {
+        const Span rows{ya, std::min(down.end, ya + kTablePiece)};
+        const AxisTaps y_piece = whole_y_ ? AxisTaps{} : AxisY(rows);
+        RowsWith(whole_x_ ? x_ : x_piece, whole_y_ ? y_ : y_piece, rows);
+      }
+    }
+  }
+
+ private:
+  AxisTaps AxisX(Span within) const {
+    return BuildAxis(frame_.destination.width, frame_.source.width, map_.XX, map_.X0, within);
+  }
+  AxisTaps AxisY(Span within) const {
+    return BuildAxis(frame_.destination.height, frame_.source.height, map_.YY, map_.Y0, within);
+  }
+
+  // Writes the pixels of x.inside in rows [rows.first, rows.end), all inside y.
+  void RowsWith(const AxisTaps& x, const AxisTaps& y, Span rows_span) const {
     const int32_t c = frame_.source.channels;
-    const int64_t inside_bytes = int64_t{x_.Count()} * c;
-    const int64_t cell_bytes = int64_t{x_.Cells()} * c;
-    const int32_t taps = y_.taps;
+    const int64_t inside_bytes = int64_t{x.Count()} * c;
+    const int64_t cell_bytes = int64_t{x.Cells()} * c;
+    const int32_t taps = y.taps;
     std::vector<uint32_t> sums;  // rows first: one row of vertical sums
     std::vector<uint32_t> kept;  // columns first: `taps` gathered source rows
     std::vector<int32_t> kept_row(taps, -1);
@@ -322,29 +360,25 @@ class ScalePass final : public RowPass {
     std::vector<const uint8_t*> rows(taps);
     std::vector<const uint32_t*> kept_rows(taps);
 
-    for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* out = frame_.destination.Row(y);
-      const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
-      ClearOutside(frame_, out, across);
-      if (across.Empty()) continue;
-      out += int64_t{x_.inside.first} * c;
-      const int32_t i = y - y_.inside.first;
-      const int32_t row = y_.start[i];
-      const uint16_t* weight = y_.weight.data() + static_cast<std::ptrdiff_t>(i) * taps;
-      const auto cells = [&](int32_t r) { return frame_.source.Row(r) + int64_t{x_.lowest} * c; };
+    for (int32_t y_index = rows_span.first; y_index < rows_span.end; ++y_index) {
+      uint8_t* out = frame_.destination.Row(y_index) + int64_t{x.inside.first} * c;
+      const int32_t i = y_index - y.inside.first;
+      const int32_t row = y.start[i];
+      const uint16_t* weight = y.weight.data() + static_cast<std::ptrdiff_t>(i) * taps;
+      const auto cells = [&](int32_t r) { return frame_.source.Row(r) + int64_t{x.lowest} * c; };
       if (taps == 1) {
-        Horizontal(cells(row), x_, c, out);
+        Horizontal(cells(row), x, c, out);
       } else if (rows_first_) {
         for (int32_t t = 0; t < taps; ++t) rows[t] = cells(row + t);
         VerticalSum(rows.data(), weight, taps, cell_bytes, sums.data());
-        Horizontal(sums.data(), x_, c, out);
+        Horizontal(sums.data(), x, c, out);
       } else {
         for (int32_t t = 0; t < taps; ++t) {
           const int32_t r = row + t;
           const int32_t slot = r % taps;
           uint32_t* kept_sums = kept.data() + slot * inside_bytes;
           if (kept_row[slot] != r) {
-            Horizontal(cells(r), x_, c, kept_sums);
+            Horizontal(cells(r), x, c, kept_sums);
             kept_row[slot] = r;
           }
           kept_rows[t] = kept_sums;
@@ -354,9 +388,13 @@ class ScalePass final : public RowPass {
     }
   }
 
- private:
   Frame frame_;
-  AxisTaps x_;
+  InverseMap map_;
+  Span x_inside_;
+  Span y_inside_;
+  bool whole_x_;
+  bool whole_y_;
+  AxisTaps x_;  // the whole axis's tables, when made once
   AxisTaps y_;
   bool rows_first_;
 };

@@ -318,6 +318,7 @@ const double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Expect)
 Q_DECLARE_METATYPE(InverseMap)
 Q_DECLARE_METATYPE(Sampler)
@@ -365,6 +366,8 @@ class TestAffine : public QObject {
   void warpRefusesBadInput();
   void fastKernelsMatchTablesBitForBit_data();
   void fastKernelsMatchTablesBitForBit();
+  void longAxesMatchReference_data();
+  void longAxesMatchReference();
   void extremeShapesMatchTables_data();
   void extremeShapesMatchTables();
 };
@@ -1258,6 +1261,32 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
                QByteArray());
     }
   }
+}
+
+void TestAffine::longAxesMatchReference_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<Call>("call");
+  for (const QSize size : {QSize(1 << 17, 1), QSize(1, 1 << 17), QSize(3, 1 << 17)}) {
+    const QByteArray tag =
+        QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+    QTest::addRow("%s zoom 3", tag.data()) << size << Call{Kind::kZoom, 3, 3, ZelPoint{}};
+    QTest::addRow("%s zoom 0.3", tag.data()) << size << Call{Kind::kZoom, 0.3, 0.3, ZelPoint{}};
+    QTest::addRow("%s shift 0.3", tag.data()) << size << Call{Kind::kShift, 0.3, -0.3, {}};
+  }
+}
+
+// Maps without a fast path along an axis of more than 2^16 pixels, whose tables
+// are made a piece at a time, still give the documented sums.
+void TestAffine::longAxesMatchReference() {
+  QFETCH(QSize, size);
+  QFETCH(Call, call);
+  const ZelImage source = Noise(size.width(), size.height(), ZelImage::kGray, 9);
+  const ZelImage before = Noise(size.width(), size.height(), ZelImage::kGray, 10);
+  ZelImage actual = before;
+  call.Apply(source, actual);
+  const Difference d = Compare(actual, Reference(call).Expected(source, before), call);
+  QVERIFY2(d.max <= 1, qPrintable(QString::number(d.max)));
+  QVERIFY(d.compared > size.width() * size.height() / 2);
 }
 
 void TestAffine::extremeShapesMatchTables_data() {
