@@ -201,6 +201,22 @@ void ClearOutside(const Frame& frame, uint8_t* row, Span inside) {
   std::memset(row + end, 0, static_cast<std::size_t>(row_bytes - end));
 }
 
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside, Span piece) {
+  if (frame.outside != Outside::kZero) return;
+  const int32_t c = frame.destination.channels;
+  const auto clear = [&](Span s) {
+    if (!s.Empty()) {
+      std::memset(row + int64_t{s.first} * c, 0, static_cast<std::size_t>(s.end - s.first) * c);
+    }
+  };
+  if (inside.Empty()) {
+    clear(piece);
+    return;
+  }
+  clear(Intersect(piece, {0, inside.first}));
+  clear(Intersect(piece, {inside.end, frame.destination.width}));
+}
+
 Span AlignedActiveRows(const Frame& frame, Span across, Span down) {
   if (frame.outside == Outside::kZero) return {0, frame.destination.height};
   return across.Empty() ? Span{} : down;

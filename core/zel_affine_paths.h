@@ -88,5 +88,7 @@ inline Span AlignedRowSpan(Span across, Span down, int32_t y) {
 // Zeroes the pixels of a destination row outside `inside` (all of them when it
 // is empty), when pixels outside are zeroed.
 void ClearOutside(const Frame& frame, uint8_t* row, Span inside);
+// The same within the pixels `piece` of the row only.
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside, Span piece);
 
 }  // namespace zel::affine

@@ -321,19 +321,27 @@ class ScalePass final : public RowPass {
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_inside_, y_inside_); }
 
-  void Rows(int32_t y0, int32_t y1) const override {
+  void Rows(int32_t y0, int32_t y1) const override { Part(y0, y1, 0, frame_.destination.width); }
+  bool SplitsRows() const override { return true; }
+
+  void Part(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const override {
+    const Span piece{x0, x1};
     for (int32_t y = y0; y < y1; ++y) {
-      ClearOutside(frame_, frame_.destination.Row(y), AlignedRowSpan(x_inside_, y_inside_, y));
+      ClearOutside(frame_, frame_.destination.Row(y), AlignedRowSpan(x_inside_, y_inside_, y),
+                   piece);
     }
     const Span down = Intersect({y0, y1}, y_inside_);
-    if (down.Empty() || x_inside_.Empty()) return;
-    for (int32_t xa = x_inside_.first; xa < x_inside_.end; xa += kTablePiece) {
-      const Span across{xa, std::min(x_inside_.end, xa + kTablePiece)};
-      const AxisTaps x_piece = whole_x_ ? AxisTaps{} : AxisX(across);
+    const Span along = Intersect(piece, x_inside_);
+    if (down.Empty() || along.Empty()) return;
+    // The whole axis's tables, or tables of pieces of it.
+    const bool whole_x = whole_x_ && along.first == x_inside_.first && along.end == x_inside_.end;
+    for (int32_t xa = along.first; xa < along.end; xa += kTablePiece) {
+      const AxisTaps x_piece =
+          whole_x ? AxisTaps{} : AxisX({xa, std::min(along.end, xa + kTablePiece)});
       for (int32_t ya = down.first; ya < down.end; ya += kTablePiece) {
         const Span rows{ya, std::min(down.end, ya + kTablePiece)};
         const AxisTaps y_piece = whole_y_ ? AxisTaps{} : AxisY(rows);
-        RowsWith(whole_x_ ? x_ : x_piece, whole_y_ ? y_ : y_piece, rows);
+        RowsWith(whole_x ? x_ : x_piece, whole_y_ ? y_ : y_piece, rows);
       }
     }
   }
@@ -917,7 +925,7 @@ class FastScalePass final : public RowPass {
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
       const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
-      ClearPiece(out, across, piece);
+      ClearOutside(frame_, out, across, piece);
       if (across.Empty()) continue;
       const std::array<int32_t, 3> r = SourceRows(y);
       const uint8_t* rows[3] = {frame_.source.Row(r[0]), frame_.source.Row(r[1]),
@@ -969,23 +977,6 @@ class FastScalePass final : public RowPass {
       default:
         return {cell, cell, cell};
     }
-  }
-
-  // Zeroes the pixels of the piece outside `across`, when pixels outside are zeroed.
-  void ClearPiece(uint8_t* row, Span across, Span piece) const {
-    if (frame_.outside != Outside::kZero) return;
-    const int32_t c = frame_.destination.channels;
-    const auto clear = [&](Span s) {
-      if (!s.Empty()) {
-        std::memset(row + int64_t{s.first} * c, 0, static_cast<std::size_t>(s.end - s.first) * c);
-      }
-    };
-    if (across.Empty()) {
-      clear(piece);
-      return;
-    }
-    clear(Intersect(piece, {0, across.first}));
-    clear(Intersect(piece, {across.end, frame_.destination.width}));
   }
 
   // Index i near the ends, from its cells: the same sum as the tables'.

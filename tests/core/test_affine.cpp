@@ -1297,7 +1297,7 @@ void TestAffine::extremeShapesMatchTables_data() {
 }
 
 // Pictures one pixel wide or tall, their long rows split across threads, give
-// the tables' result.
+// the result of the tables made once on one thread.
 void TestAffine::extremeShapesMatchTables() {
   QFETCH(QSize, size);
   const int w = size.width();
@@ -1310,6 +1310,8 @@ void TestAffine::extremeShapesMatchTables() {
       {Kind::kZoom, 0.5, 0.5, ZelPoint{w / 2.0, h / 2.0}},
       {Kind::kShift, wide ? 12.5 : 0, wide ? 0 : 12.5, {}},
       {Kind::kShift, 12.5, -3, {}},
+      // No fast path: tables, made for each piece of the row.
+      {Kind::kShift, wide ? 0.3 : 0, wide ? 0 : 0.3, {}},
   };
   for (const Call& call : calls) {
     const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
