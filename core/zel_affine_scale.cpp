@@ -609,6 +609,29 @@ void ReduceTail(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t j,
   for (; j < count; ++j) out[j] = Reduce9(a + 2 * j, b + 2 * j, c + 2 * j);
 }
 
+// Colour rows of doublings and halvings: the same sums pixel by pixel, each of
+// three bytes (a and b at the first output's cell; for halving at its middle cell).
+void EnlargeColour(const uint8_t* a, const uint8_t* b, int64_t pixels, uint8_t* out) {
+  for (int64_t j = 0; j < pixels; ++j, out += 3) {
+    const uint8_t* p = a + j / 2 * 3;
+    const uint8_t* q = b + j / 2 * 3;
+    for (int k = 0; k < 3; ++k) {
+      out[k] = j % 2 == 0 ? Average(p[k], q[k]) : Average4(p[k], p[k + 3], q[k], q[k + 3]);
+    }
+  }
+}
+
+void ReduceColour(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t pixels,
+                  uint8_t* out) {
+  const auto h = [](const uint8_t* p) { return uint32_t{p[-3]} + 2u * p[0] + p[3]; };
+  for (int64_t j = 0; j < pixels; ++j, out += 3) {
+    const int64_t at = 6 * j;
+    for (int k = 0; k < 3; ++k) {
+      out[k] = static_cast<uint8_t>((h(a + at + k) + 2 * h(b + at + k) + h(c + at + k) + 8) >> 4);
+    }
+  }
+}
+
 // Blocks of V outputs cover a row from j = 0 on, the last one moved back (to a
 // multiple of `align`) to end at the row's end where it fits; the tail writes
 // what is left one by one, which is only short rows (and an odd last output).
@@ -895,12 +918,12 @@ const RowKernels* ChosenKernels() {
 // Whether the two axes' patterns make rows the kernels write: pairs of rows
 // along y with copies, halves or doubling along x, or halving along x of rows
 // halved or copied along y.
-bool Combines(Pattern x, Pattern y, int32_t channels) {
+bool Combines(Pattern x, Pattern y) {
   const auto pair = [](Pattern p) {
     return p == Pattern::kCopy || p == Pattern::kHalf || p == Pattern::kEnlarge;
   };
-  if (x == Pattern::kReduce) return (y == Pattern::kReduce || y == Pattern::kCopy) && channels == 1;
-  return pair(x) && pair(y) && (x != Pattern::kEnlarge || channels == 1);
+  if (x == Pattern::kReduce) return y == Pattern::kReduce || y == Pattern::kCopy;
+  return pair(x) && pair(y);
 }
 
 class FastScalePass final : public RowPass {
@@ -955,7 +978,9 @@ class FastScalePass final : public RowPass {
  private:
   // Halving along x: three source rows weighted 1/4, 1/2, 1/4 (a copied row three times).
   bool Reduces() const { return x_.pattern == Pattern::kReduce; }
-  bool HalvesRows() const { return Reduces() && y_.pattern == Pattern::kReduce; }
+  bool HalvesRows() const {
+    return Reduces() && y_.pattern == Pattern::kReduce && frame_.source.channels == 1;
+  }
 
   // Row y's source rows: two weighted 1/2 each (the same one twice for a whole
   // row), or three weighted 1/4, 1/2, 1/4 for a reduction.
@@ -1024,18 +1049,33 @@ class FastScalePass final : public RowPass {
           kernels_.average4(a, a + c, b, b + c, count, out);
         }
         break;
-      case Pattern::kEnlarge:
+      case Pattern::kEnlarge: {
+        const int64_t pixels = middle.end - middle.first;
         if ((middle.first + x_.base) % 2 != 0) {
           // Start on a whole cell: the first pixel is a half.
-          EnlargeTail(a, b, 1, 2, out - 1);
-          kernels_.enlarge(a + 1, b + 1, count - 1, out + 1);
+          for (int32_t k = 0; k < c; ++k) out[k] = Average4(a[k], a[c + k], b[k], b[c + k]);
+          a += c;
+          b += c;
+          out += c;
+          if (c == 1) {
+            kernels_.enlarge(a, b, pixels - 1, out);
+          } else {
+            EnlargeColour(a, b, pixels - 1, out);
+          }
+        } else if (c == 1) {
+          kernels_.enlarge(a, b, pixels, out);
         } else {
-          kernels_.enlarge(a, b, count, out);
+          EnlargeColour(a, b, pixels, out);
         }
         break;
+      }
       case Pattern::kReduce:
-        // The kernel takes cell 2i's pointer; Cell gives 2i - 1.
-        kernels_.reduce(a + 1, b + 1, rows[2] + cell + 1, count, out);
+        // The kernels take cell 2i's pointer; Cell gives 2i - 1.
+        if (c == 1) {
+          kernels_.reduce(a + 1, b + 1, rows[2] + cell + 1, count, out);
+        } else {
+          ReduceColour(a + c, b + c, rows[2] + cell + c, middle.end - middle.first, out);
+        }
         break;
       case Pattern::kNone:
         break;
@@ -1092,7 +1132,7 @@ std::unique_ptr<RowPass> MakeFastScalePass(const Frame& frame, const InverseMap&
   PatternAxis y = BuildPatternAxis(frame.destination.height, frame.source.height, map.YY, map.Y0);
   // No pixel inside: only clearing, whatever the map.
   const bool none_inside = x.inside.Empty() || y.inside.Empty();
-  if (!none_inside && !Combines(x.pattern, y.pattern, frame.source.channels)) return nullptr;
+  if (!none_inside && !Combines(x.pattern, y.pattern)) return nullptr;
   const bool reduce = x.pattern == Pattern::kReduce;
   std::vector<std::array<int32_t, 3>> edge_rows;
   std::vector<std::array<int32_t, 3>> edge_columns;
