@@ -8,8 +8,11 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #include <immintrin.h>
+#define ZEL_X86_KERNELS 1
+#endif
 
 #include "zel_affine_paths.h"
 
@@ -590,25 +593,6 @@ inline uint8_t Reduce9(const uint8_t* a, const uint8_t* b, const uint8_t* c) {
   return static_cast<uint8_t>((h(a) + 2 * h(b) + h(c) + 8) >> 4);
 }
 
-// The scalar ends of the kernels, from index j on.
-void AverageTail(const uint8_t* a, const uint8_t* b, int64_t j, int64_t count, uint8_t* out) {
-  for (; j < count; ++j) out[j] = Average(a[j], b[j]);
-}
-void Average4Tail(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int64_t j,
-                  int64_t count, uint8_t* out) {
-  for (; j < count; ++j) out[j] = Average4(a[j], b[j], c[j], d[j]);
-}
-void EnlargeTail(const uint8_t* a, const uint8_t* b, int64_t j, int64_t count, uint8_t* out) {
-  for (; j < count; ++j) {
-    const int64_t m = j / 2;
-    out[j] = j % 2 == 0 ? Average(a[m], b[m]) : Average4(a[m], a[m + 1], b[m], b[m + 1]);
-  }
-}
-void ReduceTail(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t j, int64_t count,
-                uint8_t* out) {
-  for (; j < count; ++j) out[j] = Reduce9(a + 2 * j, b + 2 * j, c + 2 * j);
-}
-
 // Colour rows of doublings and halvings: the same sums pixel by pixel, each of
 // three bytes (a and b at the first output's cell; for halving at its middle cell).
 void EnlargeColour(const uint8_t* a, const uint8_t* b, int64_t pixels, uint8_t* out) {
@@ -630,6 +614,27 @@ void ReduceColour(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t 
       out[k] = static_cast<uint8_t>((h(a + at + k) + 2 * h(b + at + k) + h(c + at + k) + 8) >> 4);
     }
   }
+}
+
+#ifdef ZEL_X86_KERNELS
+
+// The scalar ends of the kernels, from index j on.
+void AverageTail(const uint8_t* a, const uint8_t* b, int64_t j, int64_t count, uint8_t* out) {
+  for (; j < count; ++j) out[j] = Average(a[j], b[j]);
+}
+void Average4Tail(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int64_t j,
+                  int64_t count, uint8_t* out) {
+  for (; j < count; ++j) out[j] = Average4(a[j], b[j], c[j], d[j]);
+}
+void EnlargeTail(const uint8_t* a, const uint8_t* b, int64_t j, int64_t count, uint8_t* out) {
+  for (; j < count; ++j) {
+    const int64_t m = j / 2;
+    out[j] = j % 2 == 0 ? Average(a[m], b[m]) : Average4(a[m], a[m + 1], b[m], b[m + 1]);
+  }
+}
+void ReduceTail(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t j, int64_t count,
+                uint8_t* out) {
+  for (; j < count; ++j) out[j] = Reduce9(a + 2 * j, b + 2 * j, c + 2 * j);
 }
 
 // Blocks of V outputs cover a row from j = 0 on, the last one moved back (to a
@@ -915,6 +920,14 @@ const RowKernels* ChosenKernels() {
   }
 }
 
+#else
+
+// Elsewhere the tables make every map.
+std::atomic<ScaleKernels> g_kernels{ScaleKernels::kBest};
+const RowKernels* ChosenKernels() { return nullptr; }
+
+#endif
+
 // Whether the two axes' patterns make rows the kernels write: pairs of rows
 // along y with copies, halves or doubling along x, or halving along x of rows
 // halved or copied along y.
@@ -1147,7 +1160,13 @@ std::unique_ptr<RowPass> MakeFastScalePass(const Frame& frame, const InverseMap&
 
 void SetScaleKernels(ScaleKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
 
-bool HasScaleKernels(ScaleKernels kernels) { return kernels != ScaleKernels::kAvx2 || HasAvx2(); }
+bool HasScaleKernels(ScaleKernels kernels) {
+#ifdef ZEL_X86_KERNELS
+  return kernels != ScaleKernels::kAvx2 || HasAvx2();
+#else
+  return kernels == ScaleKernels::kReference;
+#endif
+}
 
 std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map) {
   if (std::unique_ptr<RowPass> fast = MakeFastScalePass(frame, map)) return fast;

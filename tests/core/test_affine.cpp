@@ -284,7 +284,8 @@ class KernelGuard {
 
 // The vector kernels the processor runs, each to be compared with the tables.
 std::vector<ScaleKernels> VectorKernels() {
-  std::vector<ScaleKernels> kernels{ScaleKernels::kSse2};
+  std::vector<ScaleKernels> kernels;
+  if (zel::affine::HasScaleKernels(ScaleKernels::kSse2)) kernels.push_back(ScaleKernels::kSse2);
   if (zel::affine::HasScaleKernels(ScaleKernels::kAvx2)) kernels.push_back(ScaleKernels::kAvx2);
   return kernels;
 }
