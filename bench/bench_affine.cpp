@@ -151,6 +151,115 @@ void OpenCv(benchmark::State& state, Op op, int width, int height, int threads) 
 }
 #endif
 
+// The closest peer of each scale and shift command, at the sizes the scale pass
+// is tuned for: cv::resize of the top-left quarter to the whole picture beside
+// Zoom*2, cv::resize to half beside the four reduction passes, and memcpy of
+// the picture (at once and row by row) beside the shifts.
+enum Peer { kResizeQuarter, kResizeHalfLinear, kResizeHalfArea, kCopyRows, kPeerCount };
+const char* const kPeerNames[] = {"resize quarter to full (INTER_LINEAR)",
+                                  "resize to half (INTER_LINEAR)", "resize to half (INTER_AREA)",
+                                  "memcpy row by row"};
+
+// One of the four reduction passes, the one about (0, 0): it reads the whole
+// source, as cv::resize to half does, and writes a quarter of the destination.
+void OurReducePass(benchmark::State& state, int width, int height, int threads) {
+  ZelThreadPool::Shared().SetConcurrency(threads);
+  const ZelImage source = Picture(width, height);
+  ZelImage destination = source;
+  ZelAffine affine;
+  for (auto _ : state) {
+    affine.Zoom(source, destination, 0.5, 0.5, ZelPoint{0, 0});
+    benchmark::DoNotOptimize(destination.Data());
+    benchmark::ClobberMemory();
+  }
+  ZelThreadPool::Shared().SetConcurrency(0);
+}
+
+void CopyRows(benchmark::State& state, int width, int height) {
+  const ZelImage source = Picture(width, height);
+  ZelImage destination = source;
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(destination.Row(y), source.Row(y), static_cast<std::size_t>(width));
+    }
+    benchmark::DoNotOptimize(destination.Data());
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef ZEL_HAVE_OPENCV
+void Resize(benchmark::State& state, Peer peer, int width, int height, int threads) {
+  cv::setNumThreads(threads);
+  const ZelImage picture = Picture(width, height);
+  const cv::Mat source(height, width, CV_8UC1, const_cast<uint8_t*>(picture.Data()));
+  const cv::Mat quarter = source(cv::Rect(0, 0, (width + 1) / 2, (height + 1) / 2));
+  cv::Mat full(height, width, CV_8UC1, cv::Scalar(0));
+  cv::Mat half(height / 2, width / 2, CV_8UC1, cv::Scalar(0));
+  for (auto _ : state) {
+    switch (peer) {
+      case kResizeQuarter:
+        cv::resize(quarter, full, full.size(), 0, 0, cv::INTER_LINEAR);
+        break;
+      case kResizeHalfLinear:
+        cv::resize(source, half, half.size(), 0, 0, cv::INTER_LINEAR);
+        break;
+      case kResizeHalfArea:
+        cv::resize(source, half, half.size(), 0, 0, cv::INTER_AREA);
+        break;
+      default:
+        break;
+    }
+    benchmark::DoNotOptimize(full.data);
+    benchmark::DoNotOptimize(half.data);
+    benchmark::ClobberMemory();
+  }
+  cv::setNumThreads(-1);
+}
+#endif
+
+void RegisterScalePeers() {
+  const int sizes[][3] = {{512, 480, 1}, {2048, 2048, 1}, {4096, 4096, 0}};
+  const Op ops[] = {kEnlarge, kReduce, kShift, kShiftWhole};
+  char name[128];
+  for (const auto& size : sizes) {
+    const int width = size[0];
+    const int height = size[1];
+    const int threads = size[2];
+    const char* const how = threads == 1 ? "1 thread" : "all threads";
+    std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass)/%dx%d/%s", width, height, how);
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // The general rows cover 512 x 480 and 4096 x 4096 already.
+    if (width == 2048) {
+      for (const Op op : ops) {
+        std::snprintf(name, sizeof name, "ours/%s/%dx%d/%s", kOpNames[op], width, height, how);
+        benchmark::RegisterBenchmark(name, Ours, op, width, height, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
+      benchmark::RegisterBenchmark(name, Floor, width, height)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+#ifdef ZEL_HAVE_OPENCV
+    for (int peer = 0; peer < kCopyRows; ++peer) {
+      std::snprintf(name, sizeof name, "opencv/%s/%dx%d/%s", kPeerNames[peer], width, height, how);
+      benchmark::RegisterBenchmark(name, Resize, Peer(peer), width, height, threads == 1 ? 1 : -1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+#endif
+    if (threads == 1) {
+      std::snprintf(name, sizeof name, "floor/%s/%dx%d", kPeerNames[kCopyRows], width, height);
+      benchmark::RegisterBenchmark(name, CopyRows, width, height)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
 void Register() {
   char name[128];
   for (const auto& size : kSizes) {
@@ -182,6 +291,7 @@ void Register() {
 
 int main(int argc, char** argv) {
   Register();
+  RegisterScalePeers();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

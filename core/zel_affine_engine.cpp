@@ -201,6 +201,22 @@ void ClearOutside(const Frame& frame, uint8_t* row, Span inside) {
   std::memset(row + end, 0, static_cast<std::size_t>(row_bytes - end));
 }
 
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside, Span piece) {
+  if (frame.outside != Outside::kZero) return;
+  const int32_t c = frame.destination.channels;
+  const auto clear = [&](Span s) {
+    if (!s.Empty()) {
+      std::memset(row + int64_t{s.first} * c, 0, static_cast<std::size_t>(s.end - s.first) * c);
+    }
+  };
+  if (inside.Empty()) {
+    clear(piece);
+    return;
+  }
+  clear(Intersect(piece, {0, inside.first}));
+  clear(Intersect(piece, {inside.end, frame.destination.width}));
+}
+
 Span AlignedActiveRows(const Frame& frame, Span across, Span down) {
   if (frame.outside == Outside::kZero) return {0, frame.destination.height};
   return across.Empty() ? Span{} : down;
@@ -252,8 +268,25 @@ void Warp(ImageView source, MutableImageView destination, const InverseMap& map,
       !AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) {
     return;
   }
-  const Frame frame{source, destination, outside};
   const bool axis_aligned = map.XY == 0.0 && map.YX == 0.0;
+  const int32_t c = source.channels;
+  if (axis_aligned && sampler == Sampler::kBox && source.width == 1 && destination.width == 1 &&
+      destination.height > 1 && source.stride == c && destination.stride == c) {
+    // One column of pixels, one after the other in memory: the same sums as a
+    // row of them, which the passes split into pieces, not into rows of a pixel.
+    if (!(map.X0 >= -0.5 && map.X0 < 0.5)) {
+      // Every position is beside the column.
+      if (outside == Outside::kZero) {
+        std::memset(destination.data, 0, static_cast<std::size_t>(destination.height) * c);
+      }
+      return;
+    }
+    Warp({source.data, int64_t{source.height} * c, source.height, 1, c},
+         {destination.data, int64_t{destination.height} * c, destination.height, 1, c},
+         {map.YY, 0.0, map.Y0, 0.0, 1.0, 0.0}, outside, sampler);
+    return;
+  }
+  const Frame frame{source, destination, outside};
   std::unique_ptr<RowPass> pass = MakePermutationPass(frame, map);
   if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
   if (!pass && axis_aligned) {
@@ -265,6 +298,20 @@ void Warp(ImageView source, MutableImageView destination, const InverseMap& map,
   const Span rows = pass->ActiveRows();
   if (rows.Empty()) return;
   const int32_t count = rows.end - rows.first;
+  const int32_t width = frame.destination.width;
+  const int64_t threads = std::min<int64_t>(ZelThreadPool::Shared().Concurrency(),
+                                            int64_t{width} * count / kPixelsPerThread);
+  if (pass->SplitsRows() && threads > 1 && count < threads * kBandsPerThread) {
+    // A few long rows: split them into pieces of whole cache lines instead.
+    const int64_t pieces = std::min<int64_t>(threads * kBandsPerThread, (width + 63) / 64);
+    ZelThreadPool::Shared().Run(static_cast<int>(pieces), [&](int piece) {
+      const auto at = [&](int64_t p) {
+        return static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
+      };
+      pass->Part(rows.first, rows.end, at(piece), at(piece + 1));
+    });
+    return;
+  }
   const int bands = BandCount(frame.destination.width, count);
   if (bands <= 1) {
     pass->Rows(rows.first, rows.end);

@@ -44,13 +44,27 @@ class RowPass {
   virtual Span ActiveRows() const = 0;
   // Writes destination rows [y0, y1).
   virtual void Rows(int32_t y0, int32_t y1) const = 0;
+  // Whether Part writes pieces of rows, so that a few long rows can be split
+  // across threads.
+  virtual bool SplitsRows() const { return false; }
+  // Writes the destination pixels [x0, x1) of rows [y0, y1), when SplitsRows.
+  virtual void Part(int32_t y0, int32_t y1, int32_t /*x0*/, int32_t /*x1*/) const { Rows(y0, y1); }
 };
 
 // Axis-aligned maps with |XX| = |YY| = 1 and whole-pixel offsets (copies,
 // flips), and maps that swap the axes likewise (quarter turns); null otherwise.
 std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map);
-// Any axis-aligned map (XY = YX = 0): per-column and per-row tap tables.
+// Any axis-aligned map (XY = YX = 0): per-column and per-row tap tables, or,
+// for copies, halves, doublings and halvings, the same sums from vector kernels.
 std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map);
+
+// The kernels the scale pass's fast maps use: none (the tables for every map,
+// the reference the others match bit for bit), SSE2, AVX2, or the widest the
+// processor has (the default). For tests and measurements.
+enum class ScaleKernels { kReference, kSse2, kAvx2, kBest };
+void SetScaleKernels(ScaleKernels kernels);
+// Whether the processor runs these kernels.
+bool HasScaleKernels(ScaleKernels kernels);
 // Any map: bilinear interpolation in fixed point.
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map);
 // Any map: the nearest source pixel.
@@ -74,5 +88,7 @@ inline Span AlignedRowSpan(Span across, Span down, int32_t y) {
 // Zeroes the pixels of a destination row outside `inside` (all of them when it
 // is empty), when pixels outside are zeroed.
 void ClearOutside(const Frame& frame, uint8_t* row, Span inside);
+// The same within the pixels `piece` of the row only.
+void ClearOutside(const Frame& frame, uint8_t* row, Span inside, Span piece);
 
 }  // namespace zel::affine

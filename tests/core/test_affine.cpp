@@ -11,6 +11,8 @@
 #include <zel/zel_thread_pool.h>
 #include <zel_test/image_compare.h>
 
+#include "../../core/zel_affine_paths.h"
+
 namespace {
 
 enum class Kind { kZoom, kShift, kRotate };
@@ -269,12 +271,55 @@ enum class Expect {
   kReducedAngle,  // the same as a Rotate by the angle modulo 360
 };
 
+using zel::affine::ScaleKernels;
+
+// Sets the scale pass's kernels for one scope, and the best ones again after it.
+class KernelGuard {
+ public:
+  explicit KernelGuard(ScaleKernels kernels) { zel::affine::SetScaleKernels(kernels); }
+  ~KernelGuard() { zel::affine::SetScaleKernels(ScaleKernels::kBest); }
+  KernelGuard(const KernelGuard&) = delete;
+  KernelGuard& operator=(const KernelGuard&) = delete;
+};
+
+// The vector kernels the processor runs, each to be compared with the tables.
+std::vector<ScaleKernels> VectorKernels() {
+  std::vector<ScaleKernels> kernels;
+  if (zel::affine::HasScaleKernels(ScaleKernels::kSse2)) kernels.push_back(ScaleKernels::kSse2);
+  if (zel::affine::HasScaleKernels(ScaleKernels::kAvx2)) kernels.push_back(ScaleKernels::kAvx2);
+  return kernels;
+}
+
+// Warps `source` into a copy of `before` with the given kernels.
+ZelImage WarpWith(ScaleKernels kernels, const ZelImage& source, const ZelImage& before,
+                  const InverseMap& map, Outside outside) {
+  const KernelGuard guard(kernels);
+  ZelImage out = before;
+  zel::affine::Warp(source.View(), out.View(), map, outside);
+  return out;
+}
+
+// The first byte where two pictures of the same size differ, as text; empty when none does.
+QByteArray FirstDifference(const ZelImage& actual, const ZelImage& expected) {
+  for (int y = 0; y < actual.Height(); ++y) {
+    for (int64_t i = 0; i < int64_t{actual.Width()} * actual.Channels(); ++i) {
+      if (actual.Row(y)[i] != expected.Row(y)[i]) {
+        return QByteArray::number(qlonglong(i / actual.Channels())) + "," + QByteArray::number(y) +
+               ": " + QByteArray::number(actual.Row(y)[i]) + " not " +
+               QByteArray::number(expected.Row(y)[i]);
+      }
+    }
+  }
+  return {};
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
 Q_DECLARE_METATYPE(Kind)
+Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(Expect)
 Q_DECLARE_METATYPE(InverseMap)
 Q_DECLARE_METATYPE(Sampler)
@@ -320,6 +365,12 @@ class TestAffine : public QObject {
   void samplersThreadedMatchSingleThreaded();
   void warpRefusesBadInput_data();
   void warpRefusesBadInput();
+  void fastKernelsMatchTablesBitForBit_data();
+  void fastKernelsMatchTablesBitForBit();
+  void longAxesMatchReference_data();
+  void longAxesMatchReference();
+  void extremeShapesMatchTables_data();
+  void extremeShapesMatchTables();
 };
 
 void TestAffine::matchesReference_data() {
@@ -1134,6 +1185,149 @@ void TestAffine::warpRefusesBadInput() {
     map.YX = 0;
     zel::affine::Warp(source, destination, map, Outside::kZero, Sampler::kNearest);
     QVERIFY(bytes != before);
+  }
+}
+
+void TestAffine::fastKernelsMatchTablesBitForBit_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("colorMode");
+  for (const QSize size :
+       {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17), QSize(17, 1),
+        QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40), QSize(301, 9)}) {
+    for (const int colour : {0, 1}) {
+      QTest::addRow("%dx%d%s", size.width(), size.height(), colour ? " colour" : "")
+          << size << colour;
+    }
+  }
+}
+
+// The vector kernels of the copies, halves, doublings and halvings give the
+// tables' sums exactly, about any centre, beside the edges and on tiny pictures.
+void TestAffine::fastKernelsMatchTablesBitForBit() {
+  QFETCH(QSize, size);
+  QFETCH(int, colorMode);
+  const int w = size.width();
+  const int h = size.height();
+  const ZelImage source = Noise(w, h, colorMode, uint32_t(w * 131 + h));
+  std::vector<InverseMap> maps;
+  // Zoom by 2 and by 1/2 about these centres, as ZelAffine maps them.
+  for (const ZelPoint c :
+       {ZelPoint{0, 0}, ZelPoint{w / 2.0, 0}, ZelPoint{0, h / 2.0}, ZelPoint{w / 2.0, h / 2.0},
+        ZelPoint{1, 3}, ZelPoint{w - 1.0, 2}, ZelPoint{-5, 0.5}}) {
+    maps.push_back({0.5, 0, -(c.X * 0.5), 0, 0.5, -(c.Y * 0.5)});
+    maps.push_back({2, 0, -(c.X * 2), 0, 2, -(c.Y * 2)});
+  }
+  for (const auto& [dx, dy] : std::vector<std::pair<double, double>>{{12.5, -3},
+                                                                     {0.5, 0.5},
+                                                                     {-0.5, 2},
+                                                                     {3, -0.5},
+                                                                     {-7.5, -2.5},
+                                                                     {0.5, 0},
+                                                                     {0, 0.5},
+                                                                     {-1.5, 1.5},
+                                                                     {w - 0.5, 0}}) {
+    maps.push_back({1, 0, dx, 0, 1, dy});
+  }
+  // Mixed axes: doubling along one, a half-pixel shift or a halving along the other.
+  maps.push_back({0.5, 0, 0, 0, 1, 0.5});
+  maps.push_back({1, 0, 0.5, 0, 0.5, 0});
+  maps.push_back({0.5, 0, 0, 0, 2, 0});
+  maps.push_back({2, 0, 1, 0, 1, 0.5});
+  maps.push_back({2, 0, 0, 0, 1, 0});
+  maps.push_back({2, 0, -3, 0, 1, 2});
+  for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
+    for (const InverseMap& map : maps) {
+      const ZelImage before = Noise(w, h, colorMode, 7);
+      const ZelImage expected = WarpWith(ScaleKernels::kReference, source, before, map, outside);
+      for (const ScaleKernels kernels : VectorKernels()) {
+        const ZelImage actual = WarpWith(kernels, source, before, map, outside);
+        const QByteArray where = FirstDifference(actual, expected);
+        if (!where.isEmpty()) {
+          qWarning("map %g %g %g %g, kernels %d, outside %d", map.XX, map.X0, map.YY, map.Y0,
+                   int(kernels), int(outside));
+        }
+        QCOMPARE(where, QByteArray());
+      }
+    }
+  }
+  // A destination of another size: the source halved and doubled whole.
+  for (const auto& [dw, dh, scale] : std::vector<std::tuple<int, int, double>>{
+           {w / 2 + 1, h / 2 + 1, 2.0}, {2 * w, 2 * h, 0.5}}) {
+    const ZelImage before = Noise(dw, dh, colorMode, 8);
+    const InverseMap map{scale, 0, 0, 0, scale, 0};
+    const ZelImage expected =
+        WarpWith(ScaleKernels::kReference, source, before, map, Outside::kZero);
+    for (const ScaleKernels kernels : VectorKernels()) {
+      QCOMPARE(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
+               QByteArray());
+    }
+  }
+}
+
+void TestAffine::longAxesMatchReference_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<Call>("call");
+  for (const QSize size : {QSize(1 << 17, 1), QSize(1, 1 << 17), QSize(3, 1 << 17)}) {
+    const QByteArray tag =
+        QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
+    QTest::addRow("%s zoom 3", tag.data()) << size << Call{Kind::kZoom, 3, 3, ZelPoint{}};
+    QTest::addRow("%s zoom 0.3", tag.data()) << size << Call{Kind::kZoom, 0.3, 0.3, ZelPoint{}};
+    QTest::addRow("%s shift 0.3", tag.data()) << size << Call{Kind::kShift, 0.3, -0.3, {}};
+  }
+}
+
+// Maps without a fast path along an axis of more than 2^16 pixels, whose tables
+// are made a piece at a time, still give the documented sums.
+void TestAffine::longAxesMatchReference() {
+  QFETCH(QSize, size);
+  QFETCH(Call, call);
+  const ZelImage source = Noise(size.width(), size.height(), ZelImage::kGray, 9);
+  const ZelImage before = Noise(size.width(), size.height(), ZelImage::kGray, 10);
+  ZelImage actual = before;
+  call.Apply(source, actual);
+  const Difference d = Compare(actual, Reference(call).Expected(source, before), call);
+  QVERIFY2(d.max <= 1, qPrintable(QString::number(d.max)));
+  QVERIFY(d.compared > size.width() * size.height() / 2);
+}
+
+void TestAffine::extremeShapesMatchTables_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addRow("1 x 2^20") << QSize(1, 1 << 20);
+  QTest::addRow("2^20 x 1") << QSize(1 << 20, 1);
+  QTest::addRow("3 x 2^16") << QSize(3, 1 << 16);
+}
+
+// Pictures one pixel wide or tall, their long rows split across threads, give
+// the result of the tables made once on one thread.
+void TestAffine::extremeShapesMatchTables() {
+  QFETCH(QSize, size);
+  const int w = size.width();
+  const int h = size.height();
+  const ZelImage source = Noise(w, h, ZelImage::kGray, 5);
+  const bool wide = w > h;
+  const std::vector<Call> calls{
+      {Kind::kZoom, 2, 2, ZelPoint{0, 0}},
+      {Kind::kZoom, 0.5, 0.5, ZelPoint{0, 0}},
+      {Kind::kZoom, 0.5, 0.5, ZelPoint{w / 2.0, h / 2.0}},
+      {Kind::kShift, wide ? 12.5 : 0, wide ? 0 : 12.5, {}},
+      {Kind::kShift, 12.5, -3, {}},
+      // No fast path: tables, made for each piece of the row.
+      {Kind::kShift, wide ? 0.3 : 0, wide ? 0 : 0.3, {}},
+  };
+  for (const Call& call : calls) {
+    const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
+    ZelImage expected = before;
+    {
+      const KernelGuard reference(ScaleKernels::kReference);
+      const ConcurrencyGuard one(1);
+      call.Apply(source, expected);
+    }
+    ZelImage actual = before;
+    {
+      const ConcurrencyGuard four(4);
+      call.Apply(source, actual);
+    }
+    QCOMPARE(FirstDifference(actual, expected), QByteArray());
   }
 }
 

@@ -45,8 +45,9 @@
 /// Source and destination are meant to be two images; when they are the same
 /// one, the transform reads a copy of the source taken first.
 ///
-/// Large pictures are split into row bands over a small pool of threads; the
-/// result is the same bit for bit whatever the number of threads.
+/// Large pictures are split into row bands over a small pool of threads (a
+/// picture of a few long rows into pieces of them); the result is the same bit
+/// for bit whatever the number of threads.
 class ZelAffine {
  public:
   /// Scales `source` into `destination` about `centre` by the two factors.

@@ -68,7 +68,8 @@ void Warp(ImageView source, MutableImageView destination, const InverseMap& map,
           Sampler sampler = Sampler::kBox);
 
 /// How many row bands Warp splits a destination of this size into with the
-/// shared pool's current concurrency (1: no thread is involved).
+/// shared pool's current concurrency (1: no thread is involved). Zooms and
+/// shifts split a destination of a few long rows into pieces of its rows instead.
 int BandCount(int32_t width, int32_t height);
 
 }  // namespace zel::affine
