@@ -1,6 +1,8 @@
 #include "list_delegate.h"
 
+#include <QHelpEvent>
 #include <QListView>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -11,8 +13,14 @@ void FittingDelegate::Install(QAbstractItemView& view, Qt::TextElideMode elide, 
   view.setItemDelegate(new FittingDelegate(view, levelRole));
   view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view.setTextElideMode(elide);
-  // Rows are laid out again when the width changes, as their hint follows it.
-  if (auto* const list = qobject_cast<QListView*>(&view)) list->setResizeMode(QListView::Adjust);
+  if (auto* const list = qobject_cast<QListView*>(&view)) {
+    // Rows are laid out again when the width changes, as their hint follows it.
+    list->setResizeMode(QListView::Adjust);
+    // Every row is one line of the list's font (with the same icon, if any):
+    // the layout measures one row rather than each of a folder's thousands.
+    // A row spans the list's width whatever its hint's width.
+    list->setUniformItemSizes(true);
+  }
 }
 
 int FittingDelegate::Indent(const QModelIndex& index) const {
@@ -34,4 +42,16 @@ QSize FittingDelegate::sizeHint(const QStyleOptionViewItem& option,
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setWidth(std::min(size.width() + Indent(index), view_.viewport()->width()));
   return size;
+}
+
+bool FittingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+  if (event->type() == QEvent::ToolTip && index.isValid() &&
+      !index.data(Qt::ToolTipRole).isValid()) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    QToolTip::showText(event->globalPos(), text, view);
+    event->setAccepted(!text.isEmpty());
+    return true;
+  }
+  return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

@@ -1,6 +1,7 @@
 // Rows that fit the list's width: long names are shortened with an ellipsis
 // (the full name in the tooltip) rather than pushed behind a sideways scroll
-// bar, and rows may be indented by a depth kept in the item.
+// bar, and rows may be indented by a depth kept in the item. A row without a
+// tooltip of its own shows its text as its tooltip.
 #pragma once
 
 #include <QAbstractItemView>
@@ -14,6 +15,8 @@ class FittingDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
 
   // Sets up `view` for the delegate: no sideways scroll bar, names elided.
   static void Install(QAbstractItemView& view, Qt::TextElideMode elide, int levelRole = -1);

@@ -1,7 +1,9 @@
 // The drive, folder and file lists and the two handlers that link them,
 // on a tree of real folders with drives of the test's own.
+#include <QHelpEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,10 @@
 #include <zel/file_list_box.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/scripted_user_interface.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -59,6 +65,10 @@ class TestDialogLists : public QObject {
   void folderListShowsChainAndVisibleFolders();
   void fileListMatchesPatterns_data();
   void fileListMatchesPatterns();
+  void linksAreListedAsWhatTheyLeadTo();
+  void listsSortAsTheLocaleDoes_data();
+  void listsSortAsTheLocaleDoes();
+  void rowsShowTheirFullNameAsTooltip();
   void driveOfAText_data();
   void driveOfAText();
   void mountInfoKeepsBrowsableVolumes();
@@ -269,6 +279,89 @@ void TestDialogLists::fileListMatchesPatterns() {
   QCOMPARE(Entries(files), expected);
   QCOMPARE(files.ListIndex(), -1);
   QCOMPARE(files.Pattern(), pattern);
+}
+
+void TestDialogLists::linksAreListedAsWhatTheyLeadTo() {
+#ifndef Q_OS_UNIX
+  QSKIP("symbolic links are made with the Unix calls");
+#else
+  const QString folder = tree_->Path("links");
+  QVERIFY(QDir().mkpath(folder + "/real"));
+  QFile plain(folder + "/plain.bmp");
+  QVERIFY(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const QList<QPair<QString, QString> > links = {
+      {"to-folder", "real"},       {"to-file.bmp", "plain.bmp"},   {"null.bmp", "/dev/null"},
+      {"zero", "/dev/zero"},       {"loop-a.bmp", "loop-b.bmp"},   {"loop-b.bmp", "loop-a.bmp"},
+      {"dangling.bmp", "no-such"}, {"dangling", "no-such-folder"}, {"to-up", ".."},
+      {".hidden-folder", "real"}};
+  for (const auto& [name, target] : links) {
+    QVERIFY2(::symlink(QFile::encodeName(target).constData(),
+                       QFile::encodeName(folder + '/' + name).constData()) == 0,
+             qPrintable(name));
+  }
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(folder), 0);
+  const QStringList entries = Entries(*l.folder);
+  // Folders and links to folders; no device, loop or dangling link.
+  QCOMPARE(entries.mid(l.folder->OpenFolderRow() + 1), (QStringList{"real", "to-folder", "to-up"}));
+  QCOMPARE(Entries(*l.files), (QStringList{"plain.bmp", "to-file.bmp"}));
+
+  // A link to a folder opens as that folder would.
+  QVERIFY(ClickEntry(*l.folder, "to-folder", true));
+  QVERIFY(ui_->messages.isEmpty());
+  QCOMPARE(l.folder->Path(), folder + "/to-folder");
+  QCOMPARE(l.files->Path(), folder + "/to-folder");
+#endif
+}
+
+void TestDialogLists::listsSortAsTheLocaleDoes_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::newRow("C") << "C";
+  QTest::newRow("English") << "en_US";
+  QTest::newRow("German") << "de_DE";
+  QTest::newRow("Swedish") << "sv_SE";  // "ä" after "z"
+}
+
+void TestDialogLists::listsSortAsTheLocaleDoes() {
+  QFETCH(QString, locale);
+  const QLocale saved;
+  QLocale::setDefault(QLocale(locale));
+  const QString folder = tree_->Path("sorted");
+  QVERIFY(QDir().mkpath(folder));
+  const QStringList names = {
+      "b.bmp",  "A.bmp",  "a_1.bmp", "Z.bmp",     "\u00e4.bmp",        "10.bmp",
+      "9.bmp",  "_x.bmp", "a b.bmp", "ab.BMP",    "\u00c9t\u00e9.bmp", "ea.bmp",
+      "Ez.bmp", "z.txt",  "~t.bmp",  "IMG-2.bmp", "img_1.bmp"};
+  for (const QString& name : names) {
+    QFile file(folder + '/' + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(QDir(folder).mkdir("dir " + name));
+  }
+  const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase | QDir::LocaleAware;
+  const QStringList files = QDir(folder).entryList(QDir::Files, order);
+  const QStringList folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, order);
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(folder), 0);
+  const QStringList shownFiles = Entries(*l.files);
+  const QStringList shownFolders = Entries(*l.folder).mid(l.folder->OpenFolderRow() + 1);
+  QLocale::setDefault(saved);
+  QCOMPARE(shownFiles, files);
+  QCOMPARE(shownFolders, folders);
+}
+
+void TestDialogLists::rowsShowTheirFullNameAsTooltip() {
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(tree_->Root("A")), 0);
+  const auto tipAt = [](QListWidget& list, const QString& text) {
+    QToolTip::hideText();
+    const QPoint at = list.visualItemRect(list.item(RowOf(list, text))).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QCOMPARE(tipAt(*l.files, "C.BMP"), QString("C.BMP"));
+  QCOMPARE(tipAt(*l.folder, "sub"), tree_->Path("A/sub"));
 }
 
 void TestDialogLists::driveOfAText_data() {
