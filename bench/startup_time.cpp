@@ -1,11 +1,16 @@
 // Prints the time from process start to the main window's first paint, with no
-// camera wanted (the start-up dialog is dismissed at once). Run it on a real
-// display or under Xvfb: xvfb-run -a build/bench/bench/startup_time
+// camera wanted (the start-up dialog is dismissed at once); with --bare, the
+// same for a plain Qt window holding eight buttons of the same size and
+// captions, the floor any Qt program pays. Run both on a real display or
+// under Xvfb, side by side, many times, and compare the medians:
+//   xvfb-run -a build/rel/bench/startup_time [--bare]
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <zel/frm_main.h>
@@ -41,15 +46,40 @@ class FirstPaint : public QObject {
   double seconds = 0;
 };
 
+// The floor: a window with the main window's size, font and eight buttons.
+int RunBare(FirstPaint& probe) {
+  QWidget window;
+  window.resize(655, 505);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSizeF(8.25);
+  window.setFont(font);
+  const char* const captions[] = {"Grab",     "Load Image",           "Save Image", "Zoom*2",
+                                  "Zoom*1/2", "Specified Range Zoom", "Shift",      "Rotate Image"};
+  int top = 4;
+  for (const char* caption : captions) {
+    auto* const button = new QPushButton(QString::fromLatin1(caption), &window);
+    button->setGeometry(8, top, 105, 33);
+    top += 40;
+  }
+  auto* const area = new QWidget(&window);
+  area->setGeometry(120, 4, 529, 497);
+  area->installEventFilter(&probe);
+  window.show();
+  QApplication::exec();
+  std::printf("bare window: process start to first paint: %.0f ms\n", probe.seconds * 1000);
+  return probe.done ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  FirstPaint probe;
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return RunBare(probe);
   ScriptedUserInterface ui;  // closes the start-up dialog at once: no camera
   frmMainEnvironment environment;
   environment.ui = &ui;
   frmMain window(environment);
-  FirstPaint probe;
   window.ZelDisplayEx1->installEventFilter(&probe);
   window.Load();
   window.show();
