@@ -13,6 +13,9 @@ ZEL_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # Liberation Sans stands in for the UI font; its Narrow face fits the widest
+  # button caption at the designed size.
+  fonts-liberation
 )
 # What the checks of the installed SDK use: the API reference, the desktop
 # entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
