@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace {
 
@@ -35,4 +37,15 @@ bool DriveListBox::SetDrive(const QString& text) {
   // A change emits currentIndexChanged, and so Change, directly from here.
   setCurrentIndex(index);
   return true;
+}
+
+void DriveListBox::paintEvent(QPaintEvent* /*event*/) {
+  // QComboBox's own painting, with the focus shown as after a Tab.
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  if (hasFocus()) option.state |= QStyle::State_KeyboardFocusChange;
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

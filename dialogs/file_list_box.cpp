@@ -90,3 +90,8 @@ void FileListBox::mousePressEvent(QMouseEvent* event) {
     emit Click();
   }
 }
+
+void FileListBox::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  FittingDelegate::PaintEmptyFocus(*this);
+}

@@ -1,7 +1,9 @@
 #include "list_delegate.h"
 
+#include <QCommonStyle>
 #include <QHelpEvent>
 #include <QListView>
+#include <QPainter>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -30,11 +32,51 @@ int FittingDelegate::Indent(const QModelIndex& index) const {
   return std::min(index.data(level_role_).toInt() * step, view_.viewport()->width() / 2);
 }
 
+bool FittingDelegate::IsFocusRow(const QModelIndex& index) const {
+  if (!view_.hasFocus()) return false;
+  const QModelIndex current = view_.currentIndex();
+  return current.isValid() ? index == current : index.row() == 0;
+}
+
+namespace {
+
+// The classic list box's dotted frame in colours that contrast with
+// `background`, as the common style draws a focus frame whatever the widget
+// style (some draw theirs too faint to see on a selected row).
+void DrawFocusFrame(QPainter& painter, const QStyleOption& like, const QRect& rect,
+                    const QColor& background, const QWidget* widget) {
+  static QCommonStyle* const classic = new QCommonStyle();
+  QStyleOptionFocusRect frame;
+  frame.QStyleOption::operator=(like);
+  frame.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+  frame.backgroundColor = background;
+  frame.rect = rect;
+  classic->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, widget);
+}
+
+}  // namespace
+
+void FittingDelegate::PaintEmptyFocus(QAbstractItemView& view) {
+  if (!view.hasFocus() || (view.model() != nullptr && view.model()->rowCount() > 0)) return;
+  QPainter painter(view.viewport());
+  QStyleOption like;
+  like.initFrom(view.viewport());
+  DrawFocusFrame(painter, like, view.viewport()->rect().adjusted(1, 1, -1, -1),
+                 like.palette.color(QPalette::Base), view.viewport());
+}
+
 void FittingDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
   QStyleOptionViewItem shifted(option);
   shifted.rect.setLeft(shifted.rect.left() + Indent(index));
+  const bool focus = IsFocusRow(index);
+  shifted.state.setFlag(QStyle::State_HasFocus, false);
   QStyledItemDelegate::paint(painter, shifted, index);
+  if (!focus) return;
+  const bool selected = shifted.state.testFlag(QStyle::State_Selected);
+  DrawFocusFrame(*painter, shifted, shifted.rect,
+                 shifted.palette.color(selected ? QPalette::Highlight : QPalette::Base),
+                 shifted.widget);
 }
 
 QSize FittingDelegate::sizeHint(const QStyleOptionViewItem& option,

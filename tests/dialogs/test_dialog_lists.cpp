@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,6 +70,8 @@ class TestDialogLists : public QObject {
   void listsSortAsTheLocaleDoes_data();
   void listsSortAsTheLocaleDoes();
   void rowsShowTheirFullNameAsTooltip();
+  void focusedListShowsAFocusFrame_data();
+  void focusedListShowsAFocusFrame();
   void driveOfAText_data();
   void driveOfAText();
   void mountInfoKeepsBrowsableVolumes();
@@ -362,6 +365,56 @@ void TestDialogLists::rowsShowTheirFullNameAsTooltip() {
   };
   QCOMPARE(tipAt(*l.files, "C.BMP"), QString("C.BMP"));
   QCOMPARE(tipAt(*l.folder, "sub"), tree_->Path("A/sub"));
+}
+
+void TestDialogLists::focusedListShowsAFocusFrame_data() {
+  QTest::addColumn<int>("list");  // 0 drive, 1 folder, 2 files
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("current");  // the file made current, if any
+  QTest::newRow("drive list") << 0 << "A"
+                              << "";
+  QTest::newRow("folder list, on the open folder") << 1 << "A"
+                                                   << "";
+  QTest::newRow("file list, nothing current: first row") << 2 << "A"
+                                                         << "";
+  QTest::newRow("file list, on the selected file") << 2 << "A"
+                                                   << "b.txt";
+  QTest::newRow("file list, empty") << 2 << "B-empty"
+                                    << "";
+}
+
+void TestDialogLists::focusedListShowsAFocusFrame() {
+  QFETCH(int, list);
+  QFETCH(QString, folder);
+  QFETCH(QString, current);
+  LinkedLists& l = *lists_;
+  QVERIFY(QDir().mkpath(tree_->Path(qPrintable(folder))));
+  QCOMPARE(l.folder->SetPath(tree_->Path(qPrintable(folder))), 0);
+  if (!current.isEmpty()) QVERIFY(ClickEntry(*l.files, current));
+  QWidget* const widget = list == 0   ? static_cast<QWidget*>(l.drive)
+                          : list == 1 ? static_cast<QWidget*>(l.folder)
+                                      : static_cast<QWidget*>(l.files);
+  l.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&l.window));
+  l.window.setFocus();  // no list has the focus
+  QVERIFY(!widget->hasFocus());
+  const QImage unfocused = widget->grab().toImage();
+  // Focus given by the program or a click, not by Tab: shown all the same.
+  widget->setFocus(Qt::OtherFocusReason);
+  QVERIFY(widget->hasFocus());
+  const QImage focused = widget->grab().toImage();
+  QCOMPARE(focused.size(), unfocused.size());
+  // Pixels whose brightness changed clearly: a frame one sees, not a tint.
+  int changed = 0;
+  for (int y = 0; y < focused.height(); ++y) {
+    for (int x = 0; x < focused.width(); ++x) {
+      const int step =
+          std::abs(focused.pixelColor(x, y).lightness() - unfocused.pixelColor(x, y).lightness());
+      changed += step >= 64;
+    }
+  }
+  // A frame around a row (or the list) changes at least one side's length.
+  QVERIFY2(changed >= 20, qPrintable(QString::number(changed) + " pixels changed"));
 }
 
 void TestDialogLists::driveOfAText_data() {
