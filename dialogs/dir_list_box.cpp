@@ -79,8 +79,8 @@ void DirListBox::Fill() {
     if (parent == folder || parent == u'.') break;
     folder = parent;
   }
-  const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  const QIcon openIcon = ListIcon(*this, QStyle::SP_DirOpenIcon);
+  const QIcon closedIcon = ListIcon(*this, QStyle::SP_DirClosedIcon);
   int level = 0;
   for (const QString& folder : chain) {
     const QString name = level == 0 ? folder : QFileInfo(folder).fileName();

@@ -5,6 +5,8 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
+#include "list_delegate.h"
+
 namespace {
 
 QString DriveText(const DriveEntry& drive) {
@@ -16,7 +18,7 @@ QString DriveText(const DriveEntry& drive) {
 
 DriveListBox::DriveListBox(const DriveProvider& drives, QWidget* parent)
     : QComboBox(parent), drives_(drives.Drives()) {
-  const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  const QIcon icon = ListIcon(*this, QStyle::SP_DriveHDIcon);
   for (const DriveEntry& drive : drives_) addItem(icon, DriveText(drive));
   const int current = DriveIndexOf(drives_, QDir::currentPath());
   setCurrentIndex(current >= 0 ? current : 0);

@@ -1,9 +1,13 @@
 #include "list_delegate.h"
 
 #include <QCommonStyle>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
@@ -36,6 +40,46 @@ bool FittingDelegate::IsFocusRow(const QModelIndex& index) const {
   if (!view_.hasFocus()) return false;
   const QModelIndex current = view_.currentIndex();
   return current.isValid() ? index == current : index.row() == 0;
+}
+
+namespace {
+
+// The icons made so far, kept for the application's life: a style makes its
+// icons anew on each call, decoding every size of each picture.
+class IconCache : public QObject {
+ public:
+  using QObject::QObject;
+  // By style, icon theme and icon.
+  QHash<QString, QIcon> icons;
+};
+
+QIcon MakeListIcon(const QStyle& style, QStyle::StandardPixmap which) {
+  const QString theme = QIcon::themeName();
+  if (!theme.isEmpty() && theme != QLatin1String("hicolor")) return style.standardIcon(which);
+  // The style asks the theme only when the application follows the
+  // desktop's settings; for this one call it does not.
+  const bool aware = QGuiApplication::desktopSettingsAware();
+  QGuiApplication::setDesktopSettingsAware(false);
+  QIcon icon = style.standardIcon(which);
+  QGuiApplication::setDesktopSettingsAware(aware);
+  return icon;
+}
+
+}  // namespace
+
+QIcon ListIcon(const QWidget& list, QStyle::StandardPixmap which) {
+  static QPointer<IconCache> cache;
+  if (cache.isNull()) cache = new IconCache(QCoreApplication::instance());
+  const QStyle* const style = list.style();
+  const QString key = QStringLiteral("%1 %2 %3")
+                          .arg(quintptr(style))
+                          .arg(QIcon::themeName())
+                          .arg(static_cast<int>(which));
+  auto found = cache->icons.constFind(key);
+  if (found == cache->icons.constEnd()) {
+    found = cache->icons.insert(key, MakeListIcon(*style, which));
+  }
+  return *found;
 }
 
 namespace {

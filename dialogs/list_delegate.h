@@ -7,7 +7,15 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QIcon>
+#include <QStyle>
 #include <QStyledItemDelegate>
+
+// The style's icon `which` for a row of `list`. Where the only icon theme is
+// the freedesktop fallback "hicolor" (which holds application icons, never
+// folders or drives), the style's own icon is taken without asking the theme:
+// that lookup reads the theme's whole index, a large part of start-up.
+QIcon ListIcon(const QWidget& list, QStyle::StandardPixmap which);
 
 class FittingDelegate : public QStyledItemDelegate {
  public:

@@ -1,6 +1,8 @@
 // The drive, folder and file lists and the two handlers that link them,
 // on a tree of real folders with drives of the test's own.
 #include <QHelpEvent>
+#include <QIcon>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
@@ -70,6 +72,7 @@ class TestDialogLists : public QObject {
   void listsSortAsTheLocaleDoes_data();
   void listsSortAsTheLocaleDoes();
   void rowsShowTheirFullNameAsTooltip();
+  void iconsComeFromADesktopIconTheme();
   void focusedListShowsAFocusFrame_data();
   void focusedListShowsAFocusFrame();
   void driveOfAText_data();
@@ -365,6 +368,47 @@ void TestDialogLists::rowsShowTheirFullNameAsTooltip() {
   };
   QCOMPARE(tipAt(*l.files, "C.BMP"), QString("C.BMP"));
   QCOMPARE(tipAt(*l.folder, "sub"), tree_->Path("A/sub"));
+}
+
+void TestDialogLists::iconsComeFromADesktopIconTheme() {
+  // A desktop's icon theme with red folder and drive icons.
+  const QString themes = tree_->Path("icons");
+  QVERIFY(QDir().mkpath(themes + "/zeltest/16x16/places"));
+  QVERIFY(QDir().mkpath(themes + "/zeltest/16x16/devices"));
+  QFile index(themes + "/zeltest/index.theme");
+  QVERIFY(index.open(QIODevice::WriteOnly));
+  index.write(
+      "[Icon Theme]\nName=zeltest\nDirectories=16x16/places,16x16/devices\n"
+      "[16x16/places]\nSize=16\nType=Fixed\n[16x16/devices]\nSize=16\nType=Fixed\n");
+  index.close();
+  QImage red(16, 16, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  for (const char* icon : {"places/folder", "places/folder-open", "devices/drive-harddisk"}) {
+    QVERIFY(red.save(themes + "/zeltest/16x16/" + icon + ".png"));
+  }
+  const QStringList savedPaths = QIcon::themeSearchPaths();
+  const QString savedTheme = QIcon::themeName();
+  const auto isRed = [](const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().pixelColor(8, 8) == QColor(Qt::red);
+  };
+  QIcon::setThemeSearchPaths({themes});
+  QIcon::setThemeName("zeltest");
+  bool driveRed = false;
+  bool folderRed = false;
+  {
+    const DriveListBox drive(tree_->drives);
+    const DirListBox folder(tree_->drives);
+    driveRed = isRed(drive.itemIcon(0));
+    folderRed = isRed(folder.item(0)->icon());
+  }
+  QIcon::setThemeName(savedTheme);
+  QIcon::setThemeSearchPaths(savedPaths);
+  QVERIFY(driveRed);
+  QVERIFY(folderRed);
+  // Without a desktop theme, the style's own icons.
+  QCOMPARE(isRed(lists_->folder->item(0)->icon()), false);
+  QVERIFY(!lists_->folder->item(0)->icon().isNull());
+  QVERIFY(!lists_->drive->itemIcon(0).isNull());
 }
 
 void TestDialogLists::focusedListShowsAFocusFrame_data() {
