@@ -154,19 +154,30 @@ void ZelImage::DrawTestChart() {
   const auto line = [](int32_t at) -> uint8_t { return at % 128 == 0 ? 2 : at % 32 == 0 ? 1 : 0; };
   std::vector<uint8_t> columns(static_cast<size_t>(width_));
   for (int32_t x = 0; x < width_; ++x) columns[static_cast<size_t>(x)] = line(x);
+  std::vector<uint8_t> tones(static_cast<size_t>(width_));
   for (int32_t y = 0; y < height_; ++y) {
-    uint8_t* row = Row(y);
-    const uint8_t* const tones = ramp.data() + y;
     const uint8_t across = line(y);
+    for (int32_t x = 0; x < width_; ++x) {
+      const uint8_t value = ramp[static_cast<size_t>(x) + static_cast<size_t>(y)];
+      const uint8_t kind = std::max(across, columns[static_cast<size_t>(x)]);
+      const uint8_t onLine = value < 128 ? (kind == 2 ? 255 : 192) : (kind == 2 ? 0 : 64);
+      tones[static_cast<size_t>(x)] = kind != 0 ? onLine : value;
+    }
     // A white "L" near the top-left corner shows the orientation: its stem
     // spans x 40-51 on y 40-111, its foot x 40-87 on y 100-111.
-    const int32_t markEnd = y >= 40 && y < 112 ? (y >= 100 ? 88 : 52) : 40;
-    for (int32_t x = 0; x < width_; ++x) {
-      uint8_t value = tones[x];
-      const uint8_t kind = std::max(across, columns[static_cast<size_t>(x)]);
-      if (kind != 0) value = value < 128 ? (kind == 2 ? 255 : 192) : (kind == 2 ? 0 : 64);
-      if (x >= 40 && x < markEnd) value = 255;
-      for (int32_t c = 0; c < channels; ++c) row[x * channels + c] = value;
+    if (y >= 40 && y < 112) {
+      const int32_t end = std::min(width_, y >= 100 ? 88 : 52);
+      for (int32_t x = 40; x < end; ++x) tones[static_cast<size_t>(x)] = 255;
+    }
+    uint8_t* const row = Row(y);
+    if (channels == 1) {
+      std::memcpy(row, tones.data(), tones.size());
+    } else {
+      for (int32_t x = 0; x < width_; ++x) {
+        for (int32_t c = 0; c < channels; ++c) {
+          row[x * channels + c] = tones[static_cast<size_t>(x)];
+        }
+      }
     }
   }
 }

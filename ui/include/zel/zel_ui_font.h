@@ -4,7 +4,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QStringList>
 #include <QStyle>
@@ -51,9 +51,11 @@ inline void FitCaption(QAbstractButton& button) {
   const auto fits = [&] { return QFontMetricsF(font).horizontalAdvance(button.text()) <= room; };
   if (fits()) return;
   for (const QString& family : NarrowFamilies()) {
+    // Asking for a missing family would start the costly search for a
+    // fallback face.
+    if (!QFontDatabase::hasFamily(family)) continue;
     font.setFamilies({family});
-    // A missing family is matched to some other face: take only the one named.
-    if (QFontInfo(font).family() == family && fits()) {
+    if (fits()) {
       button.setFont(font);
       return;
     }
