@@ -1,9 +1,12 @@
 // Prints the time from process start to the main window's first paint, with no
-// camera wanted (the start-up dialog is dismissed at once); with --bare, the
-// same for a plain Qt window holding eight buttons of the same size and
-// captions, the floor any Qt program pays. Run both on a real display or
-// under Xvfb, side by side, many times, and compare the medians:
-//   xvfb-run -a build/rel/bench/startup_time [--bare]
+// camera wanted: the start-up dialog is shown as the program shows it and
+// closed as soon as it has been painted. With --bare, the same for a plain Qt
+// window holding eight buttons of the same size and captions, the floor any
+// Qt program pays; with --bare-dialog, that window after an empty dialog of
+// the start-up dialog's size, the floor of a program that asks something
+// first. Run them side by side on a real display or under Xvfb, many times,
+// and compare the medians:
+//   xvfb-run -a build/rel/bench/startup_time [--bare | --bare-dialog]
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,9 +16,12 @@
 #include <cstring>
 #include <ctime>
 
+#include <QDialog>
+#include <QTimer>
+
 #include <zel/frm_main.h>
 #include <zel/zel_display_ex.h>
-#include <zel_test/scripted_user_interface.h>
+#include <zel/zel_user_interface.h>
 
 namespace {
 
@@ -46,8 +52,57 @@ class FirstPaint : public QObject {
   double seconds = 0;
 };
 
-// The floor: a window with the main window's size, font and eight buttons.
-int RunBare(FirstPaint& probe) {
+// The program's own user interface, except that a modal dialog is closed
+// through its frame once it has been painted: a user who wants no camera and
+// closes the start-up dialog at once.
+class DismissingUserInterface final : public UserInterface {
+ public:
+  void ShowMessage(QWidget* parent, const QString& text, const QString& title,
+                   MessageIcon icon) override {
+    ui_.ShowMessage(parent, text, title, icon);
+  }
+  void ShowDetailedMessage(QWidget* parent, const QString& text, const QString& title,
+                           MessageIcon icon, const QString& details) override {
+    ui_.ShowDetailedMessage(parent, text, title, icon, details);
+  }
+  QString Prompt(QWidget* parent, const QString& prompt) override {
+    return ui_.Prompt(parent, prompt);
+  }
+  void ShowModal(QDialog& dialog) override {
+    CloseOnPaint closer(dialog);
+    dialog.installEventFilter(&closer);
+    ui_.ShowModal(dialog);
+  }
+
+ private:
+  class CloseOnPaint : public QObject {
+   public:
+    explicit CloseOnPaint(QDialog& dialog) : dialog_(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !closing_) {
+        closing_ = true;
+        QTimer::singleShot(0, &dialog_, [this] { dialog_.close(); });
+      }
+      return QObject::eventFilter(watched, event);
+    }
+
+   private:
+    QDialog& dialog_;
+    bool closing_ = false;
+  };
+
+  QtUserInterface ui_;
+};
+
+// The floor: a window with the main window's size, font and eight buttons;
+// with `dialog`, shown after an empty modal dialog of the start-up dialog's
+// size, shown and closed the same way.
+int RunBare(FirstPaint& probe, bool dialog) {
+  if (dialog) {
+    QDialog first;
+    first.setFixedSize(538, 360);
+    DismissingUserInterface().ShowModal(first);
+  }
   QWidget window;
   window.resize(655, 505);
   QFont font(QStringLiteral("MS Sans Serif"));
@@ -75,8 +130,9 @@ int RunBare(FirstPaint& probe) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   FirstPaint probe;
-  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return RunBare(probe);
-  ScriptedUserInterface ui;  // closes the start-up dialog at once: no camera
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return RunBare(probe, false);
+  if (argc > 1 && std::strcmp(argv[1], "--bare-dialog") == 0) return RunBare(probe, true);
+  DismissingUserInterface ui;
   frmMainEnvironment environment;
   environment.ui = &ui;
   frmMain window(environment);
