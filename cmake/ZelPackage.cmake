@@ -28,7 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # conversion and the application sink are in plugins-base; V4L2 webcams and
 # RTSP cameras need plugins-good.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good")
+# fonts-liberation: Liberation Sans stands in for the UI font, and its Narrow
+# face lets the widest button caption fit at the designed size.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libaravis-0.8-0")
 # Building against the SDK's Qt widgets and a static capture library needs these.
 if(NOT ZEL_CORE_ONLY)

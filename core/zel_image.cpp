@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,21 +144,40 @@ void ZelImage::CopyTo(ZelImage& destination) const {
 void ZelImage::DrawTestChart() {
   const int32_t channels = Channels();
   const int64_t span = std::max<int64_t>(1, int64_t{width_} + height_ - 2);
+  // Diagonal ramp, dark at the top left: one tone for each x + y.
+  std::vector<uint8_t> ramp(static_cast<size_t>(int64_t{width_} + height_));
+  for (size_t t = 0; t < ramp.size(); ++t) {
+    ramp[t] = static_cast<uint8_t>(static_cast<int64_t>(t) * 255 / span);
+  }
+  // Grid lines every 32 pixels (1), heavier every 128 (2), drawn in the
+  // contrasting tone so they show on the whole ramp.
+  const auto line = [](int32_t at) -> uint8_t { return at % 128 == 0 ? 2 : at % 32 == 0 ? 1 : 0; };
+  std::vector<uint8_t> columns(static_cast<size_t>(width_));
+  for (int32_t x = 0; x < width_; ++x) columns[static_cast<size_t>(x)] = line(x);
+  std::vector<uint8_t> tones(static_cast<size_t>(width_));
   for (int32_t y = 0; y < height_; ++y) {
-    uint8_t* row = Row(y);
+    const uint8_t across = line(y);
     for (int32_t x = 0; x < width_; ++x) {
-      // Diagonal ramp, dark at the top left.
-      auto value = static_cast<uint8_t>((int64_t{x} + y) * 255 / span);
-      // Grid lines every 32 pixels, heavier every 128, drawn in the
-      // contrasting tone so they show on the whole ramp.
-      const bool major = x % 128 == 0 || y % 128 == 0;
-      const bool minor = x % 32 == 0 || y % 32 == 0;
-      if (major || minor) value = value < 128 ? (major ? 255 : 192) : (major ? 0 : 64);
-      // A white "L" near the top-left corner shows the orientation.
-      const bool stem = x >= 40 && x < 52 && y >= 40 && y < 112;
-      const bool foot = x >= 40 && x < 88 && y >= 100 && y < 112;
-      if (stem || foot) value = 255;
-      for (int32_t c = 0; c < channels; ++c) row[x * channels + c] = value;
+      const uint8_t value = ramp[static_cast<size_t>(x) + static_cast<size_t>(y)];
+      const uint8_t kind = std::max(across, columns[static_cast<size_t>(x)]);
+      const uint8_t onLine = value < 128 ? (kind == 2 ? 255 : 192) : (kind == 2 ? 0 : 64);
+      tones[static_cast<size_t>(x)] = kind != 0 ? onLine : value;
+    }
+    // A white "L" near the top-left corner shows the orientation: its stem
+    // spans x 40-51 on y 40-111, its foot x 40-87 on y 100-111.
+    if (y >= 40 && y < 112) {
+      const int32_t end = std::min(width_, y >= 100 ? 88 : 52);
+      for (int32_t x = 40; x < end; ++x) tones[static_cast<size_t>(x)] = 255;
+    }
+    uint8_t* const row = Row(y);
+    if (channels == 1) {
+      std::memcpy(row, tones.data(), tones.size());
+    } else {
+      for (int32_t x = 0; x < width_; ++x) {
+        for (int32_t c = 0; c < channels; ++c) {
+          row[x * channels + c] = tones[static_cast<size_t>(x)];
+        }
+      }
     }
   }
 }

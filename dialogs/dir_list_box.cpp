@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 
+#include "folder_listing.h"
 #include "list_delegate.h"
 
 namespace {
@@ -78,8 +79,8 @@ void DirListBox::Fill() {
     if (parent == folder || parent == u'.') break;
     folder = parent;
   }
-  const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-  const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  const QIcon openIcon = ListIcon(*this, QStyle::SP_DirOpenIcon);
+  const QIcon closedIcon = ListIcon(*this, QStyle::SP_DirClosedIcon);
   int level = 0;
   for (const QString& folder : chain) {
     const QString name = level == 0 ? folder : QFileInfo(folder).fileName();
@@ -89,15 +90,17 @@ void DirListBox::Fill() {
     entry->setToolTip(folder);
   }
   open_row_ = count() - 1;
-  // The folders inside it; hidden ones are left out as a file manager does.
-  const QDir dir(path_);
-  const QStringList children = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot,
-                                             QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+  // The folders inside it (and links to folders); hidden ones are left out
+  // as a file manager does.
+  QStringList children = ReadFolder(path_, EntryKind::kFolder);
+  SortForListing(children);
   for (const QString& child : children) {
-    auto* const entry = new QListWidgetItem(closedIcon, child, this);
+    // Made whole before the list takes it, so adding costs one notification.
+    auto* const entry = new QListWidgetItem(closedIcon, child);
     entry->setData(kPathRole, JoinFolderAndName(path_, child));
     entry->setData(kLevelRole, level);
     entry->setToolTip(entry->data(kPathRole).toString());
+    addItem(entry);
   }
   if (open_row_ >= 0) {
     setCurrentRow(open_row_);

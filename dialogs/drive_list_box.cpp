@@ -2,6 +2,10 @@
 
 #include <QDir>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include "list_delegate.h"
 
 namespace {
 
@@ -14,7 +18,7 @@ QString DriveText(const DriveEntry& drive) {
 
 DriveListBox::DriveListBox(const DriveProvider& drives, QWidget* parent)
     : QComboBox(parent), drives_(drives.Drives()) {
-  const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  const QIcon icon = ListIcon(*this, QStyle::SP_DriveHDIcon);
   for (const DriveEntry& drive : drives_) addItem(icon, DriveText(drive));
   const int current = DriveIndexOf(drives_, QDir::currentPath());
   setCurrentIndex(current >= 0 ? current : 0);
@@ -35,4 +39,15 @@ bool DriveListBox::SetDrive(const QString& text) {
   // A change emits currentIndexChanged, and so Change, directly from here.
   setCurrentIndex(index);
   return true;
+}
+
+void DriveListBox::paintEvent(QPaintEvent* /*event*/) {
+  // QComboBox's own painting, with the focus shown as after a Tab.
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  if (hasFocus()) option.state |= QStyle::State_KeyboardFocusChange;
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 
+#include "folder_listing.h"
 #include "list_delegate.h"
 
 namespace {
@@ -66,18 +67,13 @@ void FileListBox::Refill() {
   refilling_ = true;
   clear();
   const QList<QRegularExpression> matchers = CompilePattern(pattern_);
-  // Files only: without QDir::Hidden and QDir::System, hidden files, device
-  // files, sockets, pipes and broken links stay out.
-  // QDir takes an empty path for the current folder; the list takes it for none.
-  const QStringList names =
-      path_.isEmpty()
-          ? QStringList()
-          : QDir(path_).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-  for (const QString& name : names) {
-    if (!AnyMatches(matchers, name)) continue;
-    auto* const entry = new QListWidgetItem(name, this);
-    entry->setToolTip(name);
-  }
+  // Files only: hidden files, devices, sockets, pipes and broken links stay
+  // out. The list takes an empty path for no folder.
+  QStringList names = ReadFolder(path_, EntryKind::kFile);
+  names.removeIf([&](const QString& name) { return !AnyMatches(matchers, name); });
+  SortForListing(names);
+  // All rows in one insertion; each row's tooltip is its name (the delegate's).
+  addItems(names);
   clearSelection();
   setCurrentRow(-1);
   refilling_ = false;
@@ -93,4 +89,9 @@ void FileListBox::mousePressEvent(QMouseEvent* event) {
       ListIndex() == before) {
     emit Click();
   }
+}
+
+void FileListBox::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  FittingDelegate::PaintEmptyFocus(*this);
 }

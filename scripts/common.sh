@@ -13,7 +13,11 @@ ZEL_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # The GStreamer element for GigE Vision and USB3 Vision cameras.
   libaravis-0.8-0
+  # Liberation Sans stands in for the UI font; its Narrow face fits the widest
+  # button caption at the designed size.
+  fonts-liberation
 )
 # What the tests on real cameras in software need besides: Aravis' fake GigE
 # Vision camera and the RTSP server library.

@@ -1,5 +1,7 @@
 #include <QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <zel/zel_image.h>
@@ -11,6 +13,8 @@ class TestImage : public QObject {
  private slots:
   void createdAs512x480Gray();
   void testChartIsDeterministicAndNotFlat();
+  void testChartFollowsItsFormula_data();
+  void testChartFollowsItsFormula();
   void resizeKeepsTopLeftAndZeroFillsNew_data();
   void resizeKeepsTopLeftAndZeroFillsNew();
   void invalidSizeIsRefused_data();
@@ -46,6 +50,43 @@ void TestImage::testChartIsDeterministicAndNotFlat() {
   // Not symmetric: a rotation or a flip of the chart must look different.
   QVERIFY(a.Row(100)[45] != a.Row(100)[511 - 45]);
   QVERIFY(a.Row(45)[100] != a.Row(479 - 45)[100]);
+}
+
+void TestImage::testChartFollowsItsFormula_data() {
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::newRow("working size") << 0 << 512 << 480;
+  QTest::newRow("narrower than the marker") << 0 << 45 << 130;
+  QTest::newRow("one pixel") << 0 << 1 << 1;
+  QTest::newRow("colour") << 1 << 300 << 129;
+}
+
+void TestImage::testChartFollowsItsFormula() {
+  QFETCH(int, colorMode);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  ZelImage image;
+  image.Reset(width, height, colorMode);
+  image.DrawTestChart();
+  const int64_t span = std::max<int64_t>(1, int64_t{width} + height - 2);
+  int wrong = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // The chart pixel by pixel: ramp, grid in the contrasting tone, the "L".
+      auto value = static_cast<uint8_t>((int64_t{x} + y) * 255 / span);
+      const bool major = x % 128 == 0 || y % 128 == 0;
+      const bool minor = x % 32 == 0 || y % 32 == 0;
+      if (major || minor) value = value < 128 ? (major ? 255 : 192) : (major ? 0 : 64);
+      const bool stem = x >= 40 && x < 52 && y >= 40 && y < 112;
+      const bool foot = x >= 40 && x < 88 && y >= 100 && y < 112;
+      if (stem || foot) value = 255;
+      for (int c = 0; c < image.Channels(); ++c) {
+        wrong += image.Row(y)[x * image.Channels() + c] != value;
+      }
+    }
+  }
+  QCOMPARE(wrong, 0);
 }
 
 void TestImage::resizeKeepsTopLeftAndZeroFillsNew_data() {

@@ -1,8 +1,13 @@
 // The drive, folder and file lists and the two handlers that link them,
 // on a tree of real folders with drives of the test's own.
+#include <QHelpEvent>
+#include <QIcon>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +17,10 @@
 #include <zel/file_list_box.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/scripted_user_interface.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -59,6 +68,13 @@ class TestDialogLists : public QObject {
   void folderListShowsChainAndVisibleFolders();
   void fileListMatchesPatterns_data();
   void fileListMatchesPatterns();
+  void linksAreListedAsWhatTheyLeadTo();
+  void listsSortAsTheLocaleDoes_data();
+  void listsSortAsTheLocaleDoes();
+  void rowsShowTheirFullNameAsTooltip();
+  void iconsComeFromADesktopIconTheme();
+  void focusedListShowsAFocusFrame_data();
+  void focusedListShowsAFocusFrame();
   void driveOfAText_data();
   void driveOfAText();
   void mountInfoKeepsBrowsableVolumes();
@@ -269,6 +285,180 @@ void TestDialogLists::fileListMatchesPatterns() {
   QCOMPARE(Entries(files), expected);
   QCOMPARE(files.ListIndex(), -1);
   QCOMPARE(files.Pattern(), pattern);
+}
+
+void TestDialogLists::linksAreListedAsWhatTheyLeadTo() {
+#ifndef Q_OS_UNIX
+  QSKIP("symbolic links are made with the Unix calls");
+#else
+  const QString folder = tree_->Path("links");
+  QVERIFY(QDir().mkpath(folder + "/real"));
+  QFile plain(folder + "/plain.bmp");
+  QVERIFY(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const QList<QPair<QString, QString> > links = {
+      {"to-folder", "real"},       {"to-file.bmp", "plain.bmp"},   {"null.bmp", "/dev/null"},
+      {"zero", "/dev/zero"},       {"loop-a.bmp", "loop-b.bmp"},   {"loop-b.bmp", "loop-a.bmp"},
+      {"dangling.bmp", "no-such"}, {"dangling", "no-such-folder"}, {"to-up", ".."},
+      {".hidden-folder", "real"}};
+  for (const auto& [name, target] : links) {
+    QVERIFY2(::symlink(QFile::encodeName(target).constData(),
+                       QFile::encodeName(folder + '/' + name).constData()) == 0,
+             qPrintable(name));
+  }
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(folder), 0);
+  const QStringList entries = Entries(*l.folder);
+  // Folders and links to folders; no device, loop or dangling link.
+  QCOMPARE(entries.mid(l.folder->OpenFolderRow() + 1), (QStringList{"real", "to-folder", "to-up"}));
+  QCOMPARE(Entries(*l.files), (QStringList{"plain.bmp", "to-file.bmp"}));
+
+  // A link to a folder opens as that folder would.
+  QVERIFY(ClickEntry(*l.folder, "to-folder", true));
+  QVERIFY(ui_->messages.isEmpty());
+  QCOMPARE(l.folder->Path(), folder + "/to-folder");
+  QCOMPARE(l.files->Path(), folder + "/to-folder");
+#endif
+}
+
+void TestDialogLists::listsSortAsTheLocaleDoes_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::newRow("C") << "C";
+  QTest::newRow("English") << "en_US";
+  QTest::newRow("German") << "de_DE";
+  QTest::newRow("Swedish") << "sv_SE";  // "ä" after "z"
+}
+
+void TestDialogLists::listsSortAsTheLocaleDoes() {
+  QFETCH(QString, locale);
+  const QLocale saved;
+  QLocale::setDefault(QLocale(locale));
+  const QString folder = tree_->Path("sorted");
+  QVERIFY(QDir().mkpath(folder));
+  const QStringList names = {
+      "b.bmp",  "A.bmp",  "a_1.bmp", "Z.bmp",     "\u00e4.bmp",        "10.bmp",
+      "9.bmp",  "_x.bmp", "a b.bmp", "ab.BMP",    "\u00c9t\u00e9.bmp", "ea.bmp",
+      "Ez.bmp", "z.txt",  "~t.bmp",  "IMG-2.bmp", "img_1.bmp"};
+  for (const QString& name : names) {
+    QFile file(folder + '/' + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(QDir(folder).mkdir("dir " + name));
+  }
+  const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase | QDir::LocaleAware;
+  const QStringList files = QDir(folder).entryList(QDir::Files, order);
+  const QStringList folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, order);
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(folder), 0);
+  const QStringList shownFiles = Entries(*l.files);
+  const QStringList shownFolders = Entries(*l.folder).mid(l.folder->OpenFolderRow() + 1);
+  QLocale::setDefault(saved);
+  QCOMPARE(shownFiles, files);
+  QCOMPARE(shownFolders, folders);
+}
+
+void TestDialogLists::rowsShowTheirFullNameAsTooltip() {
+  LinkedLists& l = *lists_;
+  QCOMPARE(l.folder->SetPath(tree_->Root("A")), 0);
+  const auto tipAt = [](QListWidget& list, const QString& text) {
+    QToolTip::hideText();
+    const QPoint at = list.visualItemRect(list.item(RowOf(list, text))).center();
+    QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QCOMPARE(tipAt(*l.files, "C.BMP"), QString("C.BMP"));
+  QCOMPARE(tipAt(*l.folder, "sub"), tree_->Path("A/sub"));
+}
+
+void TestDialogLists::iconsComeFromADesktopIconTheme() {
+  // A desktop's icon theme with red folder and drive icons.
+  const QString themes = tree_->Path("icons");
+  QVERIFY(QDir().mkpath(themes + "/zeltest/16x16/places"));
+  QVERIFY(QDir().mkpath(themes + "/zeltest/16x16/devices"));
+  QFile index(themes + "/zeltest/index.theme");
+  QVERIFY(index.open(QIODevice::WriteOnly));
+  index.write(
+      "[Icon Theme]\nName=zeltest\nDirectories=16x16/places,16x16/devices\n"
+      "[16x16/places]\nSize=16\nType=Fixed\n[16x16/devices]\nSize=16\nType=Fixed\n");
+  index.close();
+  QImage red(16, 16, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  for (const char* icon : {"places/folder", "places/folder-open", "devices/drive-harddisk"}) {
+    QVERIFY(red.save(themes + "/zeltest/16x16/" + icon + ".png"));
+  }
+  const QStringList savedPaths = QIcon::themeSearchPaths();
+  const QString savedTheme = QIcon::themeName();
+  const auto isRed = [](const QIcon& icon) {
+    return icon.pixmap(16, 16).toImage().pixelColor(8, 8) == QColor(Qt::red);
+  };
+  QIcon::setThemeSearchPaths({themes});
+  QIcon::setThemeName("zeltest");
+  bool driveRed = false;
+  bool folderRed = false;
+  {
+    const DriveListBox drive(tree_->drives);
+    const DirListBox folder(tree_->drives);
+    driveRed = isRed(drive.itemIcon(0));
+    folderRed = isRed(folder.item(0)->icon());
+  }
+  QIcon::setThemeName(savedTheme);
+  QIcon::setThemeSearchPaths(savedPaths);
+  QVERIFY(driveRed);
+  QVERIFY(folderRed);
+  // Without a desktop theme, the style's own icons.
+  QCOMPARE(isRed(lists_->folder->item(0)->icon()), false);
+  QVERIFY(!lists_->folder->item(0)->icon().isNull());
+  QVERIFY(!lists_->drive->itemIcon(0).isNull());
+}
+
+void TestDialogLists::focusedListShowsAFocusFrame_data() {
+  QTest::addColumn<int>("list");  // 0 drive, 1 folder, 2 files
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("current");  // the file made current, if any
+  QTest::newRow("drive list") << 0 << "A"
+                              << "";
+  QTest::newRow("folder list, on the open folder") << 1 << "A"
+                                                   << "";
+  QTest::newRow("file list, nothing current: first row") << 2 << "A"
+                                                         << "";
+  QTest::newRow("file list, on the selected file") << 2 << "A"
+                                                   << "b.txt";
+  QTest::newRow("file list, empty") << 2 << "B-empty"
+                                    << "";
+}
+
+void TestDialogLists::focusedListShowsAFocusFrame() {
+  QFETCH(int, list);
+  QFETCH(QString, folder);
+  QFETCH(QString, current);
+  LinkedLists& l = *lists_;
+  QVERIFY(QDir().mkpath(tree_->Path(qPrintable(folder))));
+  QCOMPARE(l.folder->SetPath(tree_->Path(qPrintable(folder))), 0);
+  if (!current.isEmpty()) QVERIFY(ClickEntry(*l.files, current));
+  QWidget* const widget = list == 0   ? static_cast<QWidget*>(l.drive)
+                          : list == 1 ? static_cast<QWidget*>(l.folder)
+                                      : static_cast<QWidget*>(l.files);
+  l.window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&l.window));
+  l.window.setFocus();  // no list has the focus
+  QVERIFY(!widget->hasFocus());
+  const QImage unfocused = widget->grab().toImage();
+  // Focus given by the program or a click, not by Tab: shown all the same.
+  widget->setFocus(Qt::OtherFocusReason);
+  QVERIFY(widget->hasFocus());
+  const QImage focused = widget->grab().toImage();
+  QCOMPARE(focused.size(), unfocused.size());
+  // Pixels whose brightness changed clearly: a frame one sees, not a tint.
+  int changed = 0;
+  for (int y = 0; y < focused.height(); ++y) {
+    for (int x = 0; x < focused.width(); ++x) {
+      const int step =
+          std::abs(focused.pixelColor(x, y).lightness() - unfocused.pixelColor(x, y).lightness());
+      changed += step >= 64;
+    }
+  }
+  // A frame around a row (or the list) changes at least one side's length.
+  QVERIFY2(changed >= 20, qPrintable(QString::number(changed) + " pixels changed"));
 }
 
 void TestDialogLists::driveOfAText_data() {

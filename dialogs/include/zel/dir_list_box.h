@@ -1,6 +1,7 @@
 /// @file
 /// The folder list: the open folder with the folders above it, indented, and
-/// the folders inside it. A double click or Enter opens the folder under it.
+/// the folders inside it (links to folders among them; hidden ones left out).
+/// A double click or Enter opens the folder under it.
 #pragma once
 
 #include <QList>

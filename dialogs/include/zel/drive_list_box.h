@@ -34,6 +34,11 @@ class DriveListBox : public QComboBox {
   /// The current drive changed, picked by the user or set by the program.
   void Change();
 
+ protected:
+  /// Draws the style's focus frame whenever the list has the focus, however
+  /// it came there (the style alone shows it only after a Tab).
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   QList<DriveEntry> drives_;
 };

@@ -40,6 +40,8 @@ class FileListBox : public QListWidget {
  protected:
   /// A click on the entry already selected raises Click again.
   void mousePressEvent(QMouseEvent* event) override;
+  /// An empty list with the focus shows a focus frame all the same.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void Refill();

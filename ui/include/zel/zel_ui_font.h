@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QStringList>
 #include <QStyle>
@@ -27,15 +28,39 @@ inline QFont ClassicFont() {
   return font;
 }
 
+/// The narrow faces that stand in, at the same size, for a caption too wide
+/// for its button in the stand-in font: "Arial Narrow" and the metric-equal
+/// "Liberation Sans Narrow" (Debian's fonts-liberation).
+inline QStringList NarrowFamilies() {
+  return {QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans Narrow")};
+}
+
+/// The room a caption has on `button`: its width less the style's margins.
+inline double CaptionRoom(const QAbstractButton& button) {
+  const int margin = button.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button);
+  return button.width() - margin - 4;
+}
+
 /// Makes the caption of a fixed-size button fit inside it: where the stand-in
-/// font is wider than the designed one, the button's font narrows, then shrinks
+/// font is wider than the designed one, a narrow face of the same size takes
+/// its place; only where none is installed does the font narrow, then shrink
 /// in quarter points down to 6 pt, rather than clipping the text.
 inline void FitCaption(QAbstractButton& button) {
-  const int margin = button.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &button);
-  const double room = button.width() - margin - 4;
+  const double room = CaptionRoom(button);
   QFont font = button.font();
   const auto fits = [&] { return QFontMetricsF(font).horizontalAdvance(button.text()) <= room; };
   if (fits()) return;
+  for (const QString& family : NarrowFamilies()) {
+    // Asking for a missing family would start the costly search for a
+    // fallback face.
+    if (!QFontDatabase::hasFamily(family)) continue;
+    font.setFamilies({family});
+    if (fits()) {
+      button.setFont(font);
+      return;
+    }
+  }
+  font = button.font();
   font.setStretch(QFont::SemiCondensed);
   while (!fits() && font.pointSizeF() > 6.0) font.setPointSizeF(font.pointSizeF() - 0.25);
   button.setFont(font);
