@@ -34,6 +34,8 @@ constexpr int kNotePadY = 2;
 // Half the size of a marker grip, and the area kept free around the cursor.
 constexpr int kGripHalf = 3;
 constexpr int kCursorClearance = 20;
+// How far in from the display's edge the focus frame may draw.
+constexpr int kFocusBand = 3;
 
 float Sanitized(float twips, bool nonNegative) {
   if (std::isnan(twips)) return 0.0f;
@@ -106,7 +108,10 @@ void ZelDisplayEx::ShowImage(const ZelImage& image) {
       picture_size_ = QSize(width, height);
       channels_ = channels;
       uint8_t* out = pixels_.get();
-      for (int y = 0; y < height; ++y, out += row_bytes) {
+      // Packed gray rows take one copy, whatever the shape.
+      const bool packed = channels == 1 && image.Stride() == static_cast<std::ptrdiff_t>(row_bytes);
+      if (packed) std::memcpy(out, image.Data(), bytes);
+      for (int y = 0; !packed && y < height; ++y, out += row_bytes) {
         const uint8_t* in = image.Row(y);
         if (channels == 1) {
           std::memcpy(out, in, row_bytes);
@@ -598,7 +603,12 @@ void ZelDisplayEx::PaintFocusFrame(QPainter& painter) const {
   option.initFrom(this);
   option.rect = rect().adjusted(1, 1, -1, -1);
   option.backgroundColor = BackgroundColor();
+  // Some styles tint the whole rectangle; the picture inside stays as it is.
+  painter.save();
+  painter.setClipRegion(QRegion(rect()) -
+                        QRegion(rect().adjusted(kFocusBand, kFocusBand, -kFocusBand, -kFocusBand)));
   style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  painter.restore();
 }
 
 // --- Events -----------------------------------------------------------------------

@@ -17,6 +17,10 @@ constexpr double kTie = 1.0 / 1099511627776.0;  // 2^-40
 // The most source pixels of one row that a band sums up at once: a view of a
 // very long row is worked in pieces of about this many pixels.
 constexpr int32_t kChunkCells = 1 << 16;
+// Footprints of up to this many pixels an axis are summed in single precision
+// in the engine's order, giving its bytes; longer ones would lose too much of
+// each pixel in a float sum, so the pixels between their ends go into a double.
+constexpr int32_t kExactTaps = 256;
 // Below this much work (source pixels read) a view is made on the calling thread.
 constexpr int64_t kParallelWork = int64_t{1} << 17;
 
@@ -137,12 +141,43 @@ void ReduceChunk(const float* acc, const AreaTap* taps, const Chunk& chunk, uint
   for (int32_t i = chunk.begin; i < chunk.end; ++i) {
     const AreaTap& tap = taps[i];
     const float* in = acc + static_cast<std::ptrdiff_t>(tap.first - chunk.lowest) * kChannels;
+    if (tap.count > kExactTaps) {
+      // The pixels between the ends weigh the same: summed first, in double.
+      double mid[kChannels] = {};
+      for (int32_t t = 1; t < tap.count - 1; ++t) {
+        for (int c = 0; c < kChannels; ++c) mid[c] += in[t * kChannels + c];
+      }
+      const float* last = in + static_cast<std::ptrdiff_t>(tap.count - 1) * kChannels;
+      for (int c = 0; c < kChannels; ++c) {
+        const double sum =
+            double(tap.w_first) * in[c] + double(tap.w_mid) * mid[c] + double(tap.w_last) * last[c];
+        out[i * kChannels + c] = ToByte(static_cast<float>(sum));
+      }
+      continue;
+    }
     float sum[kChannels] = {};
     for (int32_t t = 0; t < tap.count; ++t) {
       const float w = tap.Weight(t);
       for (int c = 0; c < kChannels; ++c) sum[c] += w * in[t * kChannels + c];
     }
     for (int c = 0; c < kChannels; ++c) out[i * kChannels + c] = ToByte(sum[c]);
+  }
+}
+
+// acc = the weighted sum of rows first .. first + count - 1 of a footprint of
+// more than kExactTaps rows: the rows between the ends summed in double.
+void AccumulateLong(const ImageView& source, const AreaTap& tap, int64_t offset, std::size_t values,
+                    std::vector<double>& mid, float* acc) {
+  mid.assign(values, 0.0);
+  for (int32_t t = 1; t < tap.count - 1; ++t) {
+    const uint8_t* in = source.Row(tap.first + t) + offset;
+    for (std::size_t k = 0; k < values; ++k) mid[k] += in[k];
+  }
+  const uint8_t* first = source.Row(tap.first) + offset;
+  const uint8_t* last = source.Row(tap.first + tap.count - 1) + offset;
+  for (std::size_t k = 0; k < values; ++k) {
+    acc[k] = static_cast<float>(double(tap.w_first) * first[k] + double(tap.w_mid) * mid[k] +
+                                double(tap.w_last) * last[k]);
   }
 }
 
@@ -155,20 +190,25 @@ void AreaRows(const ImageView& source, const MutableImageView& destination,
     widest = std::max(widest, static_cast<std::size_t>(chunk.highest - chunk.lowest + 1) * c);
   }
   std::vector<float> acc(widest);
+  std::vector<double> mid;
   for (int32_t j = y0; j < y1; ++j) {
     const AreaTap& row_tap = y_taps[j];
     uint8_t* out = destination.Row(j);
     for (const Chunk& chunk : chunks) {
       const std::size_t values = static_cast<std::size_t>(chunk.highest - chunk.lowest + 1) * c;
-      std::fill_n(acc.begin(), values, 0.0f);
-      for (int32_t t = 0; t < row_tap.count; ++t) {
-        const uint8_t* in = source.Row(row_tap.first + t) + int64_t{chunk.lowest} * c;
-        const float w = row_tap.Weight(t);
-        if (values >= 16) {
-          AccumulateRow(in, w, values, acc.data());
-        } else {
-          // A narrow piece: a call a row would cost more than the sums.
-          for (std::size_t k = 0; k < values; ++k) acc[k] += w * static_cast<float>(in[k]);
+      if (row_tap.count > kExactTaps) {
+        AccumulateLong(source, row_tap, int64_t{chunk.lowest} * c, values, mid, acc.data());
+      } else {
+        std::fill_n(acc.begin(), values, 0.0f);
+        for (int32_t t = 0; t < row_tap.count; ++t) {
+          const uint8_t* in = source.Row(row_tap.first + t) + int64_t{chunk.lowest} * c;
+          const float w = row_tap.Weight(t);
+          if (values >= 16) {
+            AccumulateRow(in, w, values, acc.data());
+          } else {
+            // A narrow piece: a call a row would cost more than the sums.
+            for (std::size_t k = 0; k < values; ++k) acc[k] += w * static_cast<float>(in[k]);
+          }
         }
       }
       if (c == 1) {

@@ -37,8 +37,10 @@ enum class ViewSampler {
 /// y.first + j)) from `source`, which has as many channels (1 or 3). A
 /// footprint reaching past the source's ends folds into its end pixels; a
 /// position outside takes the nearest end pixel. The results are those of the
-/// affine engine's kNearest and kArea for the same map, bit for bit, and do not
-/// depend on how many threads the shared pool lends. Nothing is written when a
+/// affine engine's kNearest and kArea for the same map, bit for bit, except that
+/// footprints longer than 256 pixels are summed in double precision (a float sum
+/// of so many small parts drifts); they do not depend on how many threads the
+/// shared pool lends. Nothing is written when a
 /// view is empty or an axis is not finite and positive.
 void SampleView(ImageView source, MutableImageView destination, const ViewAxis& x,
                 const ViewAxis& y, ViewSampler sampler);
