@@ -95,7 +95,11 @@ void ZelDisplayEx::ShowImage(const ZelImage& image) {
     if (pixels_ == nullptr || pixels_.use_count() != 1 || pixel_bytes_ != bytes) {
       pixels_.reset();
       try {
-        pixels_ = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+        // Aligned to a cache line: copies into it run at the same speed
+        // wherever the allocator puts it.
+        constexpr std::align_val_t kAlign{64};
+        pixels_ = std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(::operator new[](bytes, kAlign)),
+                                             [](uint8_t* p) { ::operator delete[](p, kAlign); });
       } catch (const std::bad_alloc&) {
         qWarning("ZelDisplayEx: no memory for a %d x %d picture", width, height);
       }
@@ -418,11 +422,18 @@ void ZelDisplayEx::Relayout() {
 
   // The status note stays in the band the picture leaves free; where there is
   // none, it shows only while the cursor is over the display.
-  QString status = MakeStatusText();
-  const QSize status_size = NoteSize(status);
+  // Written and measured again only when it says something new (ShowImage
+  // comes often, mostly with a picture of the same kind).
+  const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted()};
+  if (!status_key_ || !(*status_key_ == key)) {
+    status_key_ = key;
+    status_measured_ = MakeStatusText();
+    status_size_ = NoteSize(status_measured_);
+  }
+  QString status = status_measured_;
   QRect status_box;
-  if (!status_size.isEmpty()) {
-    status_box = PlaceNote(status_size, {marker, hint_rect_, marker_note_rect_}, false);
+  if (!status_size_.isEmpty()) {
+    status_box = PlaceNote(status_size_, {marker, hint_rect_, marker_note_rect_}, false);
     const QRect picture = PictureRect().toAlignedRect();
     if (status_box.intersects(picture) && !hover_) {
       status.clear();
@@ -698,5 +709,8 @@ void ZelDisplayEx::leaveEvent(QEvent* event) {
 
 void ZelDisplayEx::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange) Relayout();
+  if (event->type() == QEvent::FontChange) {
+    status_key_.reset();
+    Relayout();
+  }
 }

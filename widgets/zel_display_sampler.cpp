@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <zel/zel_affine_engine.h>
 #include <zel/zel_thread_pool.h>
 
 namespace zel {
@@ -155,10 +156,16 @@ void ReduceChunk(const float* acc, const AreaTap* taps, const Chunk& chunk, uint
       }
       continue;
     }
-    float sum[kChannels] = {};
-    for (int32_t t = 0; t < tap.count; ++t) {
-      const float w = tap.Weight(t);
+    // In the engine's order: first, the middle ones, last.
+    float sum[kChannels];
+    for (int c = 0; c < kChannels; ++c) sum[c] = tap.w_first * in[c];
+    const float w = tap.w_mid;
+    for (int32_t t = 1; t < tap.count - 1; ++t) {
       for (int c = 0; c < kChannels; ++c) sum[c] += w * in[t * kChannels + c];
+    }
+    if (tap.count > 1) {
+      const float* last = in + static_cast<std::ptrdiff_t>(tap.count - 1) * kChannels;
+      for (int c = 0; c < kChannels; ++c) sum[c] += tap.w_last * last[c];
     }
     for (int c = 0; c < kChannels; ++c) out[i * kChannels + c] = ToByte(sum[c]);
   }
@@ -249,9 +256,10 @@ void NearestRows(const ImageView& source, const MutableImageView& destination,
 
 // Splits the rows into bands over the shared pool when the work is worth it.
 template <typename RowsFn>
-void RunBands(int32_t rows, int64_t work, const RowsFn& run) {
+void RunBands(int32_t columns, int32_t rows, int64_t work, const RowsFn& run) {
   ZelThreadPool& pool = ZelThreadPool::Shared();
-  const int bands = work < kParallelWork ? 1 : std::min(rows, 4 * pool.Concurrency());
+  // As many bands as the engine makes for a destination of this size.
+  const int bands = work < kParallelWork ? 1 : zel::affine::BandCount(columns, rows);
   if (bands <= 1) {
     run(0, rows);
     return;
@@ -286,7 +294,7 @@ void SampleView(ImageView source, MutableImageView destination, const ViewAxis& 
     std::vector<int32_t> rows(static_cast<std::size_t>(height));
     for (int32_t i = 0; i < width; ++i) columns[i] = NearestFor(x, source.width, x.first + i);
     for (int32_t j = 0; j < height; ++j) rows[j] = NearestFor(y, source.height, y.first + j);
-    RunBands(height, int64_t{width} * height, [&](int32_t y0, int32_t y1) {
+    RunBands(width, height, int64_t{width} * height, [&](int32_t y0, int32_t y1) {
       NearestRows(source, destination, columns, rows, y0, y1);
     });
     return;
@@ -300,7 +308,7 @@ void SampleView(ImageView source, MutableImageView destination, const ViewAxis& 
   for (const Chunk& chunk : chunks) cells += chunk.highest - chunk.lowest + 1;
   int64_t source_rows = 0;
   for (const AreaTap& tap : y_taps) source_rows += tap.count;
-  RunBands(height, cells * source_rows * source.channels, [&](int32_t y0, int32_t y1) {
+  RunBands(width, height, cells * source_rows * source.channels, [&](int32_t y0, int32_t y1) {
     AreaRows(source, destination, x_taps, chunks, y_taps, y0, y1);
   });
 }

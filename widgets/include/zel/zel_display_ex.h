@@ -250,6 +250,18 @@ class ZelDisplayEx : public QWidget {
   bool space_held_ = false;
   QString status_text_;
   QRect status_rect_;
+  // What the status note was last written for, its text and its size.
+  struct StatusKey {
+    QSize picture;
+    int32_t bit_depth;
+    int32_t color_mode;
+    double zoom;
+    bool fitted;
+    bool operator==(const StatusKey&) const = default;
+  };
+  std::optional<StatusKey> status_key_;
+  QString status_measured_;
+  QSize status_size_;
 
   std::optional<QPointF> hover_;  ///< cursor position while over the widget
   QString readout_text_;
