@@ -77,6 +77,7 @@ void ZelDisplayEx::Initialize() {
 void ZelDisplayEx::ShowImage(const ZelImage& image) {
   ++show_count_;
   scaled_ = QPixmap();
+  fitted_ = QPixmap();
   const QSize previous = picture_size_;
   const int width = image.Width();
   const int height = image.Height();
@@ -522,6 +523,11 @@ void ZelDisplayEx::PaintPicture(QPainter& painter, const QRegion& exposed) {
         const QRectF wanted = QRectF(exposed.boundingRect().translated(-at)).adjusted(-1, -1, 1, 1);
         part &= QRectF(wanted.topLeft() * ratio, wanted.size() * ratio).toAlignedRect();
       }
+      // The fitted view is kept apart: zooming back out to it costs nothing.
+      if (!zoom_ && cached && scaled_.isNull() && !fitted_.isNull() && fitted_ratio_ == ratio) {
+        scaled_ = fitted_;
+        scaled_at_ = QPoint();
+      }
       if (!part.isEmpty() && (!cached || scaled_.isNull())) {
         QImage out(part.size(),
                    source.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
@@ -537,6 +543,10 @@ void ZelDisplayEx::PaintPicture(QPainter& painter, const QRegion& exposed) {
           if (cached) {
             scaled_ = std::move(pixmap);
             scaled_at_ = part.topLeft();
+            if (!zoom_) {
+              fitted_ = scaled_;
+              fitted_ratio_ = ratio;
+            }
           } else {
             painter.drawPixmap(at + QPointF(part.topLeft()) / ratio, pixmap);
             drawn = to_logical(part);
@@ -627,6 +637,7 @@ void ZelDisplayEx::PaintFocusFrame(QPainter& painter) const {
 void ZelDisplayEx::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   scaled_ = QPixmap();
+  fitted_ = QPixmap();
   ClampView();
   update();
   Relayout();

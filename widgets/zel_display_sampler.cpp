@@ -1,6 +1,7 @@
 #include <zel/zel_display_sampler.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -258,8 +259,14 @@ void NearestRows(const ImageView& source, const MutableImageView& destination,
 template <typename RowsFn>
 void RunBands(int32_t columns, int32_t rows, int64_t work, const RowsFn& run) {
   ZelThreadPool& pool = ZelThreadPool::Shared();
-  // As many bands as the engine makes for a destination of this size.
-  const int bands = work < kParallelWork ? 1 : zel::affine::BandCount(columns, rows);
+  // As many bands as the engine makes for a destination of this size, counting
+  // each pixel as often as the source pixels it reads.
+  int bands = 1;
+  if (work >= kParallelWork) {
+    const int64_t per_pixel = std::max<int64_t>(1, work / (int64_t{columns} * rows));
+    const int64_t weighted = std::min<int64_t>(int64_t{rows} * per_pixel, INT32_MAX);
+    bands = std::min(rows, zel::affine::BandCount(columns, static_cast<int32_t>(weighted)));
+  }
   if (bands <= 1) {
     run(0, rows);
     return;

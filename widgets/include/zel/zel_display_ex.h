@@ -243,6 +243,8 @@ class ZelDisplayEx : public QWidget {
   // The part of the picture on screen, in device pixels, and where it goes.
   QPixmap scaled_;
   QPoint scaled_at_;
+  QPixmap fitted_;  ///< the fitted view, kept while zoomed
+  qreal fitted_ratio_ = 1.0;
 
   std::optional<double> zoom_;  ///< widget pixels an image pixel; none: fitted
   QPointF origin_;              ///< the picture's top-left corner while zoomed
