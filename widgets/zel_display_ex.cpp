@@ -422,7 +422,8 @@ void ZelDisplayEx::Relayout() {
        marker_note.isEmpty() ? QRect() : PlaceNote(marker_note, {marker, hint_rect_}, false));
 
   // The status note stays in the band the picture leaves free; where there is
-  // none, it shows only while the cursor is over the display.
+  // none, it shows only while the cursor is over the display. It gives way to a
+  // hint (a selection runs and has notes of its own).
   // Written and measured again only when it says something new (ShowImage
   // comes often, mostly with a picture of the same kind).
   const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted()};
@@ -436,7 +437,7 @@ void ZelDisplayEx::Relayout() {
   if (!status_size_.isEmpty()) {
     status_box = PlaceNote(status_size_, {marker, hint_rect_, marker_note_rect_}, false);
     const QRect picture = PictureRect().toAlignedRect();
-    if (status_box.intersects(picture) && !hover_) {
+    if ((status_box.intersects(picture) && !hover_) || !hint_.isEmpty()) {
       status.clear();
       status_box = QRect();
     }

@@ -630,6 +630,11 @@ void TestDisplay::statusNote() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(display_, &leave);
   QCOMPARE(display_->StatusText().isEmpty(), !band);
+  // A hint (a selection) has the display's notes to itself.
+  display_->SetHint(QStringLiteral("hint"));
+  QVERIFY(display_->StatusText().isEmpty());
+  display_->SetHint(QString());
+  QCOMPARE(display_->StatusText().isEmpty(), !band);
 }
 
 // The style's focus frame, near the edge only; the picture untouched inside it.

@@ -133,7 +133,8 @@ class ZelDisplayEx : public QWidget {
   bool HandleViewKey(const QKeyEvent& event);
 
   /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at
-  /// a zoom: "Zoom 400%"); empty without a picture.
+  /// a zoom: "Zoom 400%"); empty without a picture, while a hint is shown, and
+  /// while the cursor is away when the note would hide part of the picture.
   const QString& StatusText() const { return status_text_; }
   /// Where the status note is drawn, in widget pixels.
   QRect StatusRect() const { return status_rect_; }
