@@ -272,7 +272,9 @@ class ZelROI::Session : public QObject {
   }
 
   void UpdateHoverCursor(const QPointF& at) {
-    if (display_ != nullptr) display_->setCursor(zel::CursorFor(HitTest(at)));
+    // While the view pans, the display shows its hand.
+    if (display_ == nullptr || display_->IsPanning() || display_->PanKeyHeld()) return;
+    display_->setCursor(zel::CursorFor(HitTest(at)));
   }
 
   void Press(const QPointF& at) {

@@ -68,6 +68,7 @@ class TestRoi : public QObject {
   void marksImagePixelsWhenZoomed_data();
   void marksImagePixelsWhenZoomed();
   void gripsAndNoteAtThePicturesEdge();
+  void viewPansDuringSelection();
 
  private:
   // Runs a selection on `image_` with `steps` played inside its loop; a
@@ -652,6 +653,35 @@ void TestRoi::gripsAndNoteAtThePicturesEdge() {
   QCOMPARE(qGray(shot.pixel(3, mid)), 255);
   QVERIFY(!note.isEmpty());
   QVERIFY(display_->rect().contains(note));
+}
+
+// Space + drag and the middle button pan the view during a selection and leave
+// the range as it was; the view keys act too.
+void TestRoi::viewPansDuringSelection() {
+  display_->SetZoom(6.0, QPointF(150, 120));  // the picture's corner at (-450, -180)
+  QPointF after_space;
+  QPointF after_middle;
+  bool fitted = false;
+  const int32_t result = Select([&] {
+    QTest::keyPress(display_, Qt::Key_Space);
+    Drag(display_, QPoint(100, 100), QPoint(130, 110));
+    QTest::keyRelease(display_, Qt::Key_Space);
+    after_space = display_->ImageToWidget(QPointF(0, 0));
+    QTest::mousePress(display_, Qt::MiddleButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(display_, QPoint(90, 95));
+    QTest::mouseRelease(display_, Qt::MiddleButton, Qt::NoModifier, QPoint(90, 95));
+    after_middle = display_->ImageToWidget(QPointF(0, 0));
+    QTest::keyClick(display_, Qt::Key_0);
+    fitted = display_->IsFitted();
+    QTest::keyClick(display_, Qt::Key_Return);
+  });
+  QCOMPARE(result, 1);
+  QCOMPARE(after_space, QPointF(-420, -170));
+  QCOMPARE(after_middle, QPointF(-430, -175));
+  QVERIFY(fitted);
+  ZelRect rect;
+  roi_->GetRect(rect);
+  QVERIFY2(SameRect(rect, ZelRect{20, 10, 60, 40}), qPrintable(Describe(rect)));
 }
 
 QTEST_MAIN(TestRoi)
