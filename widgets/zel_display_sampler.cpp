@@ -145,9 +145,20 @@ void ReduceChunk(const float* acc, const AreaTap* taps, const Chunk& chunk, uint
     const float* in = acc + static_cast<std::ptrdiff_t>(tap.first - chunk.lowest) * kChannels;
     if (tap.count > kExactTaps) {
       // The pixels between the ends weigh the same: summed first, in double.
-      double mid[kChannels] = {};
-      for (int32_t t = 1; t < tap.count - 1; ++t) {
-        for (int c = 0; c < kChannels; ++c) mid[c] += in[t * kChannels + c];
+      // Four sums a channel, so that the adds need not wait on each other.
+      double part[4][kChannels] = {};
+      int32_t t = 1;
+      for (; t + 4 <= tap.count - 1; t += 4) {
+        for (int j = 0; j < 4; ++j) {
+          for (int c = 0; c < kChannels; ++c) part[j][c] += in[(t + j) * kChannels + c];
+        }
+      }
+      for (; t < tap.count - 1; ++t) {
+        for (int c = 0; c < kChannels; ++c) part[0][c] += in[t * kChannels + c];
+      }
+      double mid[kChannels];
+      for (int c = 0; c < kChannels; ++c) {
+        mid[c] = (part[0][c] + part[1][c]) + (part[2][c] + part[3][c]);
       }
       const float* last = in + static_cast<std::ptrdiff_t>(tap.count - 1) * kChannels;
       for (int c = 0; c < kChannels; ++c) {
@@ -173,18 +184,28 @@ void ReduceChunk(const float* acc, const AreaTap* taps, const Chunk& chunk, uint
 }
 
 // acc = the weighted sum of rows first .. first + count - 1 of a footprint of
-// more than kExactTaps rows: the rows between the ends summed in double.
+// more than kExactTaps rows: the rows between the ends summed exactly, in
+// integers.
 void AccumulateLong(const ImageView& source, const AreaTap& tap, int64_t offset, std::size_t values,
-                    std::vector<double>& mid, float* acc) {
-  mid.assign(values, 0.0);
-  for (int32_t t = 1; t < tap.count - 1; ++t) {
-    const uint8_t* in = source.Row(tap.first + t) + offset;
-    for (std::size_t k = 0; k < values; ++k) mid[k] += in[k];
+                    std::vector<uint64_t>& mid, float* acc) {
+  mid.assign(values, 0);
+  if (values == 1) {
+    // One column: a walk down it.
+    const uint8_t* in = source.Row(tap.first + 1) + offset;
+    uint64_t sum = 0;
+    for (int32_t t = 1; t < tap.count - 1; ++t, in += source.stride) sum += *in;
+    mid[0] = sum;
+  } else {
+    for (int32_t t = 1; t < tap.count - 1; ++t) {
+      const uint8_t* in = source.Row(tap.first + t) + offset;
+      for (std::size_t k = 0; k < values; ++k) mid[k] += in[k];
+    }
   }
   const uint8_t* first = source.Row(tap.first) + offset;
   const uint8_t* last = source.Row(tap.first + tap.count - 1) + offset;
   for (std::size_t k = 0; k < values; ++k) {
-    acc[k] = static_cast<float>(double(tap.w_first) * first[k] + double(tap.w_mid) * mid[k] +
+    acc[k] = static_cast<float>(double(tap.w_first) * first[k] +
+                                double(tap.w_mid) * static_cast<double>(mid[k]) +
                                 double(tap.w_last) * last[k]);
   }
 }
@@ -198,7 +219,7 @@ void AreaRows(const ImageView& source, const MutableImageView& destination,
     widest = std::max(widest, static_cast<std::size_t>(chunk.highest - chunk.lowest + 1) * c);
   }
   std::vector<float> acc(widest);
-  std::vector<double> mid;
+  std::vector<uint64_t> mid;
   for (int32_t j = y0; j < y1; ++j) {
     const AreaTap& row_tap = y_taps[j];
     uint8_t* out = destination.Row(j);
