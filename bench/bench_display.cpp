@@ -1,6 +1,7 @@
 // The display's work: converting an image into its snapshot (ShowImage), the
 // engine's area-averaging reduction and nearest-neighbour enlargement that make
-// the cached scaled picture, and a paint with and without that cache. The peers are
+// the cached scaled picture, a paint with and without that cache, and a wheel
+// step or a pan step of the view (a new view and a repaint). The peers are
 // QImage::scaled, OpenCV's resize (INTER_AREA, INTER_NEAREST) and a memcpy.
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,45 @@ void Paint(benchmark::State& state, Case c, bool fresh) {
   SetBytes(state, c);
 }
 
+// One wheel notch in, then one out, about the display's centre, each followed
+// by a whole paint: from the fitted view, or from 1:1.
+void WheelStep(benchmark::State& state, Case c, bool actual_size) {
+  const ZelImage image = Image(c.width, c.height, c.channels);
+  ZelDisplayEx display;
+  display.resize(529, 497);
+  display.ShowImage(image);
+  const QPointF centre(264.5, 248.5);
+  if (actual_size) display.SetZoom(1.0, centre);
+  QImage target(display.size(), QImage::Format_RGB32);
+  display.render(&target);
+  double steps = 1;
+  for (auto _ : state) {
+    display.ZoomBy(steps, centre);
+    display.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+    steps = -steps;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// A pan drag's step at 1:1: the view moves by 10 pixels and is painted anew.
+void PanStep(benchmark::State& state, Case c) {
+  const ZelImage image = Image(c.width, c.height, c.channels);
+  ZelDisplayEx display;
+  display.resize(529, 497);
+  display.ShowImage(image);
+  display.SetZoom(1.0, QPointF(264.5, 248.5));
+  QImage target(display.size(), QImage::Format_RGB32);
+  double by = 10;
+  for (auto _ : state) {
+    display.Pan(QPointF(by, by));
+    display.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+    by = -by;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 void Register() {
   for (const Case& c : kReductions) {
     const std::string name = std::string("reduce/") + c.name;
@@ -181,6 +221,17 @@ void Register() {
     benchmark::RegisterBenchmark((name + "/memcpy").c_str(), Memcpy, c);
     benchmark::RegisterBenchmark((name + "/paint, rescaled").c_str(), Paint, c, true);
     benchmark::RegisterBenchmark((name + "/paint, cached").c_str(), Paint, c, false);
+  }
+  const Case large[] = {{"gray 6000x4000", 6000, 4000, 1, 0, 0},
+                        {"colour 6000x4000", 6000, 4000, 3, 0, 0}};
+  for (const Case& c : large) {
+    const std::string name = std::string("view/") + c.name;
+    benchmark::RegisterBenchmark((name + "/wheel step, fitted").c_str(), WheelStep, c, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/wheel step, 1:1").c_str(), WheelStep, c, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/pan step, 1:1").c_str(), PanStep, c)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -1,25 +1,31 @@
 #include <zel/zel_display_ex.h>
 
+#include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <span>
 
-#include <zel/zel_affine_engine.h>
 #include <zel/zel_display_geometry.h>
+#include <zel/zel_display_sampler.h>
 #include <zel/zel_geometry.h>
 #include <zel/zel_twips.h>
 
 namespace {
 
-// A scaled picture larger than this is not cached: the painter scales the
-// exposed part on each paint instead (a display far larger than any screen).
+// A part on screen larger than this is not cached: the exposed part is made on
+// each paint instead (a display far larger than any screen).
 constexpr int64_t kMaxCachedPixels = int64_t{1} << 26;
 // Gap between a note and the display's edge, and padding inside its box.
 constexpr int kNoteMargin = 2;
@@ -28,6 +34,8 @@ constexpr int kNotePadY = 2;
 // Half the size of a marker grip, and the area kept free around the cursor.
 constexpr int kGripHalf = 3;
 constexpr int kCursorClearance = 20;
+// How far in from the display's edge the focus frame may draw.
+constexpr int kFocusBand = 3;
 
 float Sanitized(float twips, bool nonNegative) {
   if (std::isnan(twips)) return 0.0f;
@@ -40,6 +48,19 @@ float Sanitized(float twips, bool nonNegative) {
 ZelDisplayEx::ZelDisplayEx(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  // The view keys act wherever the focus is in the display's window; a widget
+  // that takes text claims its keys first (ShortcutOverride), a dialog is a
+  // window of its own.
+  const auto key = [this](QKeySequence sequence, auto action) {
+    auto* shortcut = new QShortcut(sequence, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  key(QKeySequence(Qt::Key_0), [this] { FitToDisplay(); });
+  key(QKeySequence(Qt::Key_1), [this] { ShowActualSize(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { ZoomBy(1, KeyAnchor()); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { ZoomBy(1, KeyAnchor()); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomBy(-1, KeyAnchor()); });
 }
 
 ZelDisplayEx::~ZelDisplayEx() { emit aboutToBeDestroyed(); }
@@ -56,31 +77,52 @@ void ZelDisplayEx::Initialize() {
 void ZelDisplayEx::ShowImage(const ZelImage& image) {
   ++show_count_;
   scaled_ = QPixmap();
+  fitted_ = QPixmap();
+  const QSize previous = picture_size_;
   const int width = image.Width();
   const int height = image.Height();
+  bit_depth_ = image.BitDepth();
+  color_mode_ = image.ColorMode();
   if (width <= 0 || height <= 0 || image.Data() == nullptr) {
-    picture_ = QImage();
+    pixels_.reset();
+    pixel_bytes_ = 0;
+    picture_size_ = QSize();
   } else {
-    const bool color = image.Channels() == 3;
-    const QImage::Format format = color ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
-    // Reuse the buffer when the size and format stay; bits() detaches it from
-    // any copy a caller kept, so that copy keeps the earlier picture.
-    if (picture_.size() != QSize(width, height) || picture_.format() != format) {
-      picture_ = QImage(width, height, format);
+    const int32_t channels = image.Channels();
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
+    const std::size_t bytes = row_bytes * static_cast<std::size_t>(height);
+    // Reuse the buffer unless a QImage from Picture still holds it: that copy
+    // keeps the earlier picture.
+    if (pixels_ == nullptr || pixels_.use_count() != 1 || pixel_bytes_ != bytes) {
+      pixels_.reset();
+      try {
+        // Aligned to a cache line: copies into it run at the same speed
+        // wherever the allocator puts it.
+        constexpr std::align_val_t kAlign{64};
+        pixels_ = std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(::operator new[](bytes, kAlign)),
+                                             [](uint8_t* p) { ::operator delete[](p, kAlign); });
+      } catch (const std::bad_alloc&) {
+        qWarning("ZelDisplayEx: no memory for a %d x %d picture", width, height);
+      }
     }
-    if (picture_.isNull()) {
-      qWarning("ZelDisplayEx: no memory for a %d x %d picture", width, height);
+    if (pixels_ == nullptr) {
+      pixel_bytes_ = 0;
+      picture_size_ = QSize();
     } else {
-      uint8_t* bits = picture_.bits();
-      const std::ptrdiff_t line = picture_.bytesPerLine();
-      for (int y = 0; y < height; ++y) {
+      pixel_bytes_ = bytes;
+      picture_size_ = QSize(width, height);
+      channels_ = channels;
+      uint8_t* out = pixels_.get();
+      // Packed gray rows take one copy, whatever the shape.
+      const bool packed = channels == 1 && image.Stride() == static_cast<std::ptrdiff_t>(row_bytes);
+      if (packed) std::memcpy(out, image.Data(), bytes);
+      for (int y = 0; !packed && y < height; ++y, out += row_bytes) {
         const uint8_t* in = image.Row(y);
-        uint8_t* out = bits + y * line;
-        if (!color) {
-          std::memcpy(out, in, static_cast<std::size_t>(width));
+        if (channels == 1) {
+          std::memcpy(out, in, row_bytes);
           continue;
         }
-        // B, G, R in the image; R, G, B in the picture.
+        // B, G, R in the image; R, G, B in the snapshot.
         for (int x = 0; x < width; ++x) {
           out[3 * x] = in[3 * x + 2];
           out[3 * x + 1] = in[3 * x + 1];
@@ -89,8 +131,33 @@ void ZelDisplayEx::ShowImage(const ZelImage& image) {
       }
     }
   }
+  // A picture of another size starts fitted; one of the same size keeps the view.
+  if (picture_size_ != previous && zoom_) {
+    zoom_.reset();
+    emit viewChanged();
+  }
   update();
   Relayout();
+}
+
+QImage ZelDisplayEx::Picture() const {
+  if (pixels_ == nullptr) return {};
+  const QImage::Format format = channels_ == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
+  // The QImage shares the snapshot and keeps it alive until its last copy goes.
+  auto keep = std::make_unique<std::shared_ptr<const uint8_t[]>>(pixels_);
+  QImage image(
+      pixels_.get(), picture_size_.width(), picture_size_.height(),
+      static_cast<qsizetype>(picture_size_.width()) * channels_, format,
+      [](void* info) { delete static_cast<std::shared_ptr<const uint8_t[]>*>(info); }, keep.get());
+  if (!image.isNull()) (void)keep.release();
+  return image;
+}
+
+zel::ImageView ZelDisplayEx::PictureView() const {
+  if (pixels_ == nullptr) return {};
+  return zel::ImageView{pixels_.get(),
+                        static_cast<std::ptrdiff_t>(picture_size_.width()) * channels_,
+                        picture_size_.width(), picture_size_.height(), channels_};
 }
 
 void ZelDisplayEx::SetLeft(float twips) {
@@ -115,26 +182,148 @@ void ZelDisplayEx::SetHeight(float twips) {
 
 void ZelDisplayEx::Place() { setGeometry(zel::TwipsRect(*this, left_, top_, width_, height_)); }
 
-QRect ZelDisplayEx::FitRect() const { return zel::FitRect(picture_.size(), size()); }
+QRect ZelDisplayEx::FitRect() const { return zel::FitRect(picture_size_, size()); }
+
+double ZelDisplayEx::FitScale() const {
+  const QRect fit = FitRect();
+  if (fit.isEmpty()) return 0.0;
+  return std::min(double(fit.width()) / picture_size_.width(),
+                  double(fit.height()) / picture_size_.height());
+}
+
+QRectF ZelDisplayEx::PictureRect() const {
+  if (!zoom_ || picture_size_.isEmpty() || size().isEmpty()) return QRectF(FitRect());
+  return QRectF(origin_, QSizeF(picture_size_) * *zoom_);
+}
 
 QPointF ZelDisplayEx::WidgetToImage(const QPointF& p) const {
-  return zel::WidgetToImage(FitRect(), picture_.size(), p);
+  if (!zoom_ || PictureRect().isEmpty()) return zel::WidgetToImage(FitRect(), picture_size_, p);
+  return (p - origin_) / *zoom_;
 }
 
 QPointF ZelDisplayEx::ImageToWidget(const QPointF& p) const {
-  return zel::ImageToWidget(FitRect(), picture_.size(), p);
+  if (!zoom_ || PictureRect().isEmpty()) return zel::ImageToWidget(FitRect(), picture_size_, p);
+  return origin_ + p * *zoom_;
+}
+
+QString ZelDisplayEx::ReadoutFor(const zel::ImageView& picture, QPoint pixel) {
+  if (picture.Empty() || pixel.x() < 0 || pixel.y() < 0 || pixel.x() >= picture.width ||
+      pixel.y() >= picture.height) {
+    return {};
+  }
+  const uint8_t* at = picture.Row(pixel.y()) + int64_t{pixel.x()} * picture.channels;
+  const QString where = QStringLiteral("X: %1  Y: %2  ").arg(pixel.x()).arg(pixel.y());
+  if (picture.channels == 1) return where + QStringLiteral("Gray: %1").arg(at[0]);
+  return where + QStringLiteral("B,G,R: %1, %2, %3").arg(at[2]).arg(at[1]).arg(at[0]);
 }
 
 QString ZelDisplayEx::ReadoutFor(const QImage& picture, QPoint pixel) {
-  if (!picture.valid(pixel)) return {};
-  const uint8_t* at = picture.constScanLine(pixel.y());
-  const QString where = QStringLiteral("X: %1  Y: %2  ").arg(pixel.x()).arg(pixel.y());
-  if (picture.format() == QImage::Format_Grayscale8) {
-    return where + QStringLiteral("Gray: %1").arg(at[pixel.x()]);
+  if (picture.format() != QImage::Format_Grayscale8 && picture.format() != QImage::Format_RGB888) {
+    return {};
   }
-  const uint8_t* rgb = at + 3 * pixel.x();
-  return where + QStringLiteral("B,G,R: %1, %2, %3").arg(rgb[2]).arg(rgb[1]).arg(rgb[0]);
+  const int channels = picture.format() == QImage::Format_RGB888 ? 3 : 1;
+  return ReadoutFor(zel::ImageView{picture.constBits(), picture.bytesPerLine(), picture.width(),
+                                   picture.height(), channels},
+                    pixel);
 }
+
+// --- The view ---------------------------------------------------------------
+
+double ZelDisplayEx::ZoomFactor() const { return zoom_ ? *zoom_ : FitScale(); }
+
+void ZelDisplayEx::SetZoom(double factor, const QPointF& anchor) {
+  const double fit = FitScale();
+  if (fit <= 0.0 || !std::isfinite(factor) || !zel::AllFinite({anchor.x(), anchor.y()})) return;
+  const double scale = std::clamp(factor, std::min(fit, 1.0), std::max(fit, kMaxZoom));
+  const QPointF at = WidgetToImage(anchor);
+  zoom_ = scale;
+  origin_ = anchor - at * scale;
+  ClampView();
+  ViewChanged();
+}
+
+void ZelDisplayEx::ZoomBy(double steps, const QPointF& anchor) {
+  const double fit = FitScale();
+  if (fit <= 0.0 || !std::isfinite(steps) || steps == 0.0) return;
+  const double now = ZoomFactor();
+  const double wanted = now * std::pow(kZoomStep, steps);
+  // Zooming out ends at the fitted view, as it was.
+  if (steps < 0 && wanted <= fit && (now > fit || IsFitted())) {
+    FitToDisplay();
+    return;
+  }
+  SetZoom(wanted, anchor);
+}
+
+void ZelDisplayEx::FitToDisplay() {
+  if (!zoom_) return;
+  zoom_.reset();
+  ViewChanged();
+}
+
+QPointF ZelDisplayEx::KeyAnchor() const {
+  const QPointF cursor = mapFromGlobal(QCursor::pos());
+  if (rect().contains(cursor.toPoint())) return cursor;
+  return QRectF(rect()).center();
+}
+
+void ZelDisplayEx::ShowActualSize() { SetZoom(1.0, KeyAnchor()); }
+
+void ZelDisplayEx::Pan(const QPointF& delta) {
+  if (!zoom_ || !zel::AllFinite({delta.x(), delta.y()})) return;
+  const QPointF before = origin_;
+  origin_ += delta;
+  ClampView();
+  if (origin_ != before) ViewChanged();
+}
+
+void ZelDisplayEx::ClampView() {
+  if (zoom_) origin_ = zel::ClampOrigin(origin_, *zoom_, picture_size_, size());
+}
+
+void ZelDisplayEx::ViewChanged() {
+  scaled_ = QPixmap();
+  update();
+  Relayout();
+  emit viewChanged();
+}
+
+bool ZelDisplayEx::HandleViewKey(const QKeyEvent& event) {
+  const int key = event.key();
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  if (key == Qt::Key_Space && (mods == Qt::NoModifier || event.type() == QEvent::KeyRelease)) {
+    if (!event.isAutoRepeat()) {
+      space_held_ = event.type() == QEvent::KeyPress;
+      UpdatePanCursor();
+    }
+    return true;
+  }
+  if (event.type() != QEvent::KeyPress) return false;
+  if (mods == Qt::NoModifier && key == Qt::Key_0) {
+    FitToDisplay();
+  } else if (mods == Qt::NoModifier && key == Qt::Key_1) {
+    ShowActualSize();
+  } else if ((mods & Qt::ControlModifier) && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
+    ZoomBy(1, KeyAnchor());
+  } else if ((mods & Qt::ControlModifier) && key == Qt::Key_Minus) {
+    ZoomBy(-1, KeyAnchor());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ZelDisplayEx::UpdatePanCursor() {
+  if (pan_from_) {
+    setCursor(Qt::ClosedHandCursor);
+  } else if (space_held_) {
+    setCursor(Qt::OpenHandCursor);
+  } else if (cursor().shape() == Qt::OpenHandCursor || cursor().shape() == Qt::ClosedHandCursor) {
+    unsetCursor();
+  }
+}
+
+// --- Notes --------------------------------------------------------------------
 
 void ZelDisplayEx::SetMarker(const std::optional<QRectF>& imageRect, bool grips) {
   // Grown by the grips, so that a marker without width or height repaints too.
@@ -151,7 +340,7 @@ void ZelDisplayEx::SetMarker(const std::optional<QRectF>& imageRect, bool grips)
 }
 
 QRectF ZelDisplayEx::MarkerWidgetRect() const {
-  if (!marker_ || FitRect().isEmpty()) return {};
+  if (!marker_ || PictureRect().isEmpty()) return {};
   const QPointF a = ImageToWidget(marker_->topLeft());
   const QPointF b = ImageToWidget(marker_->bottomRight());
   if (!zel::AllFinite({a.x(), a.y(), b.x(), b.y()})) return {};
@@ -177,45 +366,106 @@ QSize ZelDisplayEx::HintSize() const {
   return text.size() + QSize(2 * kNotePadX, 2 * kNotePadY);
 }
 
+QSize ZelDisplayEx::NoteSize(const QString& text) const {
+  if (text.isEmpty()) return {};
+  return fontMetrics().size(Qt::TextSingleLine, text) + QSize(2 * kNotePadX, 2 * kNotePadY);
+}
+
 // A note goes inside the display's edge, where it hides the least of the
 // picture and of `avoid`.
 QRect ZelDisplayEx::PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const {
   const QRect area = rect().adjusted(kNoteMargin, kNoteMargin, -kNoteMargin, -kNoteMargin);
-  return zel::PlaceNote(area, size, FitRect(), std::span(avoid.begin(), avoid.size()), centred);
+  const QRect picture = PictureRect().toAlignedRect() & rect();
+  return zel::PlaceNote(area, size, picture, std::span(avoid.begin(), avoid.size()), centred);
+}
+
+QString ZelDisplayEx::MakeStatusText() const {
+  if (picture_size_.isEmpty()) return {};
+  const double zoom = ZoomFactor();
+  const QString percent = QString::number(zoom * 100.0, 'f', zoom < 0.1 ? 2 : 0) + u'%';
+  return QStringLiteral("%1 x %2  %3-bit %4  %5 %6")
+      .arg(picture_size_.width())
+      .arg(picture_size_.height())
+      .arg(bit_depth_)
+      .arg(color_mode_ == ZelImage::kColor ? QStringLiteral("colour") : QStringLiteral("gray"))
+      .arg(IsFitted() ? QStringLiteral("Fit") : QStringLiteral("Zoom"))
+      .arg(percent);
+}
+
+QString ZelDisplayEx::MakeMarkerText() const {
+  if (!marker_ || !marker_grips_) return {};
+  const QRectF& r = *marker_;
+  return QStringLiteral("Range  X: %1  Y: %2  Width: %3  Height: %4")
+      .arg(r.left())
+      .arg(r.top())
+      .arg(r.width())
+      .arg(r.height());
 }
 
 void ZelDisplayEx::Relayout() {
-  const QSize size = HintSize();
+  const auto move = [this](QRect& box, const QRect& placed) {
+    if (placed == box) return;
+    update(box);
+    box = placed;
+    update(box);
+  };
   const QRect marker =
       MarkerWidgetRect().toAlignedRect().adjusted(-kGripHalf, -kGripHalf, kGripHalf, kGripHalf);
-  const QRect placed = size.isEmpty() ? QRect() : PlaceNote(size, {marker}, true);
-  if (placed != hint_rect_) {
-    update(hint_rect_);
-    hint_rect_ = placed;
-    update(hint_rect_);
+  const QSize hint = HintSize();
+  move(hint_rect_, hint.isEmpty() ? QRect() : PlaceNote(hint, {marker}, true));
+
+  const QString marker_text = MakeMarkerText();
+  if (marker_text != marker_text_) update(marker_note_rect_);
+  marker_text_ = marker_text;
+  const QSize marker_note = NoteSize(marker_text_);
+  move(marker_note_rect_,
+       marker_note.isEmpty() ? QRect() : PlaceNote(marker_note, {marker, hint_rect_}, false));
+
+  // The status note stays in the band the picture leaves free; where there is
+  // none, it shows only while the cursor is over the display. It gives way to a
+  // hint (a selection runs and has notes of its own).
+  // Written and measured again only when it says something new (ShowImage
+  // comes often, mostly with a picture of the same kind).
+  const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted()};
+  if (!status_key_ || !(*status_key_ == key)) {
+    status_key_ = key;
+    status_measured_ = MakeStatusText();
+    status_size_ = NoteSize(status_measured_);
   }
+  QString status = status_measured_;
+  QRect status_box;
+  if (!status_size_.isEmpty()) {
+    status_box = PlaceNote(status_size_, {marker, hint_rect_, marker_note_rect_}, false);
+    const QRect picture = PictureRect().toAlignedRect();
+    if ((status_box.intersects(picture) && !hover_) || !hint_.isEmpty()) {
+      status.clear();
+      status_box = QRect();
+    }
+  }
+  if (status != status_text_) update(status_rect_);
+  status_text_ = status;
+  move(status_rect_, status_box);
   UpdateReadout();
 }
 
 void ZelDisplayEx::UpdateReadout() {
   QString text;
   QRect box;
-  const QRect fit = FitRect();
+  const QRectF placed = PictureRect();
   // Only a cursor over the picture has a pixel: a drag held beyond the display
   // reports positions that map far outside any int.
-  if (hover_ && QRectF(fit).contains(*hover_)) {
+  if (hover_ && placed.contains(*hover_) && QRectF(rect()).contains(*hover_)) {
     const QPointF at = WidgetToImage(*hover_);
     const QPoint pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
-    text = ReadoutFor(picture_, pixel);
+    text = ReadoutFor(PictureView(), pixel);
   }
   if (!text.isEmpty()) {
-    const QSize size =
-        fontMetrics().size(Qt::TextSingleLine, text) + QSize(2 * kNotePadX, 2 * kNotePadY);
+    const QSize size = NoteSize(text);
     const QPoint cursor = hover_->toPoint();
     const QRect keep_clear(cursor - QPoint(kCursorClearance, kCursorClearance),
                            QSize(2 * kCursorClearance, 2 * kCursorClearance));
-    // Clear of the cursor, and of the hint when it can be.
-    box = PlaceNote(size, {keep_clear, hint_rect_}, false);
+    // Clear of the cursor, and of the other notes when it can be.
+    box = PlaceNote(size, {keep_clear, hint_rect_, marker_note_rect_, status_rect_}, false);
     if (box.intersects(keep_clear)) box = PlaceNote(size, {keep_clear}, false);
   }
   if (text != readout_text_ || box != readout_rect_) {
@@ -226,52 +476,114 @@ void ZelDisplayEx::UpdateReadout() {
   }
 }
 
-bool ZelDisplayEx::EnsureScaled(const QRect& target) {
+// --- Painting -------------------------------------------------------------------
+
+void ZelDisplayEx::PaintPicture(QPainter& painter, const QRegion& exposed) {
   const qreal ratio = devicePixelRatioF();
-  const QSize device(std::max(1, qRound(target.width() * ratio)),
-                     std::max(1, qRound(target.height() * ratio)));
-  if (!scaled_.isNull() && scaled_.size() == device) return true;
-  scaled_ = QPixmap();
-  if (int64_t{device.width()} * device.height() > kMaxCachedPixels) return false;
-  QImage out(device, picture_.format());
-  if (out.isNull()) return false;
-  const int channels = picture_.format() == QImage::Format_RGB888 ? 3 : 1;
-  const zel::ImageView source{picture_.constBits(), picture_.bytesPerLine(), picture_.width(),
-                              picture_.height(), channels};
-  const zel::MutableImageView destination{out.bits(), out.bytesPerLine(), out.width(), out.height(),
-                                          channels};
-  // Area averaging when the picture shrinks both ways, crisp blocks otherwise.
-  const bool reduced = device.width() <= picture_.width() && device.height() <= picture_.height();
-  zel::affine::Warp(source, destination,
-                    zel::affine::FitMap(source.width, source.height, out.width(), out.height()),
-                    zel::affine::Outside::kZero,
-                    reduced ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest);
-  scaled_ = QPixmap::fromImage(std::move(out));
-  scaled_.setDevicePixelRatio(ratio);
-  return !scaled_.isNull();
+  const zel::ImageView source = PictureView();
+  const QRect fit = FitRect();
+  QRect drawn;  // logical pixels covered by the picture's part on screen
+  if (!source.Empty() && !fit.isEmpty()) {
+    // The part on screen, in device pixels: the view index range of each axis
+    // whose pixel centres lie on the picture, within the widget.
+    zel::ViewAxis x;
+    zel::ViewAxis y;
+    QRect device;
+    bool reduced = false;
+    if (!zoom_) {
+      device = QRect(0, 0, std::max(1, qRound(fit.width() * ratio)),
+                     std::max(1, qRound(fit.height() * ratio)));
+      x = zel::FitAxis(source.width, device.width());
+      y = zel::FitAxis(source.height, device.height());
+      reduced = device.width() <= source.width && device.height() <= source.height;
+    } else {
+      const double scale = *zoom_ * ratio;  // device pixels an image pixel
+      const auto axis = [scale](double left, int32_t length, int32_t room, zel::ViewAxis& out,
+                                int& first, int& end) {
+        out.scale = 1.0 / scale;
+        out.offset = (0.5 - left) / scale - 0.5;
+        first = static_cast<int>(std::clamp(std::ceil(left - 0.5), 0.0, double(room)));
+        end =
+            static_cast<int>(std::clamp(std::ceil(left + length * scale - 0.5), 0.0, double(room)));
+      };
+      int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+      axis(origin_.x() * ratio, source.width, qRound(width() * ratio), x, x0, x1);
+      axis(origin_.y() * ratio, source.height, qRound(height() * ratio), y, y0, y1);
+      device = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+      reduced = scale < 1.0;
+    }
+    const QPoint at = zoom_ ? QPoint() : fit.topLeft();  // where device (0, 0) goes, logical
+    const auto to_logical = [&](const QRect& r) {
+      return QRectF(at + QPointF(r.topLeft()) / ratio, QSizeF(r.size()) / ratio).toAlignedRect();
+    };
+    if (!device.isEmpty()) {
+      const bool cached = int64_t{device.width()} * device.height() <= kMaxCachedPixels;
+      QRect part = device;
+      if (!cached) {
+        // A display far larger than any screen: only the exposed part, each time.
+        const QRectF wanted = QRectF(exposed.boundingRect().translated(-at)).adjusted(-1, -1, 1, 1);
+        part &= QRectF(wanted.topLeft() * ratio, wanted.size() * ratio).toAlignedRect();
+      }
+      // The fitted view is kept apart: zooming back out to it costs nothing.
+      if (!zoom_ && cached && scaled_.isNull() && !fitted_.isNull() && fitted_ratio_ == ratio) {
+        scaled_ = fitted_;
+        scaled_at_ = QPoint();
+      }
+      if (!part.isEmpty() && (!cached || scaled_.isNull())) {
+        QImage out(part.size(),
+                   source.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+        if (!out.isNull()) {
+          x.first = part.x();
+          y.first = part.y();
+          zel::SampleView(source,
+                          zel::MutableImageView{out.bits(), out.bytesPerLine(), out.width(),
+                                                out.height(), source.channels},
+                          x, y, reduced ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
+          QPixmap pixmap = QPixmap::fromImage(std::move(out));
+          pixmap.setDevicePixelRatio(ratio);
+          if (cached) {
+            scaled_ = std::move(pixmap);
+            scaled_at_ = part.topLeft();
+            if (!zoom_) {
+              fitted_ = scaled_;
+              fitted_ratio_ = ratio;
+            }
+          } else {
+            painter.drawPixmap(at + QPointF(part.topLeft()) / ratio, pixmap);
+            drawn = to_logical(part);
+          }
+        }
+      }
+      if (cached && !scaled_.isNull()) {
+        painter.drawPixmap(at + QPointF(scaled_at_) / ratio, scaled_);
+        drawn = to_logical(QRect(scaled_at_, scaled_.size()));
+      }
+    }
+  }
+  QRegion background = exposed;
+  if (!drawn.isEmpty()) background -= QRegion(drawn);
+  for (const QRect& part : background) painter.fillRect(part, BackgroundColor());
 }
 
 void ZelDisplayEx::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRect fit = FitRect();
-  QRegion background = event->region();
-  if (!fit.isEmpty()) background -= QRegion(fit);
-  for (const QRect& part : background) painter.fillRect(part, BackgroundColor());
-  if (!fit.isEmpty() && event->region().intersects(fit)) {
-    if (EnsureScaled(fit)) {
-      painter.drawPixmap(fit.topLeft(), scaled_);
-    } else {
-      painter.drawImage(QRectF(fit), picture_);
-    }
-  }
+  PaintPicture(painter, event->region());
   PaintMarker(painter);
   PaintNote(painter, hint_rect_, hint_);
+  PaintNote(painter, marker_note_rect_, marker_text_);
+  PaintNote(painter, status_rect_, status_text_);
   PaintNote(painter, readout_rect_, readout_text_);
+  PaintFocusFrame(painter);
 }
 
 void ZelDisplayEx::PaintMarker(QPainter& painter) const {
-  const QRectF box = MarkerWidgetRect();
+  QRectF box = MarkerWidgetRect();
   if (!marker_ || box.isNull()) return;
+  // Lines and grips on the widget's edge are drawn just inside it, so that a
+  // range reaching the edge of a picture that fills the display stays seen.
+  const auto inside = [](double v, double last) { return std::clamp(v, 0.0, std::max(0.0, last)); };
+  box = QRectF(QPointF(inside(box.left(), width() - 1.0), inside(box.top(), height() - 1.0)),
+               QPointF(inside(box.right(), width() - 1.0), inside(box.bottom(), height() - 1.0)));
   // A dashed white line over a solid black one shows on any picture.
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -285,12 +597,15 @@ void ZelDisplayEx::PaintMarker(QPainter& painter) const {
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::white);
     const QPointF centre = box.center();
+    const double grip = 2 * kGripHalf;
     for (const QPointF at :
          {box.topLeft(), QPointF(centre.x(), box.top()), box.topRight(),
           QPointF(box.right(), centre.y()), box.bottomRight(), QPointF(centre.x(), box.bottom()),
           box.bottomLeft(), QPointF(box.left(), centre.y())}) {
-      painter.drawRect(
-          QRectF(at.x() - kGripHalf, at.y() - kGripHalf, 2 * kGripHalf, 2 * kGripHalf));
+      // A grip is whole even where its point is on the widget's edge.
+      const double left = std::clamp(at.x() - kGripHalf, 0.0, std::max(0.0, width() - 1.0 - grip));
+      const double top = std::clamp(at.y() - kGripHalf, 0.0, std::max(0.0, height() - 1.0 - grip));
+      painter.drawRect(QRectF(left, top, grip, grip));
     }
   }
   painter.restore();
@@ -304,25 +619,110 @@ void ZelDisplayEx::PaintNote(QPainter& painter, const QRect& box, const QString&
                    Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
+void ZelDisplayEx::PaintFocusFrame(QPainter& painter) const {
+  if (!hasFocus()) return;
+  QStyleOptionFocusRect option;
+  option.initFrom(this);
+  option.rect = rect().adjusted(1, 1, -1, -1);
+  option.backgroundColor = BackgroundColor();
+  // Some styles tint the whole rectangle; the picture inside stays as it is.
+  painter.save();
+  painter.setClipRegion(QRegion(rect()) -
+                        QRegion(rect().adjusted(kFocusBand, kFocusBand, -kFocusBand, -kFocusBand)));
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  painter.restore();
+}
+
+// --- Events -----------------------------------------------------------------------
+
 void ZelDisplayEx::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  scaled_ = QPixmap();
+  fitted_ = QPixmap();
+  ClampView();
   update();
   Relayout();
 }
 
-void ZelDisplayEx::mouseMoveEvent(QMouseEvent* event) {
-  hover_ = event->position();
-  UpdateReadout();
+void ZelDisplayEx::mousePressEvent(QMouseEvent* event) {
+  const bool pan =
+      event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && space_held_);
+  if (!pan) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  pan_from_ = event->position();
+  UpdatePanCursor();
   event->accept();
+}
+
+void ZelDisplayEx::mouseMoveEvent(QMouseEvent* event) {
+  const bool entered = !hover_;
+  hover_ = event->position();
+  if (pan_from_) {
+    const QPointF delta = event->position() - *pan_from_;
+    pan_from_ = event->position();
+    Pan(delta);
+  }
+  if (entered) {
+    Relayout();
+  } else {
+    UpdateReadout();
+  }
+  event->accept();
+}
+
+void ZelDisplayEx::mouseReleaseEvent(QMouseEvent* event) {
+  if (pan_from_ && (event->button() == Qt::MiddleButton || event->button() == Qt::LeftButton)) {
+    pan_from_.reset();
+    UpdatePanCursor();
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void ZelDisplayEx::wheelEvent(QWheelEvent* event) {
+  const QPoint delta = event->angleDelta();
+  const int notches = delta.y() != 0 ? delta.y() : delta.x();
+  if (notches == 0 || picture_size_.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  ZoomBy(notches / 120.0, event->position());
+  event->accept();
+}
+
+void ZelDisplayEx::keyPressEvent(QKeyEvent* event) {
+  if (!HandleViewKey(*event)) QWidget::keyPressEvent(event);
+}
+
+void ZelDisplayEx::keyReleaseEvent(QKeyEvent* event) {
+  if (!HandleViewKey(*event)) QWidget::keyReleaseEvent(event);
+}
+
+void ZelDisplayEx::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void ZelDisplayEx::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  space_held_ = false;
+  UpdatePanCursor();
+  update();
 }
 
 void ZelDisplayEx::leaveEvent(QEvent* event) {
   hover_.reset();
-  UpdateReadout();
+  Relayout();
   QWidget::leaveEvent(event);
 }
 
 void ZelDisplayEx::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange) Relayout();
+  if (event->type() == QEvent::FontChange) {
+    status_key_.reset();
+    Relayout();
+  }
 }

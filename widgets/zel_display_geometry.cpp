@@ -39,6 +39,16 @@ QPointF ImageToWidget(const QRect& fit, QSize picture, const QPointF& p) {
                  fit.y() + p.y() * fit.height() / picture.height());
 }
 
+QPointF ClampOrigin(const QPointF& origin, double scale, QSize picture, QSize area) {
+  const auto clamp = [scale](double at, int length, int room) {
+    const double extent = length * scale;
+    if (extent <= room) return (room - extent) / 2;
+    return std::clamp(at, room - extent, 0.0);
+  };
+  return QPointF(clamp(origin.x(), picture.width(), area.width()),
+                 clamp(origin.y(), picture.height(), area.height()));
+}
+
 QRect PlaceNote(const QRect& area, QSize size, const QRect& picture, std::span<const QRect> avoid,
                 bool centred) {
   const int left = area.left();

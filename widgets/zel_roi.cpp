@@ -74,6 +74,15 @@ class ZelROI::Session : public QObject {
     UpdateHoverCursor(display.mapFromGlobal(QCursor::pos()));
     display.setFocus(Qt::OtherFocusReason);
     qApp->installEventFilter(this);
+    // A press on another widget is dropped here, but Qt gives that widget the
+    // focus before any filter sees the press: take it back at once, so that
+    // the keys keep reaching the selection.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (!finished_ && display_ != nullptr && now != nullptr && now != display_ &&
+          now->window() == display_->window()) {
+        display_->setFocus(Qt::OtherFocusReason);
+      }
+    });
   }
 
   ~Session() override { Finish(false); }
@@ -137,7 +146,12 @@ class ZelROI::Session : public QObject {
       return type == QEvent::Shortcut;
     }
     auto* const widget = static_cast<QWidget*>(watched);
-    if (display_ == nullptr || (widget != display_ && !display_->isAncestorOf(widget))) {
+    if (display_ == nullptr) return true;
+    if (widget != display_ && !display_->isAncestorOf(widget)) {
+      // Keys go to the selection whichever widget of its window they reach.
+      const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+                       type == QEvent::ShortcutOverride;
+      if (key && widget->window() == display_->window()) return DisplayEvent(event);
       return true;
     }
     return DisplayEvent(event);
@@ -147,8 +161,16 @@ class ZelROI::Session : public QObject {
   // Input to the display. True when it is used up here.
   bool DisplayEvent(QEvent* event) {
     switch (event->type()) {
+      case QEvent::Wheel:
+        return false;  // the display zooms
       case QEvent::MouseButtonPress: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
+        // The display pans with the middle button, or the left one with Space held.
+        if (mouse->button() == Qt::MiddleButton ||
+            (mouse->button() == Qt::LeftButton && display_ != nullptr && display_->PanKeyHeld())) {
+          drag_.grip = Grip::kNone;
+          return false;
+        }
         if (mouse->button() == Qt::RightButton) {
           Finish(false);
         } else if (mouse->button() == Qt::LeftButton) {
@@ -167,6 +189,7 @@ class ZelROI::Session : public QObject {
         return false;  // the readout follows the cursor too
       }
       case QEvent::MouseButtonRelease:
+        if (display_ != nullptr && display_->IsPanning()) return false;
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
           drag_.grip = Grip::kNone;
           UpdateHoverCursor(static_cast<QMouseEvent*>(event)->position());
@@ -179,11 +202,20 @@ class ZelROI::Session : public QObject {
         return true;
       }
       case QEvent::KeyPress: {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) Finish(true);
-        if (key == Qt::Key_Escape) Finish(false);
+        const auto* key_event = static_cast<QKeyEvent*>(event);
+        const int key = key_event->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+          Finish(true);
+        } else if (key == Qt::Key_Escape) {
+          Finish(false);
+        } else if (!StepByKey(*key_event) && display_ != nullptr) {
+          display_->HandleViewKey(*key_event);
+        }
         return true;  // no other key acts, Tab included
       }
+      case QEvent::KeyRelease:
+        if (display_ != nullptr) display_->HandleViewKey(*static_cast<QKeyEvent*>(event));
+        return true;
       case QEvent::ShortcutOverride:
         // Accepted, the key comes to the display as a key press and starts no shortcut.
         event->accept();
@@ -191,6 +223,37 @@ class ZelROI::Session : public QObject {
       default:
         return true;
     }
+  }
+
+  // Arrows move the rectangle by a pixel (ten with Shift); with Ctrl they move
+  // its right or bottom edge instead, changing its size.
+  bool StepByKey(const QKeyEvent& event) {
+    int dx = 0;
+    int dy = 0;
+    switch (event.key()) {
+      case Qt::Key_Left:
+        dx = -1;
+        break;
+      case Qt::Key_Right:
+        dx = 1;
+        break;
+      case Qt::Key_Up:
+        dy = -1;
+        break;
+      case Qt::Key_Down:
+        dy = 1;
+        break;
+      default:
+        return false;
+    }
+    if (!has_rect_ || display_ == nullptr) return true;
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    const int step = (mods & Qt::ShiftModifier) ? 10 : 1;
+    rect_ = zel::KeyStep(rect_, dx * step, dy * step, (mods & Qt::ControlModifier) != 0,
+                         display_->PictureSize());
+    drag_.grip = Grip::kNone;
+    ShowRect();
+    return true;
   }
 
   std::optional<QRectF> ImageRect() const {
@@ -209,7 +272,9 @@ class ZelROI::Session : public QObject {
   }
 
   void UpdateHoverCursor(const QPointF& at) {
-    if (display_ != nullptr) display_->setCursor(zel::CursorFor(HitTest(at)));
+    // While the view pans, the display shows its hand.
+    if (display_ == nullptr || display_->IsPanning() || display_->PanKeyHeld()) return;
+    display_->setCursor(zel::CursorFor(HitTest(at)));
   }
 
   void Press(const QPointF& at) {

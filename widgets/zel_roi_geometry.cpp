@@ -80,6 +80,27 @@ DragState StartDrag(Grip grip, const ZelRect& rect, const QPointF& widget, const
   return drag;
 }
 
+ZelRect KeyStep(const ZelRect& rect, double dx, double dy, bool resize, QSize picture) {
+  const ZelRect r = Normalized(rect);
+  const double w = picture.width();
+  const double h = picture.height();
+  if (!resize) {
+    // As a drag of the body: no further out of the picture than it was.
+    const double mx = std::clamp(dx, std::min(0.0, r.StartX) - r.StartX,
+                                 std::max(0.0, std::max(w, r.EndX) - r.EndX));
+    const double my = std::clamp(dy, std::min(0.0, r.StartY) - r.StartY,
+                                 std::max(0.0, std::max(h, r.EndY) - r.EndY));
+    return ZelRect{r.StartX + mx, r.StartY + my, r.EndX + mx, r.EndY + my};
+  }
+  const auto edge = [](double start, double end, double by, double length) {
+    const double lowest = start + 1.0;
+    const double highest = std::max(lowest, std::max(length, end));
+    if (by < 0 && end <= lowest) return end;  // already as small as it goes
+    return std::clamp(end + by, std::min(lowest, end), highest);
+  };
+  return ZelRect{r.StartX, r.StartY, edge(r.StartX, r.EndX, dx, w), edge(r.StartY, r.EndY, dy, h)};
+}
+
 std::optional<ZelRect> Drag(DragState& drag, const QPointF& widget, const QPointF& image,
                             QSize picture) {
   const double w = picture.width();

@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -35,6 +38,23 @@ void SetPixelSize(ZelDisplayEx& display, QSize size) {
 
 int Gray(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
 
+void Wheel(QWidget* widget, QPointF at, int delta) {
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &wheel);
+}
+
+void MouseDrag(QWidget* widget, Qt::MouseButton button, QPoint from, QPoint to) {
+  QTest::mousePress(widget, button, Qt::NoModifier, from);
+  QTest::mouseMove(widget, (from + to) / 2);
+  QTest::mouseMove(widget, to);
+  QTest::mouseRelease(widget, button, Qt::NoModifier, to);
+}
+
+QString Pixel(int x, int y) {
+  return QString("X: %1  Y: %2  Gray: %3").arg(x).arg(y).arg(Mixed(x, y, 0));
+}
+
 }  // namespace
 
 class TestDisplay : public QObject {
@@ -59,6 +79,17 @@ class TestDisplay : public QObject {
   void readoutFarBeyondThePicture();
   void notesHideLittleOfThePicture_data();
   void notesHideLittleOfThePicture();
+  void zoomedViewMapsImagePixels_data();
+  void zoomedViewMapsImagePixels();
+  void viewKeysAndWheel_data();
+  void viewKeysAndWheel();
+  void panDrags();
+  void viewFollowsThePicture();
+  void statusNote_data();
+  void statusNote();
+  void focusFrame();
+  void extremeShapes_data();
+  void extremeShapes();
 
  private:
   std::unique_ptr<QWidget> host_;
@@ -373,6 +404,304 @@ void TestDisplay::notesHideLittleOfThePicture() {
   Hover(display_, display_->ImageToWidget(QPointF(picture.width() / 2.0, picture.height() / 2.0)));
   QVERIFY(!display_->ReadoutText().isEmpty());
   QVERIFY(!display_->ReadoutRect().intersects(box));
+}
+
+void TestDisplay::zoomedViewMapsImagePixels_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<double>("zoom");
+  QTest::addColumn<QPointF>("anchor");  // widget pixels
+  QTest::addColumn<QPointF>("pan");
+  QTest::addColumn<QPointF>("origin");  // where image (0, 0) lands, worked out by hand
+  // 40 x 30 fitted in 200 x 160 at 5 times: (0, 5, 200, 150); the image point
+  // under the anchor stays there.
+  QTest::newRow("8x about the centre")
+      << QSize(40, 30) << 8.0 << QPointF(100, 80) << QPointF() << QPointF(-60, -40);
+  QTest::newRow("20x near the corner")
+      << QSize(40, 30) << 20.0 << QPointF(10, 10) << QPointF() << QPointF(-30, -10);
+  QTest::newRow("1:1, smaller than the display: centred")
+      << QSize(40, 30) << 1.0 << QPointF(100, 80) << QPointF() << QPointF(80, 65);
+  QTest::newRow("64x from the band: no gap at the bottom")
+      << QSize(40, 30) << 64.0 << QPointF(199, 159) << QPointF() << QPointF(-2348.2, -1760);
+  QTest::newRow("8x, panned") << QSize(40, 30) << 8.0 << QPointF(100, 80) << QPointF(30, -20)
+                              << QPointF(-30, -60);
+  QTest::newRow("8x, panned past the edge")
+      << QSize(40, 30) << 8.0 << QPointF(100, 80) << QPointF(500, -500) << QPointF(0, -80);
+  // 400 x 300 fitted at 0.5 times.
+  QTest::newRow("0.8x of a large picture")
+      << QSize(400, 300) << 0.8 << QPointF(100, 80) << QPointF() << QPointF(-60, -40);
+}
+
+// The readout names the pixel under the cursor in image pixels whatever the
+// view, and, enlarged, the display draws that very pixel there.
+void TestDisplay::zoomedViewMapsImagePixels() {
+  QFETCH(QSize, picture);
+  QFETCH(double, zoom);
+  QFETCH(QPointF, anchor);
+  QFETCH(QPointF, pan);
+  QFETCH(QPointF, origin);
+  display_->ShowImage(MakeImage(picture.width(), picture.height(), ZelImage::kGray, Mixed));
+  display_->resize(200, 160);
+  display_->SetZoom(zoom, anchor);
+  display_->Pan(pan);
+  QVERIFY(!display_->IsFitted());
+  QCOMPARE(display_->ZoomFactor(), zoom);
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), origin);
+  QCOMPARE(display_->PictureRect(), QRectF(origin, QSizeF(picture) * zoom));
+  const QImage shot = display_->grab().toImage();
+  for (const QPointF at :
+       {QPointF(100.5, 80.5), QPointF(3.5, 4.5), QPointF(190.5, 150.5), QPointF(0.5, 159.5)}) {
+    const int x = int(std::floor((at.x() - origin.x()) / zoom));
+    const int y = int(std::floor((at.y() - origin.y()) / zoom));
+    const bool inside = x >= 0 && y >= 0 && x < picture.width() && y < picture.height();
+    Hover(display_, at);
+    QCOMPARE(display_->ReadoutText(), inside ? Pixel(x, y) : QString());
+    if (!inside) {
+      const QPoint pixel(int(at.x()), int(at.y()));
+      if (!display_->StatusRect().contains(pixel)) {
+        QCOMPARE(shot.pixelColor(pixel), ZelDisplayEx::BackgroundColor());
+      }
+    } else if (zoom >= 1.0) {
+      QCOMPARE(Gray(shot, int(at.x()), int(at.y())), int(Mixed(x, y, 0)));
+    }
+    const QPointF back = display_->ImageToWidget(display_->WidgetToImage(at));
+    QVERIFY(std::abs(back.x() - at.x()) < 1e-9 && std::abs(back.y() - at.y()) < 1e-9);
+  }
+  // The picture itself is untouched.
+  QCOMPARE(display_->PictureSize(), picture);
+  QCOMPARE(Gray(display_->Picture(), 7, 3), int(Mixed(7, 3, 0)));
+}
+
+void TestDisplay::viewKeysAndWheel_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<bool>("zoomedFirst");  // at 8x about the centre before the input
+  QTest::addColumn<double>("expected");   // the zoom after it; 0: fitted
+  // Fitted at 5 times; the focus is on a button of the window.
+  QTest::newRow("wheel up") << "wheel 120" << false << 6.25;
+  QTest::newRow("two notches") << "wheel 240" << false << 7.8125;
+  QTest::newRow("wheel down from fitted stays fitted") << "wheel -120" << false << 0.0;
+  QTest::newRow("wheel down to the fit: fitted") << "wheel -480" << true << 0.0;
+  QTest::newRow("wheel down") << "wheel -120" << true << 6.4;
+  QTest::newRow("1 shows 1:1") << "key 1" << false << 1.0;
+  QTest::newRow("0 fits") << "key 0" << true << 0.0;
+  QTest::newRow("Ctrl+=") << "key ctrl =" << false << 6.25;
+  QTest::newRow("Ctrl++") << "key ctrl +" << false << 6.25;
+  QTest::newRow("Ctrl+-") << "key ctrl -" << true << 6.4;
+  QTest::newRow("1 while a line edit has the focus: typed, no zoom") << "edit 1" << false << 0.0;
+}
+
+void TestDisplay::viewKeysAndWheel() {
+  QFETCH(QString, input);
+  QFETCH(bool, zoomedFirst);
+  QFETCH(double, expected);
+  auto* button = new QPushButton(QStringLiteral("Command"), host_.get());
+  button->setGeometry(600, 10, 80, 30);
+  auto* edit = new QLineEdit(host_.get());
+  edit->setGeometry(600, 50, 80, 30);
+  button->show();
+  edit->show();
+  host_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(host_.get()));
+  button->setFocus();
+  display_->ShowImage(MakeImage(40, 30, ZelImage::kGray, Mixed));
+  display_->resize(200, 160);
+  if (zoomedFirst) display_->SetZoom(8.0, QPointF(100, 80));
+  const QPointF anchor(60, 40);
+  const QPointF under = display_->WidgetToImage(anchor);
+  const QStringList words = input.split(u' ');
+  if (words[0] == "wheel") {
+    Wheel(display_, anchor, words[1].toInt());
+  } else {
+    const Qt::KeyboardModifiers mods = words.size() > 2 ? Qt::ControlModifier : Qt::NoModifier;
+    const QChar key = words.last()[0];
+    QWidget* const target = words[0] == "edit" ? static_cast<QWidget*>(edit) : button;
+    if (words[0] == "edit") edit->setFocus();
+    QTest::keyClick(target, key.toLatin1(), mods);
+  }
+  if (expected == 0.0) {
+    QVERIFY(display_->IsFitted());
+    QCOMPARE(display_->PictureRect(), QRectF(0, 5, 200, 150));
+  } else {
+    QVERIFY(!display_->IsFitted());
+    QCOMPARE(display_->ZoomFactor(), expected);
+  }
+  if (words[0] == "wheel" && expected > 0) {
+    // About the cursor.
+    QCOMPARE(display_->WidgetToImage(anchor), under);
+  }
+  if (words[0] == "edit") QCOMPARE(edit->text(), QStringLiteral("1"));
+}
+
+void TestDisplay::panDrags() {
+  display_->ShowImage(MakeImage(40, 30, ZelImage::kGray, Mixed));
+  display_->resize(200, 160);
+  display_->setFocus();
+  // Fitted, there is nothing to pan.
+  MouseDrag(display_, Qt::MiddleButton, QPoint(100, 80), QPoint(70, 100));
+  QVERIFY(display_->IsFitted());
+  QCOMPARE(display_->PictureRect(), QRectF(0, 5, 200, 150));
+
+  display_->SetZoom(8.0, QPointF(100, 80));  // the picture's corner at (-60, -40)
+  MouseDrag(display_, Qt::MiddleButton, QPoint(100, 80), QPoint(70, 100));
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-90, -20));
+  QVERIFY(!display_->IsPanning());
+  // Space held: the left button pans too, and lets go with Space.
+  QTest::keyPress(display_, Qt::Key_Space);
+  QVERIFY(display_->PanKeyHeld());
+  QCOMPARE(display_->cursor().shape(), Qt::OpenHandCursor);
+  MouseDrag(display_, Qt::LeftButton, QPoint(50, 50), QPoint(60, 30));
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-80, -40));
+  QTest::keyRelease(display_, Qt::Key_Space);
+  QVERIFY(!display_->PanKeyHeld());
+  QVERIFY(display_->cursor().shape() != Qt::OpenHandCursor);
+  // Without Space the left button does not pan.
+  MouseDrag(display_, Qt::LeftButton, QPoint(50, 50), QPoint(60, 30));
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-80, -40));
+}
+
+void TestDisplay::viewFollowsThePicture() {
+  display_->resize(200, 160);
+  display_->ShowImage(MakeImage(40, 30, ZelImage::kGray, Mixed));
+  display_->SetZoom(8.0, QPointF(100, 80));
+  // A new picture of the same size (a transform, a grab) keeps the view...
+  display_->ShowImage(MakeImage(40, 30, ZelImage::kGray, [](int, int, int) { return 9; }));
+  QCOMPARE(display_->ZoomFactor(), 8.0);
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-60, -40));
+  QCOMPARE(Gray(display_->grab().toImage(), 100, 80), 9);
+  // ... one of another size is fitted.
+  display_->ShowImage(MakeImage(20, 30, ZelImage::kGray, Mixed));
+  QVERIFY(display_->IsFitted());
+  // Resized, a zoomed picture keeps its zoom, without gaps or centred.
+  display_->ShowImage(MakeImage(40, 30, ZelImage::kGray, Mixed));
+  display_->SetZoom(8.0, QPointF(200, 160));
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-120, -80));
+  display_->resize(300, 200);
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(-20, -40));
+  display_->resize(400, 300);
+  QCOMPARE(display_->ImageToWidget(QPointF(0, 0)), QPointF(40, 30));
+  QCOMPARE(display_->ZoomFactor(), 8.0);
+}
+
+void TestDisplay::statusNote_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<double>("zoom");  // 0: fitted
+  QTest::addColumn<bool>("band");    // the picture leaves a band for the note
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("fitted, wide") << QSize(400, 100) << int(ZelImage::kGray) << 0.0 << true
+                                << "400 x 100  8-bit gray  Fit 50%";
+  QTest::newRow("colour") << QSize(400, 100) << int(ZelImage::kColor) << 0.0 << true
+                          << "400 x 100  24-bit colour  Fit 50%";
+  QTest::newRow("zoomed") << QSize(400, 100) << int(ZelImage::kGray) << 4.0 << false
+                          << "400 x 100  8-bit gray  Zoom 400%";
+  QTest::newRow("1:1 of a small picture")
+      << QSize(40, 30) << int(ZelImage::kGray) << 1.0 << true << "40 x 30  8-bit gray  Zoom 100%";
+  QTest::newRow("filling the display") << QSize(200, 160) << int(ZelImage::kGray) << 0.0 << false
+                                       << "200 x 160  8-bit gray  Fit 100%";
+  QTest::newRow("far reduced") << QSize(100000, 2) << int(ZelImage::kGray) << 0.0 << true
+                               << "100000 x 2  8-bit gray  Fit 0.20%";
+}
+
+void TestDisplay::statusNote() {
+  QFETCH(QSize, picture);
+  QFETCH(int, colorMode);
+  QFETCH(double, zoom);
+  QFETCH(bool, band);
+  QFETCH(QString, expected);
+  display_->resize(200, 160);
+  display_->ShowImage(MakeImage(picture.width(), picture.height(), colorMode, Mixed));
+  if (zoom > 0) display_->SetZoom(zoom, QPointF(100, 80));
+  const QRect fit = display_->PictureRect().toAlignedRect();
+  if (band) {
+    // Drawn in the band the picture leaves, always.
+    QCOMPARE(display_->StatusText(), expected);
+    const QRect box = display_->StatusRect();
+    QVERIFY(display_->rect().contains(box));
+    QVERIFY(!box.intersects(fit));
+    const QImage shot = display_->grab().toImage();
+    QVERIFY(shot.pixelColor(box.center()) != ZelDisplayEx::BackgroundColor());
+  } else {
+    // Over the picture only while the cursor is over the display.
+    QVERIFY(display_->StatusText().isEmpty());
+    QVERIFY(display_->StatusRect().isEmpty());
+  }
+  Hover(display_, QPointF(100, 80));
+  QCOMPARE(display_->StatusText(), expected);
+  QVERIFY(!display_->StatusRect().intersects(display_->ReadoutRect()));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(display_, &leave);
+  QCOMPARE(display_->StatusText().isEmpty(), !band);
+  // A hint (a selection) has the display's notes to itself.
+  display_->SetHint(QStringLiteral("hint"));
+  QVERIFY(display_->StatusText().isEmpty());
+  display_->SetHint(QString());
+  QCOMPARE(display_->StatusText().isEmpty(), !band);
+}
+
+// The style's focus frame, near the edge only; the picture untouched inside it.
+void TestDisplay::focusFrame() {
+  display_->setFocusPolicy(Qt::StrongFocus);
+  display_->ShowImage(MakeImage(200, 160, ZelImage::kGray, [](int, int, int) { return 128; }));
+  display_->resize(200, 160);
+  auto* other = new QPushButton(host_.get());
+  other->setGeometry(600, 10, 80, 30);
+  other->show();
+  other->setFocus();
+  host_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(host_.get()));
+  const QImage without = display_->grab().toImage();
+  QTest::keyClick(other, Qt::Key_Tab);  // as the user moves the focus
+  QVERIFY(display_->hasFocus());
+  const QImage with = display_->grab().toImage();
+  int changed = 0;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      ++changed;
+      const int edge = std::min({x, y, with.width() - 1 - x, with.height() - 1 - y});
+      QVERIFY2(edge < 3, qPrintable(QString("(%1, %2)").arg(x).arg(y)));
+    }
+  }
+  QVERIFY(changed > 2 * (with.width() + with.height()));
+}
+
+void TestDisplay::extremeShapes_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<QRect>("fit");  // in 200 x 160
+  QTest::newRow("1 x 2^24") << QSize(1, 1 << 24) << QRect(99, 0, 1, 160);
+  QTest::newRow("2^24 x 1") << QSize(1 << 24, 1) << QRect(0, 79, 200, 1);
+  // The longest row an image holds: more than a QImage row may have.
+  QTest::newRow("2^28 x 1") << QSize(1 << 28, 1) << QRect(0, 79, 200, 1);
+}
+
+// The snapshot holds the pixels packed (no padded rows) and any shape the image
+// holds is shown.
+void TestDisplay::extremeShapes() {
+  QFETCH(QSize, picture);
+  QFETCH(QRect, fit);
+#if defined(__SANITIZE_ADDRESS__)
+  if (int64_t{picture.width()} * picture.height() > (int64_t{1} << 24)) {
+    QSKIP("a picture of 2^28 pixels is too large for the sanitizer build");
+  }
+#endif
+  ZelImage image;
+  QVERIFY(image.Reset(picture.width(), picture.height(), ZelImage::kGray));
+  image.Fill(200);
+  display_->resize(200, 160);
+  display_->ShowImage(image);
+  QCOMPARE(display_->PictureSize(), picture);
+  const zel::ImageView view = display_->PictureView();
+  QCOMPARE(int64_t{view.stride} * view.height, int64_t{picture.width()} * picture.height());
+  QCOMPARE(display_->PictureRect(), QRectF(fit));
+  image = ZelImage();  // the display keeps its own copy
+  const QImage shot = display_->grab().toImage();
+  QVERIFY(std::abs(Gray(shot, fit.center().x(), fit.center().y()) - 200) <= 1);
+  QCOMPARE(shot.pixelColor(fit.left() > 0 ? 0 : 100, fit.top() > 0 ? 0 : 100),
+           ZelDisplayEx::BackgroundColor());
+  Hover(display_, QPointF(fit.center()) + QPointF(0.5, 0.5));
+  QVERIFY(display_->ReadoutText().endsWith(QStringLiteral("Gray: 200")));
+  // Zoomed in, only the part on screen is sampled.
+  display_->SetZoom(8.0, QPointF(fit.center()));
+  QCOMPARE(Gray(display_->grab().toImage(), fit.center().x(), fit.center().y()), 200);
 }
 
 QTEST_MAIN(TestDisplay)

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -60,6 +61,14 @@ class TestRoi : public QObject {
   void startRectNotFiniteMarksNothing();
   void windowDestroyedDuringSelection_data();
   void windowDestroyedDuringSelection();
+  void keyboardMovesAndSizes_data();
+  void keyboardMovesAndSizes();
+  void clickElsewhereKeepsTheKeyboard_data();
+  void clickElsewhereKeepsTheKeyboard();
+  void marksImagePixelsWhenZoomed_data();
+  void marksImagePixelsWhenZoomed();
+  void gripsAndNoteAtThePicturesEdge();
+  void viewPansDuringSelection();
 
  private:
   // Runs a selection on `image_` with `steps` played inside its loop; a
@@ -465,6 +474,214 @@ void TestRoi::windowDestroyedDuringSelection() {
   QSignalSpy clicked(button, &QPushButton::clicked);
   QTest::mouseClick(button, Qt::LeftButton);
   QCOMPARE(clicked.count(), 1);
+}
+
+void TestRoi::keyboardMovesAndSizes_data() {
+  QTest::addColumn<QList<int>>("keys");   // key | modifiers, in order
+  QTest::addColumn<ZelRect>("expected");  // from (20, 10)-(60, 40) on 200 x 100
+  const int shift = int(Qt::ShiftModifier);
+  const int ctrl = int(Qt::ControlModifier);
+  QTest::newRow("right") << QList<int>{Qt::Key_Right} << ZelRect{21, 10, 61, 40};
+  QTest::newRow("up, down, down") << QList<int>{Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}
+                                  << ZelRect{20, 11, 60, 41};
+  QTest::newRow("Shift: ten") << QList<int>{Qt::Key_Left | shift, Qt::Key_Down | shift}
+                              << ZelRect{10, 20, 50, 50};
+  QTest::newRow("Ctrl: wider and lower")
+      << QList<int>{Qt::Key_Right | ctrl, Qt::Key_Down | ctrl} << ZelRect{20, 10, 61, 41};
+  QTest::newRow("Ctrl+Shift: ten narrower")
+      << QList<int>{Qt::Key_Left | ctrl | shift} << ZelRect{20, 10, 50, 40};
+  QTest::newRow("stops at the left edge")
+      << QList<int>{Qt::Key_Left | shift, Qt::Key_Left | shift, Qt::Key_Left | shift}
+      << ZelRect{0, 10, 40, 40};
+  QTest::newRow("grows to the right edge and no further")
+      << QList<int>(20, Qt::Key_Right | ctrl | shift) << ZelRect{20, 10, 200, 40};
+  QTest::newRow("no smaller than a pixel")
+      << QList<int>(8, Qt::Key_Up | ctrl | shift) << ZelRect{20, 10, 60, 11};
+  QTest::newRow("moved after a drag") << QList<int>{-1, Qt::Key_Right} << ZelRect{101, 10, 181, 90};
+}
+
+// Arrows during a selection; Enter then accepts what they made.
+void TestRoi::keyboardMovesAndSizes() {
+  QFETCH(QList<int>, keys);
+  QFETCH(ZelRect, expected);
+  QString note;
+  const int32_t result = Select([&] {
+    for (const int key : keys) {
+      if (key == -1) {
+        Drag(display_, QPoint(150, 60), QPoint(270, 180));  // (100, 10)-(180, 90)
+        continue;
+      }
+      QTest::keyClick(display_, Qt::Key(key & ~Qt::KeyboardModifierMask),
+                      Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+    }
+    note = display_->MarkerText();
+    QTest::keyClick(display_, Qt::Key_Return);
+  });
+  QVERIFY(!timed_out_);
+  QCOMPARE(result, 1);
+  ZelRect rect;
+  roi_->GetRect(rect);
+  QVERIFY2(SameRect(rect, expected), qPrintable(Describe(rect)));
+  // The range's place and size were shown while it was marked.
+  QCOMPARE(note, QString("Range  X: %1  Y: %2  Width: %3  Height: %4")
+                     .arg(expected.StartX)
+                     .arg(expected.StartY)
+                     .arg(expected.EndX - expected.StartX)
+                     .arg(expected.EndY - expected.StartY));
+}
+
+void TestRoi::clickElsewhereKeepsTheKeyboard_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<bool>("toFocused");  // to the focus widget, else to the clicked button
+  QTest::addColumn<int>("expected");
+  QTest::newRow("Return to the focus") << int(Qt::Key_Return) << true << 1;
+  QTest::newRow("Escape to the focus") << int(Qt::Key_Escape) << true << 0;
+  QTest::newRow("Enter to the button") << int(Qt::Key_Enter) << false << 1;
+  QTest::newRow("Escape to the button") << int(Qt::Key_Escape) << false << 0;
+}
+
+// Qt gives a clicked widget the focus before any filter drops the click: the
+// selection takes it back, and keys reach it whichever widget gets them.
+void TestRoi::clickElsewhereKeepsTheKeyboard() {
+  QFETCH(int, key);
+  QFETCH(bool, toFocused);
+  QFETCH(int, expected);
+  button_->setFocusPolicy(Qt::StrongFocus);
+  window_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  QSignalSpy clicked(button_, &QPushButton::clicked);
+  bool display_focused = false;
+  const int32_t result = Select([&] {
+    QTest::mouseClick(button_, Qt::LeftButton);
+    display_focused = display_->hasFocus();
+    QWidget* const target = toFocused ? QApplication::focusWidget() : button_;
+    QTest::keyClick(target, Qt::Key_Right);
+    QTest::keyClick(target, Qt::Key(key));
+  });
+  QVERIFY(!timed_out_);
+  QVERIFY(display_focused);
+  QCOMPARE(result, expected);
+  QCOMPARE(clicked.count(), 0);
+  ZelRect rect;
+  roi_->GetRect(rect);
+  const ZelRect moved{21, 10, 61, 40};
+  QVERIFY2(SameRect(rect, expected == 1 ? moved : ZelRect{20, 10, 60, 40}),
+           qPrintable(Describe(rect)));
+}
+
+void TestRoi::marksImagePixelsWhenZoomed_data() {
+  QTest::addColumn<double>("zoom");     // 0: one wheel notch during the selection
+  QTest::addColumn<QPointF>("anchor");  // widget pixels
+  QTest::addColumn<QPointF>("pan");
+  QTest::addColumn<QPoint>("from");  // widget pixels
+  QTest::addColumn<QPoint>("to");
+  QTest::addColumn<ZelRect>("expected");
+  // 200 x 100 fitted at 1.5 times at (0, 45) in 300 x 240; worked out by hand.
+  QTest::newRow("3x from the corner: at (0, 0)")
+      << 3.0 << QPointF(0, 45) << QPointF() << QPoint(30, 30) << QPoint(90, 60)
+      << ZelRect{10, 10, 30, 20};
+  QTest::newRow("6x about the centre: at (-450, -180)")
+      << 6.0 << QPointF(150, 120) << QPointF() << QPoint(150, 120) << QPoint(210, 180)
+      << ZelRect{100, 50, 110, 60};
+  QTest::newRow("6x, panned: at (-390, -150)")
+      << 6.0 << QPointF(150, 120) << QPointF(60, 30) << QPoint(150, 120) << QPoint(210, 180)
+      << ZelRect{90, 45, 100, 55};
+  QTest::newRow("a wheel notch: 1.875x at (-37.5, 26.25)")
+      << 0.0 << QPointF(150, 120) << QPointF() << QPoint(150, 120) << QPoint(225, 195)
+      << ZelRect{100, 50, 140, 90};
+}
+
+// The range is in image pixels whatever the view; the view may change during
+// the selection, and the picture never does.
+void TestRoi::marksImagePixelsWhenZoomed() {
+  QFETCH(double, zoom);
+  QFETCH(QPointF, anchor);
+  QFETCH(QPointF, pan);
+  QFETCH(QPoint, from);
+  QFETCH(QPoint, to);
+  QFETCH(ZelRect, expected);
+  if (zoom > 0) {
+    display_->SetZoom(zoom, anchor);
+    display_->Pan(pan);
+  }
+  const int32_t result = Select([&] {
+    if (zoom == 0) {
+      QWheelEvent wheel(anchor, display_->mapToGlobal(anchor), QPoint(), QPoint(0, 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(display_, &wheel);
+    }
+    Drag(display_, from, to);
+    QTest::keyClick(display_, Qt::Key_Return);
+  });
+  QCOMPARE(result, 1);
+  QVERIFY(!display_->IsFitted());
+  ZelRect rect;
+  roi_->GetRect(rect);
+  QVERIFY2(SameRect(rect, expected), qPrintable(Describe(rect)));
+  QVERIFY(SamePicture(image_, DistinctPicture(200, 100, ZelImage::kGray)));
+}
+
+// A range on the whole of a picture that fills the display's width: its lines
+// and grips stay whole inside the display.
+void TestRoi::gripsAndNoteAtThePicturesEdge() {
+  image_.Fill(128);
+  display_->ShowImage(image_);
+  roi_->SetRect(ZelRect{0, 0, 200, 100});
+  QImage shot;
+  QRect note;
+  const int32_t result = Select([&] {
+    shot = display_->grab().toImage();
+    note = display_->MarkerNoteRect();
+    QTest::keyClick(display_, Qt::Key_Escape);
+  });
+  QCOMPARE(result, 0);
+  const auto marked = [&](int x, int y) {
+    const int v = qGray(shot.pixel(x, y));
+    return v == 0 || v == 255;
+  };
+  // The left and right lines on the display's first and last columns.
+  for (int y = 50; y < 190; y += 7) {
+    QVERIFY2(marked(0, y), qPrintable(QString("left, row %1").arg(y)));
+    QVERIFY2(marked(299, y), qPrintable(QString("right, row %1").arg(y)));
+  }
+  // The grip at the middle of the right edge: its whole square, black border
+  // and white inside, within the display.
+  const int mid = 45 + 75;
+  QCOMPARE(qGray(shot.pixel(299, mid)), 0);
+  QCOMPARE(qGray(shot.pixel(299 - 6, mid)), 0);
+  QCOMPARE(qGray(shot.pixel(299 - 3, mid)), 255);
+  QCOMPARE(qGray(shot.pixel(3, mid)), 255);
+  QVERIFY(!note.isEmpty());
+  QVERIFY(display_->rect().contains(note));
+}
+
+// Space + drag and the middle button pan the view during a selection and leave
+// the range as it was; the view keys act too.
+void TestRoi::viewPansDuringSelection() {
+  display_->SetZoom(6.0, QPointF(150, 120));  // the picture's corner at (-450, -180)
+  QPointF after_space;
+  QPointF after_middle;
+  bool fitted = false;
+  const int32_t result = Select([&] {
+    QTest::keyPress(display_, Qt::Key_Space);
+    Drag(display_, QPoint(100, 100), QPoint(130, 110));
+    QTest::keyRelease(display_, Qt::Key_Space);
+    after_space = display_->ImageToWidget(QPointF(0, 0));
+    QTest::mousePress(display_, Qt::MiddleButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(display_, QPoint(90, 95));
+    QTest::mouseRelease(display_, Qt::MiddleButton, Qt::NoModifier, QPoint(90, 95));
+    after_middle = display_->ImageToWidget(QPointF(0, 0));
+    QTest::keyClick(display_, Qt::Key_0);
+    fitted = display_->IsFitted();
+    QTest::keyClick(display_, Qt::Key_Return);
+  });
+  QCOMPARE(result, 1);
+  QCOMPARE(after_space, QPointF(-420, -170));
+  QCOMPARE(after_middle, QPointF(-430, -175));
+  QVERIFY(fitted);
+  ZelRect rect;
+  roi_->GetRect(rect);
+  QVERIFY2(SameRect(rect, ZelRect{20, 10, 60, 40}), qPrintable(Describe(rect)));
 }
 
 QTEST_MAIN(TestRoi)

@@ -10,23 +10,37 @@
 #include <QString>
 #include <QWidget>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include <zel/zel_image.h>
+#include <zel/zel_image_view.h>
+
+class QKeyEvent;
 
 /// The picture is a snapshot: ShowImage copies the image's pixels once, so later
 /// changes to the image show only at the next ShowImage. It is drawn scaled to
 /// fit the widget with its aspect ratio kept and centred on a neutral
 /// background, as crisp blocks (nearest neighbour) when enlarged and area
-/// averaged when reduced; the scaled picture is made once per widget size.
+/// averaged when reduced; the part on screen is made once per view and size,
+/// and only the part on screen is ever sampled.
+///
+/// The view can be zoomed and panned without changing the picture: the wheel
+/// zooms about the cursor, a drag with the middle button (or with Space held)
+/// pans, and, while the display's window is active, 1 shows the picture at 1:1,
+/// 0 fits it again, Ctrl + (or Ctrl =) and Ctrl - zoom in and out. The fitted
+/// view is the default and comes back whenever a picture of another size is
+/// shown.
 ///
 /// Image coordinates are pixels as doubles: pixel (x, y) covers
 /// [x, x + 1) x [y, y + 1), (0, 0) the top-left pixel.
 ///
 /// Besides the picture the display draws, each placed where it hides as little
 /// of the picture as it can: the readout (while the cursor is over the picture),
-/// an optional marker rectangle and an optional hint text. The region selector
-/// uses the last two.
+/// a status note (the picture's size, bit depth and the view's zoom), an
+/// optional marker rectangle (with a note of its position and size while it has
+/// grips) and an optional hint text. The region selector uses the last two. With
+/// the keyboard focus it draws the style's focus frame.
 class ZelDisplayEx : public QWidget {
   Q_OBJECT
 
@@ -66,15 +80,64 @@ class ZelDisplayEx : public QWidget {
   void SetHeight(float twips);
 
   /// Size of the shown picture in image pixels; empty when none is shown.
-  QSize PictureSize() const { return picture_.size(); }
-  /// Where the picture is drawn, in widget pixels; empty when there is nothing to draw.
-  QRectF PictureRect() const { return QRectF(FitRect()); }
+  QSize PictureSize() const { return picture_size_; }
+  /// Where the whole picture lies, in widget pixels (zoomed, it may reach far
+  /// beyond the widget); empty when there is nothing to draw.
+  QRectF PictureRect() const;
   /// Widget pixels to image coordinates and back; (0, 0) when PictureRect is empty.
   QPointF WidgetToImage(const QPointF& p) const;
   /// Image coordinates to widget pixels.
   QPointF ImageToWidget(const QPointF& p) const;
-  /// The snapshot: Format_Grayscale8 for a gray image, Format_RGB888 for colour.
-  const QImage& Picture() const { return picture_; }
+  /// The snapshot, without a copy: Format_Grayscale8 for a gray image,
+  /// Format_RGB888 (R, G, B) for colour, rows packed. Null when nothing is shown
+  /// or when a QImage cannot hold the picture (more than about 2^28 bytes a row).
+  QImage Picture() const;
+  /// The snapshot's pixels, whatever their shape (colour as R, G, B).
+  zel::ImageView PictureView() const;
+  /// BitDepth and ColorMode of the image last shown.
+  int32_t PictureBitDepth() const { return bit_depth_; }
+  /// ColorMode of the image last shown.
+  int32_t PictureColorMode() const { return color_mode_; }
+
+  /// The largest zoom, in widget pixels an image pixel.
+  static constexpr double kMaxZoom = 64.0;
+  /// The zoom factor of one wheel notch and of Ctrl + / Ctrl -.
+  static constexpr double kZoomStep = 1.25;
+  /// True while the picture is fitted to the display (the default).
+  bool IsFitted() const { return !zoom_.has_value(); }
+  /// Widget pixels an image pixel: while fitted, the fitted scale (the smaller
+  /// of its two axes); 0 without a picture or an area.
+  double ZoomFactor() const;
+  /// Zooms to `factor` widget pixels an image pixel (kept between the smaller
+  /// of the fitted scale and 1, and kMaxZoom) so that the image point under the
+  /// widget point `anchor` stays there, as far as the picture allows: a picture
+  /// smaller than the display is centred, a larger one leaves no gap at its
+  /// edges. Does nothing without a picture or for a factor that is not finite.
+  void SetZoom(double factor, const QPointF& anchor);
+  /// Zooms by kZoomStep^steps about `anchor`; zooming out past the fitted scale
+  /// fits the picture again.
+  void ZoomBy(double steps, const QPointF& anchor);
+  /// Fits the picture to the display again (the key 0).
+  void FitToDisplay();
+  /// Shows the picture at 1:1 about the cursor when it is over the display,
+  /// else about the display's centre (the key 1).
+  void ShowActualSize();
+  /// Moves a zoomed picture by `delta` widget pixels, within the same bounds.
+  void Pan(const QPointF& delta);
+  /// True while a pan drag runs.
+  bool IsPanning() const { return pan_from_.has_value(); }
+  /// True while Space is held for a pan drag.
+  bool PanKeyHeld() const { return space_held_; }
+  /// Acts on a view key (0, 1, Ctrl +, Ctrl =, Ctrl -, Space pressed or
+  /// released); true when the key was one of them.
+  bool HandleViewKey(const QKeyEvent& event);
+
+  /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at
+  /// a zoom: "Zoom 400%"); empty without a picture, while a hint is shown, and
+  /// while the cursor is away when the note would hide part of the picture.
+  const QString& StatusText() const { return status_text_; }
+  /// Where the status note is drawn, in widget pixels.
+  QRect StatusRect() const { return status_rect_; }
   /// How many ShowImage calls so far.
   quint64 ShowCount() const { return show_count_; }
 
@@ -86,6 +149,8 @@ class ZelDisplayEx : public QWidget {
   QRect ReadoutRect() const { return readout_rect_; }
   /// The readout text for image pixel `pixel` of `picture`.
   static QString ReadoutFor(const QImage& picture, QPoint pixel);
+  /// The readout text for image pixel `pixel` of `picture` (colour as R, G, B).
+  static QString ReadoutFor(const zel::ImageView& picture, QPoint pixel);
 
   /// A marker rectangle in image coordinates drawn over the picture, with grips
   /// at its corners and edge midpoints when `grips` is true; nullopt removes it.
@@ -94,6 +159,11 @@ class ZelDisplayEx : public QWidget {
   const std::optional<QRectF>& Marker() const { return marker_; }
   /// The marker's rectangle in widget pixels (empty without a marker).
   QRectF MarkerWidgetRect() const;
+  /// The note of the marker's place and size, drawn while it has grips:
+  /// "Range  X: 100  Y: 100  Width: 100  Height: 100"; empty otherwise.
+  const QString& MarkerText() const { return marker_text_; }
+  /// Where the marker's note is drawn, in widget pixels.
+  QRect MarkerNoteRect() const { return marker_note_rect_; }
 
   /// A short text drawn over the display, wrapped to its width; empty removes it.
   void SetHint(const QString& text);
@@ -108,6 +178,8 @@ class ZelDisplayEx : public QWidget {
  signals:
   /// Emitted at the start of the destructor, while the display is still whole.
   void aboutToBeDestroyed();
+  /// Emitted when the view's zoom or place has changed.
+  void viewChanged();
 
  protected:
   /// Draws the background, the picture and the notes over it.
@@ -120,17 +192,40 @@ class ZelDisplayEx : public QWidget {
   void leaveEvent(QEvent* event) override;
   /// Lays the notes out again when the font changes.
   void changeEvent(QEvent* event) override;
+  /// Starts a pan drag: the middle button, or the left one with Space held.
+  void mousePressEvent(QMouseEvent* event) override;
+  /// Ends a pan drag.
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  /// Zooms about the cursor.
+  void wheelEvent(QWheelEvent* event) override;
+  /// Space held for a pan drag, and the view keys.
+  void keyPressEvent(QKeyEvent* event) override;
+  /// Space let go.
+  void keyReleaseEvent(QKeyEvent* event) override;
+  /// Draws the focus frame.
+  void focusInEvent(QFocusEvent* event) override;
+  /// Removes the focus frame.
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QRect FitRect() const;
+  double FitScale() const;
   void Place();
-  bool EnsureScaled(const QRect& target);
+  void ViewChanged();
+  void ClampView();
+  void UpdatePanCursor();
+  void PaintPicture(QPainter& painter, const QRegion& exposed);
   void Relayout();
   void UpdateReadout();
   QRect PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const;
   QSize HintSize() const;
+  QSize NoteSize(const QString& text) const;
+  QPointF KeyAnchor() const;
+  QString MakeStatusText() const;
+  QString MakeMarkerText() const;
   void PaintMarker(QPainter& painter) const;
   void PaintNote(QPainter& painter, const QRect& box, const QString& text) const;
+  void PaintFocusFrame(QPainter& painter) const;
 
   float left_ = 0.0f;
   float top_ = 0.0f;
@@ -138,9 +233,38 @@ class ZelDisplayEx : public QWidget {
   float height_ = 0.0f;
   bool initialized_ = false;
 
-  QImage picture_;
+  // The snapshot, rows packed; shared with the QImages that Picture hands out.
+  std::shared_ptr<uint8_t[]> pixels_;
+  std::size_t pixel_bytes_ = 0;
+  QSize picture_size_;
+  int32_t channels_ = 1;
+  int32_t bit_depth_ = 8;
+  int32_t color_mode_ = 0;
   quint64 show_count_ = 0;
-  QPixmap scaled_;  ///< picture_ at the size last drawn, in device pixels
+  // The part of the picture on screen, in device pixels, and where it goes.
+  QPixmap scaled_;
+  QPoint scaled_at_;
+  QPixmap fitted_;  ///< the fitted view, kept while zoomed
+  qreal fitted_ratio_ = 1.0;
+
+  std::optional<double> zoom_;  ///< widget pixels an image pixel; none: fitted
+  QPointF origin_;              ///< the picture's top-left corner while zoomed
+  std::optional<QPointF> pan_from_;
+  bool space_held_ = false;
+  QString status_text_;
+  QRect status_rect_;
+  // What the status note was last written for, its text and its size.
+  struct StatusKey {
+    QSize picture;
+    int32_t bit_depth;
+    int32_t color_mode;
+    double zoom;
+    bool fitted;
+    bool operator==(const StatusKey&) const = default;
+  };
+  std::optional<StatusKey> status_key_;
+  QString status_measured_;
+  QSize status_size_;
 
   std::optional<QPointF> hover_;  ///< cursor position while over the widget
   QString readout_text_;
@@ -148,6 +272,8 @@ class ZelDisplayEx : public QWidget {
 
   std::optional<QRectF> marker_;
   bool marker_grips_ = false;
+  QString marker_text_;
+  QRect marker_note_rect_;
   QString hint_;
   QRect hint_rect_;
 };

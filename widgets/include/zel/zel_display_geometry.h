@@ -25,6 +25,12 @@ QPointF WidgetToImage(const QRect& fit, QSize picture, const QPointF& p);
 /// when `fit` is empty.
 QPointF ImageToWidget(const QRect& fit, QSize picture, const QPointF& p);
 
+/// Where a zoomed picture's top-left corner may lie, given the wanted `origin`:
+/// along an axis where the picture (`picture` image pixels at `scale` widget
+/// pixels each) is no longer than `area`, centred; along a longer one, as near
+/// `origin` as leaves no gap between the picture's edge and the area's.
+QPointF ClampOrigin(const QPointF& origin, double scale, QSize picture, QSize area);
+
 /// The place within `area` for a note of `size`: of the corners of `area` and
 /// the middles of its top and bottom edges, the one where the note covers the
 /// least of `picture`, then of the rectangles in `avoid` (each pixel of those

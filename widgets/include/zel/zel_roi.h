@@ -16,6 +16,11 @@
 /// event loop until the user is done:
 ///   - a drag inside the rectangle moves it, a drag on a corner or an edge
 ///     resizes it (the cursor shows which), a drag elsewhere draws a new one;
+///   - the arrow keys move it by a pixel (ten with Shift), Ctrl + arrows move
+///     its right or bottom edge (at least a pixel wide and high); the display
+///     notes its place and size while it is marked;
+///   - the display's view may be zoomed and panned meanwhile (wheel, middle
+///     button, Space + drag, its view keys): the rectangle stays in image pixels;
 ///   - Enter, Return or a double click accepts: output 1, RegionState 1;
 ///   - Escape or a right click abandons: output 0, RegionState 0; so does
 ///     closing the window that holds the display (the close goes on), destroying
@@ -24,8 +29,9 @@
 /// rectangle given by SetRect that reaches beyond it may be moved as it stands.
 /// While a selection runs, mouse, wheel and key input (shortcuts included) to
 /// every widget other than the display is dropped, so no command starts inside
-/// another; the display has the keyboard focus, and a hint on it says how to
-/// finish.
+/// another; the display keeps the keyboard focus (a click elsewhere gives it
+/// back at once, and keys that reach another widget of its window act on the
+/// selection), and a hint on it says how to finish.
 class ZelROI : public QObject {
   Q_OBJECT
 

@@ -79,4 +79,11 @@ DragState StartDrag(Grip grip, const ZelRect& rect, const QPointF& widget, const
 std::optional<ZelRect> Drag(DragState& drag, const QPointF& widget, const QPointF& image,
                             QSize picture);
 
+/// The rectangle (normalised) after an arrow key: moved by (`dx`, `dy`) whole
+/// pixels, no further out of a picture of `picture` pixels than it was; or,
+/// with `resize`, its right and bottom edges moved by as much, keeping it at
+/// least one pixel wide and high and its edges within the picture (or where
+/// they were, when beyond it).
+ZelRect KeyStep(const ZelRect& rect, double dx, double dy, bool resize, QSize picture);
+
 }  // namespace zel
