@@ -573,11 +573,12 @@ void frmMain::cmdReduction_Click() {
   ZelPoint centre;
   const int32_t width = ZelImage1.Width();
   const int32_t height = ZelImage1.Height();
-  // Four half-size copies, side by side, fill the frame 2 x 2. A pass about
-  // (W/2, 0) gives the destination pixel x the source position 2 x - W, so for
-  // an even W it writes the pixels [W/2, W) exactly as the pass about (0, 0)
-  // writes [0, W/2): those passes are left out and their pixels copied. An odd
-  // size puts the second half on the odd source positions, which take their
+  // Four half-size copies, side by side, fill the frame 2 x 2; the passes write
+  // disjoint pixels that together cover it. A pass about (W/2, 0) gives the
+  // destination pixel x the source position 2 x - W, so for an even W it writes
+  // the pixels [W/2, W) exactly as the pass about (0, 0) writes [0, W/2): those
+  // passes are left out and their pixels copied (likewise down an even H). An
+  // odd size puts the second half on the odd source positions, which take their
   // own passes; so do an empty source and a scratch image the passes left in
   // another size or format.
   const bool repeatAcross = width > 0 && height > 0 && width % 2 == 0;
