@@ -60,6 +60,20 @@ QString Quoted(const QString& answer) {
   return u'"' + (trimmed.size() > 40 ? trimmed.left(37) + QStringLiteral("...") : trimmed) + u'"';
 }
 
+// Copies the left half of the picture into the right half (`across`), then the
+// top half into the bottom half (`down`); a halved dimension must be even. With
+// `down` only the top half's rows are copied across.
+void RepeatHalves(ZelImage& image, bool across, bool down) {
+  const int32_t rows = down ? image.Height() / 2 : image.Height();
+  if (across) {
+    const auto half = static_cast<std::size_t>(image.Width() / 2) * image.Channels();
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(image.Row(y) + half, image.Row(y), half);
+  }
+  if (down) {
+    std::memcpy(image.Row(rows), image.Row(0), static_cast<std::size_t>(image.Stride()) * rows);
+  }
+}
+
 // Shows the busy cursor while a command on a large picture runs.
 class BusyCursor {
  public:
@@ -557,12 +571,37 @@ void frmMain::cmdEnlarge_Click() {
 void frmMain::cmdReduction_Click() {
   const BusyCursor busy(ZelImage1);
   ZelPoint centre;
-  // Four half-size copies, side by side, fill the frame 2 x 2.
+  const int32_t width = ZelImage1.Width();
+  const int32_t height = ZelImage1.Height();
+  // Four half-size copies, side by side, fill the frame 2 x 2; the passes write
+  // disjoint pixels that together cover it. A pass about (W/2, 0) gives the
+  // destination pixel x the source position 2 x - W, so for an even W it writes
+  // the pixels [W/2, W) exactly as the pass about (0, 0) writes [0, W/2): those
+  // passes are left out and their pixels copied (likewise down an even H). An
+  // odd size puts the second half on the odd source positions, which take their
+  // own passes; so do an empty source and a scratch image the passes left in
+  // another size or format.
+  const bool repeatAcross = width > 0 && height > 0 && width % 2 == 0;
+  const bool repeatDown = width > 0 && height > 0 && height % 2 == 0;
   const int passes[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  for (const auto& pass : passes) {
-    centre.X = pass[0] * (ZelImage1.Width() / 2.0);
-    centre.Y = pass[1] * (ZelImage1.Height() / 2.0);
+  const auto zoom = [&](const int* pass) {
+    centre.X = pass[0] * (width / 2.0);
+    centre.Y = pass[1] * (height / 2.0);
     ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  };
+  const auto repeated = [&](const int* pass) {
+    return (pass[0] == 1 && repeatAcross) || (pass[1] == 1 && repeatDown);
+  };
+  for (const auto& pass : passes) {
+    if (!repeated(pass)) zoom(pass);
+  }
+  if ((repeatAcross || repeatDown) && ZelImage2.Width() == width && ZelImage2.Height() == height &&
+      ZelImage2.ColorMode() == ZelImage1.ColorMode()) {
+    RepeatHalves(ZelImage2, repeatAcross, repeatDown);
+  } else {
+    for (const auto& pass : passes) {
+      if (repeated(pass)) zoom(pass);
+    }
   }
   CopyToWorkingImage(ZelImage2);
   Show(ZelImage1);

@@ -48,6 +48,17 @@ ZelImage Pattern(int width, int height) {
   return image;
 }
 
+// Noise in every byte, so that a copy placed a pixel off shows.
+ZelImage NoisePicture(int width, int height, int colorMode, quint32 seed) {
+  ZelImage image;
+  image.Reset(width, height, colorMode);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width * image.Channels(); ++x) image.Row(y)[x] = uint8_t(random.generate());
+  }
+  return image;
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -66,6 +77,8 @@ class TestMainWindow : public QObject {
   void enlarge();
   void reduceTilesFourCopies_data();
   void reduceTilesFourCopies();
+  void reduceMatchesFourPasses_data();
+  void reduceMatchesFourPasses();
   void shiftReadsAnswersLeniently_data();
   void shiftReadsAnswersLeniently();
   void rotate_data();
@@ -281,6 +294,68 @@ void TestMainWindow::reduceTilesFourCopies() {
   }
   QVERIFY(SamePicture(window_->ZelImage1, expected));
   QVERIFY(SameAsShown(*window_->ZelDisplayEx1, expected));
+}
+
+void TestMainWindow::reduceMatchesFourPasses_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("colorMode");
+  QTest::addColumn<int>("bitDepth");
+  QTest::addColumn<int>("scratch");  // 0 same size and format, 1 other format, 2 other size
+  const std::pair<int, int> sizes[] = {{512, 480}, {2, 2},     {4, 4},      {6, 10}, {1, 1},
+                                       {1, 6},     {6, 1},     {1, 7},      {7, 1},  {2, 1},
+                                       {1, 2},     {5, 5},     {7, 6},      {6, 7},  {641, 481},
+                                       {640, 481}, {641, 480}, {1500, 1400}};
+  const std::pair<int, int> formats[] = {{0, 8}, {0, 1}, {1, 24}, {1, 32}};
+  const char* const scratches[] = {"same", "other format", "other size"};
+  int row = 0;
+  for (const auto& [width, height] : sizes) {
+    for (const auto& [colorMode, bitDepth] : formats) {
+      const int scratch = row++ % 3;
+      QTest::addRow("%d x %d, %s %d-bit, scratch %s", width, height, colorMode ? "colour" : "gray",
+                    bitDepth, scratches[scratch])
+          << width << height << colorMode << bitDepth << scratch;
+    }
+  }
+}
+
+// The command gives the bytes, depth and format of its four passes, also where
+// it copies a half picture in place of a pass, and keeps the replaced picture
+// for undo.
+void TestMainWindow::reduceMatchesFourPasses() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, colorMode);
+  QFETCH(int, bitDepth);
+  QFETCH(int, scratch);
+  ZelImage source = NoisePicture(width, height, colorMode, quint32(width * 7919 + height));
+  source.SetBitDepth(bitDepth);
+  const int scratchMode = scratch == 1 ? 1 - colorMode : colorMode;
+  ZelImage old = NoisePicture(width + (scratch == 2 ? 3 : 0), height + (scratch == 2 ? 1 : 0),
+                              scratchMode, quint32(height * 104729 + width));
+  old.SetBitDepth(4);
+
+  ZelImage expected = old;
+  ZelAffine affine;
+  const double w = width / 2.0;
+  const double h = height / 2.0;
+  for (const ZelPoint centre : {ZelPoint{0, 0}, ZelPoint{w, 0}, ZelPoint{0, h}, ZelPoint{w, h}}) {
+    affine.Zoom(source, expected, 0.5, 0.5, centre);
+  }
+
+  window_->ZelImage1 = source;
+  window_->ZelImage2 = old;
+  const std::size_t steps = window_->History().UndoCount();
+  window_->cmdReduction_Click();
+  QVERIFY(SamePicture(window_->ZelImage1, expected));
+  QVERIFY(SamePicture(window_->ZelImage2, expected));
+  // A picture the command leaves as it was (a single pixel) records no step.
+  const bool changed = !SamePicture(expected, source);
+  QCOMPARE(window_->History().UndoCount(), steps + (changed ? 1 : 0));
+  if (changed) {
+    window_->Undo();
+    QVERIFY(SamePicture(window_->ZelImage1, source));
+  }
 }
 
 void TestMainWindow::shiftReadsAnswersLeniently_data() {
