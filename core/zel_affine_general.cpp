@@ -1,7 +1,11 @@
 // The general pass of the affine engine: bilinear interpolation in fixed point
-// for maps that mix the axes (rotations).
+// for maps that mix the axes (rotations). Gray pixels go through the kernels
+// of the widest instruction set the processor has, chosen once; every set
+// gives the same bits as the scalar formula.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,32 +14,31 @@
 #include <emmintrin.h>
 #endif
 
-#include "zel_affine_paths.h"
+#include "zel_affine_general.h"
 
 namespace zel::affine {
 
 namespace {
 
-// Positions are walked in fixed point with 32 fractional bits, from an anchor
-// computed in double every kAnchorEvery pixels, so the error stays far below
-// what the 12-bit weights resolve.
-constexpr int kFractionBits = 32;
 constexpr double kFractionScale = 4294967296.0;  // 2^32
-constexpr int32_t kAnchorEvery = 64;
 // Width of the column strips a band is walked in.
 constexpr int32_t kStrip = 256;
-// A position is stored with half a weight step added, so that the weight
-// truncated from it is the rounded one.
-constexpr int64_t kRoundWeight = int64_t{1} << (kFractionBits - kWeightBits - 1);
+// Half a weight step, added to every position.
+constexpr int64_t kRoundWeight = int64_t{1} << (kPositionBits - kWeightBits - 1);
 // Linear entries beyond this could overflow the fixed-point walk.
 constexpr double kMaxEntry = 1 << 20;
 // How far inside the last pixel centre a position must be for both of its
 // neighbours to exist without clamping, with room for the rounding above.
 constexpr double kInteriorMargin = 1.0 / 256;
 
+// Positions are walked in fixed point with 32 fractional bits, from an anchor
+// computed in double every kAnchorEvery pixels, so the error stays far below
+// what the 12-bit weights resolve.
+static_assert(kPositionBits == 32, "the kernels split positions into 32-bit words");
+
 // Linear interpolation along x in each of the two rows, narrowed to 15 bits,
 // then along y. The narrowing costs less than 1/200 of a gray level and keeps
-// every product within 16 x 16 bits, which the vector code below relies on.
+// every product within 16 x 16 bits, which the vector kernels rely on.
 inline int32_t AlongX(int32_t a, int32_t b, int32_t t) {
   return (a * (static_cast<int32_t>(kWeightOne) - t) + b * t + 16) >> 5;
 }
@@ -58,9 +61,129 @@ inline uint16_t Pair(const uint8_t* p) {
   }
 }
 
-inline int32_t Cell(int64_t position) { return static_cast<int32_t>(position >> kFractionBits); }
+inline int32_t Cell(int64_t position) { return static_cast<int32_t>(position >> kPositionBits); }
 inline int32_t Weight(int64_t position) {
-  return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kFractionBits - kWeightBits));
+  return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kPositionBits - kWeightBits));
+}
+
+// The reference: the formula above, one pixel at a time.
+void ScalarGray(const GrayRun& run) {
+  const std::ptrdiff_t stride = run.stride;
+  int64_t px = run.x;
+  int64_t py = run.y;
+  for (int32_t i = 0; i < run.count; ++i, px += run.step_x, py += run.step_y) {
+    const uint8_t* p = run.source + Cell(py) * stride + Cell(px);
+    run.out[i] = Bilinear(p[0], p[1], p[stride], p[stride + 1], Weight(px), Weight(py));
+  }
+}
+
+#if defined(__SSE2__)
+// The neighbours are fetched one pixel at a time, then interpolated eight at a
+// time.
+void Sse2Gray(const GrayRun& run) {
+  const uint8_t* source = run.source;
+  const std::ptrdiff_t stride = run.stride;
+  const int64_t step_x = run.step_x;
+  const int64_t step_y = run.step_y;
+  const int32_t count = run.count;
+  uint8_t* out = run.out;
+  int64_t px = run.x;
+  int64_t py = run.y;
+  // Each entry holds two horizontal neighbours: the left one in the low byte.
+  uint16_t top[kAnchorEvery];
+  uint16_t bottom[kAnchorEvery];
+  const uint32_t fraction_x = static_cast<uint32_t>(px);
+  const uint32_t fraction_y = static_cast<uint32_t>(py);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* p = source + (py >> kPositionBits) * stride + (px >> kPositionBits);
+    top[i] = Pair(p);
+    bottom[i] = Pair(p + stride);
+    px += step_x;
+    py += step_y;
+  }
+  // The fractions are the low 32 bits of the positions, which step alone.
+  const auto sx = static_cast<uint32_t>(step_x);
+  const auto sy = static_cast<uint32_t>(step_y);
+  int32_t i = 0;
+  const __m128i one = _mm_set1_epi16(static_cast<int16_t>(kWeightOne));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round_x = _mm_set1_epi32(16);
+  const __m128i round_y = _mm_set1_epi32(1 << 18);
+  const auto lanes = [](uint32_t first, uint32_t step) {
+    return _mm_setr_epi32(static_cast<int>(first), static_cast<int>(first + step),
+                          static_cast<int>(first + 2 * step), static_cast<int>(first + 3 * step));
+  };
+  __m128i fx = lanes(fraction_x, sx);
+  __m128i fy = lanes(fraction_y, sy);
+  const __m128i four_x = _mm_set1_epi32(static_cast<int>(4 * sx));
+  const __m128i four_y = _mm_set1_epi32(static_cast<int>(4 * sy));
+  const auto weights = [&](__m128i& f, __m128i four) {
+    const __m128i low = _mm_srli_epi32(f, kPositionBits - kWeightBits);
+    f = _mm_add_epi32(f, four);
+    const __m128i high = _mm_srli_epi32(f, kPositionBits - kWeightBits);
+    f = _mm_add_epi32(f, four);
+    return _mm_packs_epi32(low, high);  // eight 12-bit weights
+  };
+  // Pairs (a, b) of each pixel times (1 - t, t), summed by pmaddwd.
+  const auto along_x = [&](__m128i pairs, __m128i wx_low, __m128i wx_high) {
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wx_low);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wx_high);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_x), 5),
+                           _mm_srai_epi32(_mm_add_epi32(high, round_x), 5));
+  };
+  for (; i + 8 <= count; i += 8) {
+    const __m128i t = weights(fx, four_x);
+    const __m128i u = weights(fy, four_y);
+    const __m128i wx_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, t), t);
+    const __m128i wx_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, t), t);
+    const __m128i upper =
+        along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)), wx_low, wx_high);
+    const __m128i lower =
+        along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)), wx_low, wx_high);
+    const __m128i wy_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, u), u);
+    const __m128i wy_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, u), u);
+    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(upper, lower), wy_low);
+    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(upper, lower), wy_high);
+    const __m128i value = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_y), 19),
+                                          _mm_srai_epi32(_mm_add_epi32(high, round_y), 19));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(value, value));
+  }
+  for (; i < count; ++i) {
+    const auto step = static_cast<uint32_t>(i);
+    const int32_t t =
+        static_cast<int32_t>((fraction_x + step * sx) >> (kPositionBits - kWeightBits));
+    const int32_t u =
+        static_cast<int32_t>((fraction_y + step * sy) >> (kPositionBits - kWeightBits));
+    out[i] = Bilinear(top[i] & 255, top[i] >> 8, bottom[i] & 255, bottom[i] >> 8, t, u);
+  }
+}
+#endif
+
+const GeneralKernels kKernelSets[] = {
+    {"scalar", ScalarGray, ScalarGray},
+#if defined(__SSE2__)
+    {"sse2", Sse2Gray, Sse2Gray},
+#endif
+#if defined(ZEL_AFFINE_AVX2)
+    {"avx2", Sse2Gray, Avx2GrayWide},
+#endif
+};
+
+// The fastest set this processor runs: the last supported one.
+const GeneralKernels* Fastest() {
+  const GeneralKernels* fastest = &kKernelSets[0];
+  for (const GeneralKernels& kernels : kKernelSets) {
+    if (IsSupported(kernels)) fastest = &kernels;
+  }
+  return fastest;
+}
+
+std::atomic<const GeneralKernels*> chosen_kernels{nullptr};
+
+const GeneralKernels& ActiveKernels() {
+  static const GeneralKernels* const fastest = Fastest();
+  const GeneralKernels* chosen = chosen_kernels.load(std::memory_order_acquire);
+  return chosen ? *chosen : *fastest;
 }
 
 class GeneralPass final : public RowPass {
@@ -69,7 +192,21 @@ class GeneralPass final : public RowPass {
       : frame_(frame),
         map_(map),
         step_x_(std::llrint(map.XX * kFractionScale)),
-        step_y_(std::llrint(map.YX * kFractionScale)) {}
+        step_y_(std::llrint(map.YX * kFractionScale)),
+        kernels_(ActiveKernels()),
+        wide_rows_(WideRows(step_y_)),
+        wide_(frame.source.channels == 1 && WideColumns(step_x_) <= kWideColumns &&
+              wide_rows_ <= kWideMaxRows &&
+              IsWideSource(frame.source.stride, frame.source.width, frame.source.height)) {
+    for (int32_t k = 0; k < kWideRun; ++k) {
+      const int64_t x = step_x_ * k;
+      const int64_t y = step_y_ * k;
+      lanes_.cell_x[k] = static_cast<int32_t>(x >> kPositionBits);
+      lanes_.fraction_x[k] = static_cast<int32_t>(static_cast<uint32_t>(x));
+      lanes_.cell_y[k] = static_cast<int32_t>(y >> kPositionBits);
+      lanes_.fraction_y[k] = static_cast<int32_t>(static_cast<uint32_t>(y));
+    }
+  }
 
   Span ActiveRows() const override { return {0, frame_.destination.height}; }
 
@@ -93,6 +230,15 @@ class GeneralPass final : public RowPass {
           plan.inside,
           Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin, w - 1 - kInteriorMargin, n),
                     LinearSpan(map_.YX, plan.by, kInteriorMargin, h - 1 - kInteriorMargin, n)));
+      if (plan.interior.Empty()) plan.interior = {plan.inside.end, plan.inside.end};
+      if (wide_) {
+        plan.wide = Intersect(plan.interior,
+                              Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin,
+                                                   w - kWideColumns + 1 - kInteriorMargin, n),
+                                        LinearSpan(map_.YX, plan.by, kInteriorMargin,
+                                                   h - wide_rows_ + 1 - kInteriorMargin, n)));
+      }
+      if (plan.wide.Empty()) plan.wide = {plan.interior.first, plan.interior.first};
     }
     // Column strips down the rows: the source pixels one strip reads stay in
     // the cache from one row to the next, which a whole rotated row would not.
@@ -106,11 +252,14 @@ class GeneralPass final : public RowPass {
   }
 
  private:
+  // The pixels of a row by where their source positions fall, as spans nested
+  // in one another: wide in interior in inside.
   struct RowPlan {
     double bx = 0;  // source position of the row's x = 0
     double by = 0;
     Span inside;    // pixels whose source position is inside
     Span interior;  // those whose four neighbours are all in the source
+    Span wide;      // those the wide kernel takes
   };
 
   static int64_t Anchor(double position) {
@@ -121,109 +270,34 @@ class GeneralPass final : public RowPass {
   // pixel's position does not depend on how the row is cut into pieces.
   void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
     const int32_t c = frame_.source.channels;
+    // Where the rim, interior, wide, interior and rim pieces of a row end.
+    const int32_t ends[] = {plan.interior.first, plan.wide.first, plan.wide.end, plan.interior.end,
+                            span.end};
     for (int32_t block = span.first - span.first % kAnchorEvery; block < span.end;
          block += kAnchorEvery) {
       const int32_t from = std::max(block, span.first);
       const int32_t to = std::min(block + kAnchorEvery, span.end);
       int64_t px = Anchor(map_.XX * block + plan.bx) + step_x_ * (from - block);
       int64_t py = Anchor(map_.YX * block + plan.by) + step_y_ * (from - block);
-      for (int32_t x = from; x < to;) {
-        // The interior needs no clamping; the rim around it does.
-        const Span& interior = plan.interior;
-        const bool fast = x >= interior.first && x < interior.end;
-        const int32_t stop = fast ? std::min(to, interior.end)
-                                  : (x < interior.first ? std::min(to, interior.first) : to);
-        const int32_t run = std::max(stop, x + 1) - x;
-        if (!fast) {
-          Rim(px, py, run, out + int64_t{x} * c);
+      int32_t x = from;
+      for (int piece = 0; piece < 5 && x < to; ++piece) {
+        const int32_t stop = std::clamp(ends[piece], x, to);
+        const int32_t count = stop - x;
+        if (count == 0) continue;
+        if (piece == 0 || piece == 4) {
+          Rim(px, py, count, out + int64_t{x} * c);
         } else if (c == 1) {
-          InteriorGray(px, py, run, out + x);
+          const GrayKernel kernel =
+              piece == 2 && count >= kWideRun ? kernels_.wide : kernels_.interior;
+          kernel({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_, count,
+                  out + x, wide_rows_, &lanes_});
         } else {
-          InteriorColour(px, py, run, out + int64_t{x} * c);
+          InteriorColour(px, py, count, out + int64_t{x} * c);
         }
-        px += step_x_ * run;
-        py += step_y_ * run;
-        x += run;
+        px += step_x_ * count;
+        py += step_y_ * count;
+        x = stop;
       }
-    }
-  }
-
-  // Gray pixels whose four neighbours are in the source, in blocks of at most
-  // kAnchorEvery: the neighbours are fetched first, then interpolated eight at
-  // a time.
-  void InteriorGray(int64_t px, int64_t py, int32_t count, uint8_t* out) const {
-    const uint8_t* source = frame_.source.data;
-    const std::ptrdiff_t stride = frame_.source.stride;
-    const int64_t step_x = step_x_;
-    const int64_t step_y = step_y_;
-    // Each entry holds two horizontal neighbours: the left one in the low byte.
-    uint16_t top[kAnchorEvery];
-    uint16_t bottom[kAnchorEvery];
-    const uint32_t fraction_x = static_cast<uint32_t>(px);
-    const uint32_t fraction_y = static_cast<uint32_t>(py);
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* p = source + (py >> kFractionBits) * stride + (px >> kFractionBits);
-      top[i] = Pair(p);
-      bottom[i] = Pair(p + stride);
-      px += step_x;
-      py += step_y;
-    }
-    // The fractions are the low 32 bits of the positions, which step alone.
-    const auto sx = static_cast<uint32_t>(step_x);
-    const auto sy = static_cast<uint32_t>(step_y);
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi16(static_cast<int16_t>(kWeightOne));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i round_x = _mm_set1_epi32(16);
-    const __m128i round_y = _mm_set1_epi32(1 << 18);
-    const auto lanes = [](uint32_t first, uint32_t step) {
-      return _mm_setr_epi32(static_cast<int>(first), static_cast<int>(first + step),
-                            static_cast<int>(first + 2 * step), static_cast<int>(first + 3 * step));
-    };
-    __m128i fx = lanes(fraction_x, sx);
-    __m128i fy = lanes(fraction_y, sy);
-    const __m128i four_x = _mm_set1_epi32(static_cast<int>(4 * sx));
-    const __m128i four_y = _mm_set1_epi32(static_cast<int>(4 * sy));
-    const auto weights = [&](__m128i& f, __m128i four) {
-      const __m128i low = _mm_srli_epi32(f, kFractionBits - kWeightBits);
-      f = _mm_add_epi32(f, four);
-      const __m128i high = _mm_srli_epi32(f, kFractionBits - kWeightBits);
-      f = _mm_add_epi32(f, four);
-      return _mm_packs_epi32(low, high);  // eight 12-bit weights
-    };
-    // Pairs (a, b) of each pixel times (1 - t, t), summed by pmaddwd.
-    const auto along_x = [&](__m128i pairs, __m128i wx_low, __m128i wx_high) {
-      const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wx_low);
-      const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wx_high);
-      return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_x), 5),
-                             _mm_srai_epi32(_mm_add_epi32(high, round_x), 5));
-    };
-    for (; i + 8 <= count; i += 8) {
-      const __m128i t = weights(fx, four_x);
-      const __m128i u = weights(fy, four_y);
-      const __m128i wx_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, t), t);
-      const __m128i wx_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, t), t);
-      const __m128i upper =
-          along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)), wx_low, wx_high);
-      const __m128i lower =
-          along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)), wx_low, wx_high);
-      const __m128i wy_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, u), u);
-      const __m128i wy_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, u), u);
-      const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(upper, lower), wy_low);
-      const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(upper, lower), wy_high);
-      const __m128i value = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_y), 19),
-                                            _mm_srai_epi32(_mm_add_epi32(high, round_y), 19));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(value, value));
-    }
-#endif
-    for (; i < count; ++i) {
-      const auto step = static_cast<uint32_t>(i);
-      const int32_t t =
-          static_cast<int32_t>((fraction_x + step * sx) >> (kFractionBits - kWeightBits));
-      const int32_t u =
-          static_cast<int32_t>((fraction_y + step * sy) >> (kFractionBits - kWeightBits));
-      out[i] = Bilinear(top[i] & 255, top[i] >> 8, bottom[i] & 255, bottom[i] >> 8, t, u);
     }
   }
 
@@ -263,9 +337,48 @@ class GeneralPass final : public RowPass {
   InverseMap map_;
   int64_t step_x_;
   int64_t step_y_;
+  const GeneralKernels& kernels_;
+  int32_t wide_rows_;
+  // Whether the wide kernels may take this map and source.
+  bool wide_;
+  LaneSteps lanes_;
 };
 
 }  // namespace
+
+bool IsWideSource(std::ptrdiff_t stride, int32_t width, int32_t height) {
+  if (stride < -INT32_MAX || stride > INT32_MAX) return false;
+  const std::ptrdiff_t magnitude = stride < 0 ? -stride : stride;
+  const std::ptrdiff_t room = std::ptrdiff_t{INT32_MAX} - width;
+  return height <= 1 || magnitude <= room / (height - 1);
+}
+
+int32_t WideRows(int64_t step_y) { return WideColumns(step_y); }
+
+int32_t WideColumns(int64_t step_x) {
+  // ceil(7 * |step|) + 2, saturated far above what the kernels take.
+  const uint64_t magnitude = step_x < 0 ? 0 - static_cast<uint64_t>(step_x) : step_x;
+  if (magnitude > (uint64_t{1} << 40)) return INT32_MAX;
+  const uint64_t span = (7 * magnitude + (uint64_t{1} << kPositionBits) - 1) >> kPositionBits;
+  return static_cast<int32_t>(span) + 2;
+}
+
+const GeneralKernels* GeneralKernelSets(int& count) {
+  count = static_cast<int>(std::size(kKernelSets));
+  return kKernelSets;
+}
+
+bool IsSupported(const GeneralKernels& kernels) {
+#if defined(ZEL_AFFINE_AVX2)
+  if (kernels.wide == Avx2GrayWide) return __builtin_cpu_supports("avx2");
+#endif
+  static_cast<void>(kernels);
+  return true;
+}
+
+void UseGeneralKernels(const GeneralKernels* kernels) {
+  chosen_kernels.store(kernels, std::memory_order_release);
+}
 
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map) {
   if (std::fabs(map.XX) > kMaxEntry || std::fabs(map.YX) > kMaxEntry ||

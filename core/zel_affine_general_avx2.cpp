@@ -1,0 +1,175 @@
+// The general pass's AVX2 kernel, compiled on its own with AVX2 enabled and
+// called only where the processor has it. It uses intrinsics alone: an inline
+// function from a header, compiled here, could be the copy the linker keeps for
+// the whole program, and then run on processors without AVX2.
+#include <immintrin.h>
+
+#include "zel_affine_general.h"
+
+namespace zel::affine {
+
+namespace {
+
+// A pixel's position is held as two 32-bit words in a lane: the high one is
+// its source cell, the low one its fraction with the top bit flipped, so that
+// a signed comparison tells when adding to the fraction carries into the cell.
+struct Lanes {
+  __m256i cell;
+  __m256i fraction;
+};
+
+constexpr uint32_t kFlip = 0x80000000u;
+
+// Adds (cell, fraction) words, lane by lane, to the positions.
+inline Lanes Add(Lanes lanes, __m256i cell, __m256i fraction) {
+  const __m256i sum = _mm256_add_epi32(lanes.fraction, fraction);
+  const __m256i flipped = _mm256_xor_si256(fraction, _mm256_set1_epi32(static_cast<int>(kFlip)));
+  const __m256i carry = _mm256_cmpgt_epi32(flipped, sum);
+  return {_mm256_sub_epi32(_mm256_add_epi32(lanes.cell, cell), carry), sum};
+}
+
+inline __m256i HighWord(int64_t v) {
+  return _mm256_set1_epi32(static_cast<int32_t>(v >> kPositionBits));
+}
+inline __m256i LowWord(int64_t v) {
+  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+
+inline Lanes Broadcast(int64_t position) {
+  return {HighWord(position),
+          _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(position) ^ kFlip))};
+}
+
+inline __m256i Load(const int32_t* low, const int32_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The four lane vectors of one axis. Sixteen pixels go a step, as two groups
+// of eight: in vectors of 16-bit words, pixels 0-7 fill the low 128-bit half
+// and 8-15 the high one. A vector of 32-bit lanes holds pixels 0-3 and 8-11
+// (`low`) or 4-7 and 12-15 (`high`), so that packing the two gives that order.
+struct Axis {
+  Lanes low;
+  Lanes high;
+
+  Axis(int64_t first, const int32_t* cell, const int32_t* fraction) {
+    const Lanes base = Broadcast(first);
+    low = Add(base, Load(cell, cell + 8), Load(fraction, fraction + 8));
+    high = Add(base, Load(cell + 4, cell + 12), Load(fraction + 4, fraction + 12));
+  }
+  void Advance(int64_t by) {
+    const __m256i cell = HighWord(by);
+    const __m256i fraction = LowWord(by);
+    low = Add(low, cell, fraction);
+    high = Add(high, cell, fraction);
+  }
+  // The fractions' top `bits` bits, as 16-bit words in pixel order.
+  __m256i Fraction(int bits) const {
+    const int drop = kPositionBits - bits;
+    const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(kFlip >> drop));
+    return _mm256_xor_si256(_mm256_packus_epi32(_mm256_srli_epi32(low.fraction, drop),
+                                                _mm256_srli_epi32(high.fraction, drop)),
+                            flip);
+  }
+  // Per group: the lesser cell of its first and last pixel, in every lane.
+  __m256i Least() const {
+    return _mm256_min_epi32(_mm256_shuffle_epi32(low.cell, 0x00),
+                            _mm256_shuffle_epi32(high.cell, 0xff));
+  }
+  // Each pixel's cell less its group's `least`, as 16-bit words in pixel order.
+  __m256i From(__m256i least) const {
+    return _mm256_packs_epi32(_mm256_sub_epi32(low.cell, least),
+                              _mm256_sub_epi32(high.cell, least));
+  }
+};
+
+constexpr int32_t kStep = 16;
+static_assert(kStep == kWideRun, "a step covers a wide run's least length");
+
+}  // namespace
+
+// Each group of eight pixels finds its neighbours in a window of kWideColumns
+// columns and run.rows rows from the lesser cells of its first and last pixel
+// on: every row of the window is loaded once and its bytes shuffled into the
+// pairs of horizontal neighbours, and each pixel keeps the pairs of its own
+// two rows. Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5
+// as a * 128 plus one rounded high multiply; along y the product of the rows'
+// difference and u is taken in full from its high and low halves. Both give
+// the scalar formula's bits.
+void Avx2GrayWide(const GrayRun& run) {
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(run.stride));
+  const __m256i spread = _mm256_set1_epi16(0x0101);
+  const __m256i pair_bytes = _mm256_set1_epi16(0x0100);
+  const __m256i sample = _mm256_set1_epi16(0x7f80);
+  const __m256i weight8 = _mm256_set1_epi16(0x7ff8);
+  const __m256i round_y = _mm256_set1_epi16(64);
+  const int32_t rows = run.rows;
+
+  Axis x(run.x, run.lanes->cell_x, run.lanes->fraction_x);
+  Axis y(run.y, run.lanes->cell_y, run.lanes->fraction_y);
+  int32_t i = 0;
+  while (true) {
+    // The weights: t << 3 for the rounded multiply along x, u along y.
+    const __m256i t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), weight8);
+    const __m256i u = y.Fraction(kWeightBits);
+
+    const __m256i left = x.Least();
+    const __m256i top = y.Least();
+    // Each pixel's row in its window, in both bytes of its word.
+    const __m256i dy = _mm256_mullo_epi16(y.From(top), spread);
+    // Shuffle indices of each pixel's two horizontal neighbours in its window.
+    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), pair_bytes);
+    const __m256i corner = _mm256_add_epi32(_mm256_mullo_epi32(top, stride), left);
+    const uint8_t* window_low = run.source + _mm256_cvtsi256_si32(corner);
+    const uint8_t* window_high =
+        run.source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
+    const auto row_pairs = [&](int32_t k) {
+      const std::ptrdiff_t offset = k * run.stride;
+      const __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_low + offset))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_high + offset)), 1);
+      return _mm256_shuffle_epi8(window, pick);
+    };
+    // Row k of the window is the upper row of the pixels with dy = k and the
+    // lower one of those with dy = k - 1; later rows overwrite earlier ones.
+    __m256i upper = row_pairs(0);
+    __m256i current = row_pairs(1);
+    __m256i lower = current;
+    __m256i below = _mm256_setzero_si256();  // k - 1 in every byte
+    for (int32_t k = 1; k + 1 < rows; ++k) {
+      const __m256i reached = _mm256_cmpgt_epi8(dy, below);
+      below = _mm256_sub_epi8(below, _mm256_cmpeq_epi8(below, below));
+      upper = _mm256_blendv_epi8(upper, current, reached);
+      current = row_pairs(k + 1);
+      lower = _mm256_blendv_epi8(lower, current, reached);
+    }
+
+    const auto along_x = [&](__m256i pairs) {
+      const __m256i a = _mm256_and_si256(_mm256_slli_epi16(pairs, 7), sample);
+      const __m256i b = _mm256_and_si256(_mm256_srli_epi16(pairs, 1), sample);
+      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), t8));
+    };
+    const __m256i above = along_x(upper);
+    const __m256i difference = _mm256_sub_epi16(along_x(lower), above);
+    // (difference * u) >> 12 from the product's two halves.
+    const __m256i scaled =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(difference, u), 16 - kWeightBits),
+                        _mm256_srli_epi16(_mm256_mullo_epi16(difference, u), kWeightBits));
+    const __m256i value =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, scaled), round_y), 7);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(run.out + i), _mm256_castsi256_si128(bytes));
+
+    if (i + kStep >= run.count) break;
+    // The last step ends at the run's end, redoing pixels of the one before.
+    const int32_t next = run.count - i < 2 * kStep ? run.count - kStep : i + kStep;
+    x.Advance(run.step_x * (next - i));
+    y.Advance(run.step_y * (next - i));
+    i = next;
+  }
+}
+
+}  // namespace zel::affine
