@@ -10,6 +10,8 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_thread_pool.h>
 
+#include "zel_affine_general.h"
+
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,7 +22,7 @@ namespace {
 enum Op { kEnlarge, kReduce, kShift, kShiftWhole, kRotate, kRange, kOpCount };
 const char* const kOpNames[] = {"Zoom*2",        "Zoom*1/2 (4 passes)", "Shift 12.5,-3",
                                 "Shift 100,100", "Rotate 30",           "Range zoom"};
-const int kSizes[][2] = {{512, 480}, {4096, 4096}};
+const int kSizes[][2] = {{512, 480}, {2048, 2048}, {4096, 4096}};
 
 ZelImage Picture(int width, int height) {
   ZelImage image;
@@ -86,6 +88,14 @@ void Floor(benchmark::State& state, int width, int height) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
+}
+
+// Rotate with one of the general pass's kernel sets in place of the fastest.
+void OursWith(benchmark::State& state, const zel::affine::GeneralKernels* kernels, int width,
+              int height) {
+  zel::affine::UseGeneralKernels(kernels);
+  Ours(state, kRotate, width, height, 1);
+  zel::affine::UseGeneralKernels(nullptr);
 }
 
 #ifdef ZEL_HAVE_OPENCV
@@ -170,6 +180,16 @@ void Register() {
             ->UseRealTime();
 #endif
       }
+    }
+    int sets = 0;
+    const zel::affine::GeneralKernels* kernels = zel::affine::GeneralKernelSets(sets);
+    for (int k = 0; k < sets; ++k) {
+      if (!zel::affine::IsSupported(kernels[k])) continue;
+      std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[kRotate],
+                    kernels[k].name, width, height);
+      benchmark::RegisterBenchmark(name, OursWith, &kernels[k], width, height)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
     std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
     benchmark::RegisterBenchmark(name, Floor, width, height)

@@ -195,10 +195,9 @@ class GeneralPass final : public RowPass {
         step_y_(std::llrint(map.YX * kFractionScale)),
         kernels_(ActiveKernels()),
         wide_rows_(WideRows(step_y_)),
-        wide_(frame.source.channels == 1 && WideColumns(step_x_) <= kWideColumns &&
-              wide_rows_ <= kWideMaxRows &&
-              IsWideSource(frame.source.stride, frame.source.width, frame.source.height)) {
-    for (int32_t k = 0; k < kWideRun; ++k) {
+        wide_(frame.source.channels == 1 && IsWide(frame.source.stride, frame.source.width,
+                                                   frame.source.height, step_x_, step_y_)) {
+    for (int32_t k = 0; k < kWideLanes; ++k) {
       const int64_t x = step_x_ * k;
       const int64_t y = step_y_ * k;
       lanes_.cell_x[k] = static_cast<int32_t>(x >> kPositionBits);
@@ -231,14 +230,6 @@ class GeneralPass final : public RowPass {
           Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin, w - 1 - kInteriorMargin, n),
                     LinearSpan(map_.YX, plan.by, kInteriorMargin, h - 1 - kInteriorMargin, n)));
       if (plan.interior.Empty()) plan.interior = {plan.inside.end, plan.inside.end};
-      if (wide_) {
-        plan.wide = Intersect(plan.interior,
-                              Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin,
-                                                   w - kWideColumns + 1 - kInteriorMargin, n),
-                                        LinearSpan(map_.YX, plan.by, kInteriorMargin,
-                                                   h - wide_rows_ + 1 - kInteriorMargin, n)));
-      }
-      if (plan.wide.Empty()) plan.wide = {plan.interior.first, plan.interior.first};
     }
     // Column strips down the rows: the source pixels one strip reads stay in
     // the cache from one row to the next, which a whole rotated row would not.
@@ -253,13 +244,12 @@ class GeneralPass final : public RowPass {
 
  private:
   // The pixels of a row by where their source positions fall, as spans nested
-  // in one another: wide in interior in inside.
+  // in one another: interior in inside.
   struct RowPlan {
     double bx = 0;  // source position of the row's x = 0
     double by = 0;
     Span inside;    // pixels whose source position is inside
     Span interior;  // those whose four neighbours are all in the source
-    Span wide;      // those the wide kernel takes
   };
 
   static int64_t Anchor(double position) {
@@ -270,9 +260,9 @@ class GeneralPass final : public RowPass {
   // pixel's position does not depend on how the row is cut into pieces.
   void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
     const int32_t c = frame_.source.channels;
-    // Where the rim, interior, wide, interior and rim pieces of a row end.
-    const int32_t ends[] = {plan.interior.first, plan.wide.first, plan.wide.end, plan.interior.end,
-                            span.end};
+    // Where the rim, interior and rim pieces of a row end.
+    const int32_t ends[] = {plan.interior.first, plan.interior.end, span.end};
+    const GrayKernel interior = wide_ ? kernels_.wide : kernels_.interior;
     for (int32_t block = span.first - span.first % kAnchorEvery; block < span.end;
          block += kAnchorEvery) {
       const int32_t from = std::max(block, span.first);
@@ -280,17 +270,16 @@ class GeneralPass final : public RowPass {
       int64_t px = Anchor(map_.XX * block + plan.bx) + step_x_ * (from - block);
       int64_t py = Anchor(map_.YX * block + plan.by) + step_y_ * (from - block);
       int32_t x = from;
-      for (int piece = 0; piece < 5 && x < to; ++piece) {
+      for (int piece = 0; piece < 3 && x < to; ++piece) {
         const int32_t stop = std::clamp(ends[piece], x, to);
         const int32_t count = stop - x;
         if (count == 0) continue;
-        if (piece == 0 || piece == 4) {
+        if (piece != 1) {
           Rim(px, py, count, out + int64_t{x} * c);
         } else if (c == 1) {
-          const GrayKernel kernel =
-              piece == 2 && count >= kWideRun ? kernels_.wide : kernels_.interior;
-          kernel({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_, count,
-                  out + x, wide_rows_, &lanes_});
+          interior({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_, count,
+                    out + x, wide_rows_, frame_.source.height - wide_rows_,
+                    frame_.source.width - kWideColumns, &lanes_});
         } else {
           InteriorColour(px, py, count, out + int64_t{x} * c);
         }
@@ -346,11 +335,16 @@ class GeneralPass final : public RowPass {
 
 }  // namespace
 
-bool IsWideSource(std::ptrdiff_t stride, int32_t width, int32_t height) {
-  if (stride < -INT32_MAX || stride > INT32_MAX) return false;
+bool IsWide(std::ptrdiff_t stride, int32_t width, int32_t height, int64_t step_x, int64_t step_y) {
+  const int32_t rows = WideRows(step_y);
+  if (WideColumns(step_x) > kWideColumns || rows > kWideMaxRows || width < kWideColumns ||
+      height < rows || stride < -INT32_MAX || stride > INT32_MAX) {
+    return false;
+  }
+  // Every offset row * stride + column within 31 bits.
   const std::ptrdiff_t magnitude = stride < 0 ? -stride : stride;
   const std::ptrdiff_t room = std::ptrdiff_t{INT32_MAX} - width;
-  return height <= 1 || magnitude <= room / (height - 1);
+  return magnitude <= room / (height - 1);
 }
 
 int32_t WideRows(int64_t step_y) { return WideColumns(step_y); }

@@ -17,25 +17,24 @@ inline constexpr int kPositionBits = 32;
 // Positions are anchored, computed in double, every this many destination pixels.
 inline constexpr int32_t kAnchorEvery = 64;
 
-// The wide kernels take runs of at least this many pixels.
-inline constexpr int32_t kWideRun = 16;
-// They read this many columns from the least cell of 8 consecutive pixels on
-// (the map must move 8 pixels by at most kWideColumns - 2 cells along x) and
-// WideRows rows.
+// The wide kernels work 16 pixels at a time, as two groups of 8 consecutive
+// ones, each reading a window of kWideColumns source columns and WideRows rows
+// that holds the neighbours of all its pixels.
+inline constexpr int32_t kWideLanes = 16;
 inline constexpr int32_t kWideColumns = 16;
-// The most rows the wide kernels read for 8 consecutive pixels.
+// The most rows a window may have.
 inline constexpr int32_t kWideMaxRows = 10;
 
 // The offsets of pixel k = 0..15 of a run from its first pixel, k * step in
 // fixed point, split into the high (cell) and low (fraction) 32-bit words.
 struct LaneSteps {
-  int32_t cell_x[kWideRun];
-  int32_t fraction_x[kWideRun];
-  int32_t cell_y[kWideRun];
-  int32_t fraction_y[kWideRun];
+  int32_t cell_x[kWideLanes];
+  int32_t fraction_x[kWideLanes];
+  int32_t cell_y[kWideLanes];
+  int32_t fraction_y[kWideLanes];
 };
 
-// Consecutive gray pixels of a destination row, at most kAnchorEvery of them,
+// Consecutive gray pixels of a destination row, 1 to kAnchorEvery of them,
 // whose source positions (x, y) start at the first pixel's and grow by
 // (step_x, step_y) a pixel.
 struct GrayRun {
@@ -47,8 +46,12 @@ struct GrayRun {
   int64_t step_y;
   int32_t count;
   uint8_t* out;  // the run's first destination pixel
-  // For the wide kernels: the rows they read (WideRows) and the lane offsets.
+  // For the wide kernels: the rows of a window (WideRows), the last row and
+  // column a window may start at (the source's height less the rows, its width
+  // less kWideColumns) and the lane offsets.
   int32_t rows;
+  int32_t last_top;
+  int32_t last_left;
   const LaneSteps* lanes;
 };
 
@@ -59,22 +62,20 @@ struct GeneralKernels {
   const char* name;
   // For runs whose pixels have all four neighbours in the source.
   GrayKernel interior;
-  // For interior runs of at least kWideRun pixels, in a source with
-  // IsWideSource, whose cells (i, j) all have i + kWideColumns <= width and
-  // j + rows <= height.
+  // For interior runs too, in a pass that IsWide.
   GrayKernel wide;
 };
 
-// How many source rows the wide kernels read for 8 consecutive pixels whose
+// How many source rows the neighbours of 8 consecutive pixels span, whose
 // positions step by `step_y` along y: their top-left neighbours span at most
 // ceil(7 * |step|) + 1 rows, and the bottom ones add one.
 int32_t WideRows(int64_t step_y);
-// How many columns the neighbours of 8 consecutive pixels span, likewise.
+// How many columns they span, likewise.
 int32_t WideColumns(int64_t step_x);
-
-// Whether every pixel offset row * stride + column of a source of `height`
-// rows of `width` pixels, `stride` bytes apart, fits in a signed 32-bit integer.
-bool IsWideSource(std::ptrdiff_t stride, int32_t width, int32_t height);
+// Whether the wide kernels take a gray source of `width` x `height` pixels,
+// `stride` bytes a row, walked with these steps: its windows fit in it and in
+// kWideColumns x kWideMaxRows, and its offsets in 31 bits.
+bool IsWide(std::ptrdiff_t stride, int32_t width, int32_t height, int64_t step_x, int64_t step_y);
 
 // The kernel sets compiled in, the scalar reference first; `count` receives how many.
 const GeneralKernels* GeneralKernelSets(int& count);

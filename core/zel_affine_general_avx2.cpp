@@ -59,9 +59,7 @@ struct Axis {
     low = Add(base, Load(cell, cell + 8), Load(fraction, fraction + 8));
     high = Add(base, Load(cell + 4, cell + 12), Load(fraction + 4, fraction + 12));
   }
-  void Advance(int64_t by) {
-    const __m256i cell = HighWord(by);
-    const __m256i fraction = LowWord(by);
+  void Advance(__m256i cell, __m256i fraction) {
     low = Add(low, cell, fraction);
     high = Add(high, cell, fraction);
   }
@@ -86,62 +84,88 @@ struct Axis {
 };
 
 constexpr int32_t kStep = 16;
-static_assert(kStep == kWideRun, "a step covers a wide run's least length");
-
-}  // namespace
+static_assert(kStep == kWideLanes, "a step covers the lanes");
 
 // Each group of eight pixels finds its neighbours in a window of kWideColumns
-// columns and run.rows rows from the lesser cells of its first and last pixel
-// on: every row of the window is loaded once and its bytes shuffled into the
-// pairs of horizontal neighbours, and each pixel keeps the pairs of its own
-// two rows. Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5
-// as a * 128 plus one rounded high multiply; along y the product of the rows'
-// difference and u is taken in full from its high and low halves. Both give
-// the scalar formula's bits.
-void Avx2GrayWide(const GrayRun& run) {
-  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(run.stride));
+// columns and Rows rows from the lesser cells of its first and last pixel on
+// (or as far on as the source allows: the window then still holds them):
+// every row of the window is loaded once and its bytes shuffled into the pairs
+// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
+// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
+// plus one rounded high multiply; along y the product of the rows' difference
+// and u is taken in full from its high and low halves. Both give the scalar
+// formula's bits.
+// What a step's interpolation needs, worked out from the positions first so
+// that the steps' loads and arithmetic, no longer waiting on one another,
+// overlap.
+struct Step {
+  __m256i t8;           // t << 3, for the rounded multiply along x
+  __m256i u;            // the weights along y
+  __m256i pick;         // shuffle indices of each pixel's two horizontal neighbours
+  __m256i dy;           // each pixel's row in its window, in both bytes of its word
+  const uint8_t* low;   // the window of pixels 0-7
+  const uint8_t* high;  // the window of pixels 8-15
+};
+
+template <int Rows>
+void Wide(const GrayRun& run) {
+  const uint8_t* const source = run.source;
+  const std::ptrdiff_t stride = run.stride;
+  const int32_t count = run.count;
+  uint8_t* const out = run.out;
   const __m256i spread = _mm256_set1_epi16(0x0101);
-  const __m256i pair_bytes = _mm256_set1_epi16(0x0100);
+
+  Step steps[kAnchorEvery / kStep];
+  const int32_t step_count = (count + kStep - 1) / kStep;
+  {
+    const __m256i last_left = _mm256_set1_epi32(run.last_left);
+    const __m256i last_top = _mm256_set1_epi32(run.last_top);
+    const __m256i leap_cell_x = HighWord(run.step_x * kStep);
+    const __m256i leap_fraction_x = LowWord(run.step_x * kStep);
+    const __m256i leap_cell_y = HighWord(run.step_y * kStep);
+    const __m256i leap_fraction_y = LowWord(run.step_y * kStep);
+    Axis x(run.x, run.lanes->cell_x, run.lanes->fraction_x);
+    Axis y(run.y, run.lanes->cell_y, run.lanes->fraction_y);
+    for (int32_t s = 0; s < step_count; ++s) {
+      Step& step = steps[s];
+      step.t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), _mm256_set1_epi16(0x7ff8));
+      step.u = y.Fraction(kWeightBits);
+      // Windows are kept inside the source: those of lanes past the run's
+      // end too, whose values are not stored.
+      const __m256i left =
+          _mm256_min_epi32(_mm256_max_epi32(x.Least(), _mm256_setzero_si256()), last_left);
+      const __m256i top =
+          _mm256_min_epi32(_mm256_max_epi32(y.Least(), _mm256_setzero_si256()), last_top);
+      step.dy = _mm256_mullo_epi16(y.From(top), spread);
+      step.pick =
+          _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), _mm256_set1_epi16(0x0100));
+      const __m256i corner = _mm256_add_epi32(
+          _mm256_mullo_epi32(top, _mm256_set1_epi32(static_cast<int32_t>(stride))), left);
+      step.low = source + _mm256_cvtsi256_si32(corner);
+      step.high = source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
+      x.Advance(leap_cell_x, leap_fraction_x);
+      y.Advance(leap_cell_y, leap_fraction_y);
+    }
+  }
+
   const __m256i sample = _mm256_set1_epi16(0x7f80);
-  const __m256i weight8 = _mm256_set1_epi16(0x7ff8);
-  const __m256i round_y = _mm256_set1_epi16(64);
-  const int32_t rows = run.rows;
-
-  Axis x(run.x, run.lanes->cell_x, run.lanes->fraction_x);
-  Axis y(run.y, run.lanes->cell_y, run.lanes->fraction_y);
-  int32_t i = 0;
-  while (true) {
-    // The weights: t << 3 for the rounded multiply along x, u along y.
-    const __m256i t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), weight8);
-    const __m256i u = y.Fraction(kWeightBits);
-
-    const __m256i left = x.Least();
-    const __m256i top = y.Least();
-    // Each pixel's row in its window, in both bytes of its word.
-    const __m256i dy = _mm256_mullo_epi16(y.From(top), spread);
-    // Shuffle indices of each pixel's two horizontal neighbours in its window.
-    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), pair_bytes);
-    const __m256i corner = _mm256_add_epi32(_mm256_mullo_epi32(top, stride), left);
-    const uint8_t* window_low = run.source + _mm256_cvtsi256_si32(corner);
-    const uint8_t* window_high =
-        run.source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
-    const auto row_pairs = [&](int32_t k) {
-      const std::ptrdiff_t offset = k * run.stride;
+  for (int32_t s = 0; s < step_count; ++s) {
+    const Step& step = steps[s];
+    const auto row_pairs = [&](int k) {
       const __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_low + offset))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(window_high + offset)), 1);
-      return _mm256_shuffle_epi8(window, pick);
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.low + k * stride))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.high + k * stride)), 1);
+      return _mm256_shuffle_epi8(window, step.pick);
     };
     // Row k of the window is the upper row of the pixels with dy = k and the
     // lower one of those with dy = k - 1; later rows overwrite earlier ones.
     __m256i upper = row_pairs(0);
     __m256i current = row_pairs(1);
     __m256i lower = current;
-    __m256i below = _mm256_setzero_si256();  // k - 1 in every byte
-    for (int32_t k = 1; k + 1 < rows; ++k) {
-      const __m256i reached = _mm256_cmpgt_epi8(dy, below);
-      below = _mm256_sub_epi8(below, _mm256_cmpeq_epi8(below, below));
+    for (int k = 1; k + 1 < Rows; ++k) {
+      const __m256i reached =
+          _mm256_cmpgt_epi8(step.dy, _mm256_set1_epi8(static_cast<char>(k - 1)));
       upper = _mm256_blendv_epi8(upper, current, reached);
       current = row_pairs(k + 1);
       lower = _mm256_blendv_epi8(lower, current, reached);
@@ -150,25 +174,52 @@ void Avx2GrayWide(const GrayRun& run) {
     const auto along_x = [&](__m256i pairs) {
       const __m256i a = _mm256_and_si256(_mm256_slli_epi16(pairs, 7), sample);
       const __m256i b = _mm256_and_si256(_mm256_srli_epi16(pairs, 1), sample);
-      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), t8));
+      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), step.t8));
     };
     const __m256i above = along_x(upper);
     const __m256i difference = _mm256_sub_epi16(along_x(lower), above);
     // (difference * u) >> 12 from the product's two halves.
     const __m256i scaled =
-        _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(difference, u), 16 - kWeightBits),
-                        _mm256_srli_epi16(_mm256_mullo_epi16(difference, u), kWeightBits));
-    const __m256i value =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, scaled), round_y), 7);
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(run.out + i), _mm256_castsi256_si128(bytes));
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(difference, step.u), 16 - kWeightBits),
+                        _mm256_srli_epi16(_mm256_mullo_epi16(difference, step.u), kWeightBits));
+    const __m256i value = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(above, scaled), _mm256_set1_epi16(64)), 7);
+    const __m128i bytes =
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08));
+    const int32_t i = s * kStep;
+    if (count - i >= kStep) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    } else {
+      alignas(16) uint8_t last[kStep];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
+      for (int32_t k = 0; k < count - i; ++k) out[i + k] = last[k];
+    }
+  }
+}
 
-    if (i + kStep >= run.count) break;
-    // The last step ends at the run's end, redoing pixels of the one before.
-    const int32_t next = run.count - i < 2 * kStep ? run.count - kStep : i + kStep;
-    x.Advance(run.step_x * (next - i));
-    y.Advance(run.step_y * (next - i));
-    i = next;
+}  // namespace
+
+void Avx2GrayWide(const GrayRun& run) {
+  static_assert(kWideMaxRows == 10, "a kernel for each row count");
+  switch (run.rows) {
+    case 2:
+      return Wide<2>(run);
+    case 3:
+      return Wide<3>(run);
+    case 4:
+      return Wide<4>(run);
+    case 5:
+      return Wide<5>(run);
+    case 6:
+      return Wide<6>(run);
+    case 7:
+      return Wide<7>(run);
+    case 8:
+      return Wide<8>(run);
+    case 9:
+      return Wide<9>(run);
+    default:
+      return Wide<10>(run);
   }
 }
 

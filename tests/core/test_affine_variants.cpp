@@ -241,53 +241,72 @@ class TestAffineVariants : public QObject {
     }
   }
 
-  // The wide kernels straight on runs of the lengths and at the fractions the
-  // pass gives them, including fractions about to carry into the cell.
-  void wideRuns() {
-    constexpr int32_t kSize = 96;
+  // The kernels straight on interior runs of every length up to an anchor's
+  // block, at fractions about to carry into the next cell, close to the
+  // source's edges.
+  void interiorRuns() {
+    constexpr int32_t kSize = 64;
     std::mt19937 random(7);
     std::vector<uint8_t> source(kSize * kSize);
     for (uint8_t& b : source) b = static_cast<uint8_t>(random());
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<uint32_t> word;
     int tried = 0;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       const double a = unit(random) * 2 * std::numbers::pi;
       const double scale = i % 4 ? 1.0 : std::exp(unit(random) * 1.4 - 0.7);
       const int64_t step_x = std::llrint(std::cos(a) * scale * 4294967296.0);
       const int64_t step_y = std::llrint(std::sin(a) * scale * 4294967296.0);
-      const int32_t rows = WideRows(step_y);
-      if (WideColumns(step_x) > kWideColumns || rows > kWideMaxRows) continue;
+      const int32_t count = 1 + static_cast<int32_t>(word(random) % kAnchorEvery);
       const auto low = [&] {
         const uint32_t r = word(random);
         // Now and then a fraction a hair below the next cell, or just past one.
         return i % 3 == 0 ? 0xffffffffu - r % 64 : i % 3 == 1 ? r % 64 : r;
       };
-      const int64_t x = int64_t{20 + static_cast<int32_t>(word(random) % 56)} << 32 | low();
-      const int64_t y = int64_t{20 + static_cast<int32_t>(word(random) % 50)} << 32 | low();
-      const int32_t count = kWideRun + static_cast<int32_t>(word(random) % (kAnchorEvery - 15));
+      // Runs that start or end by an edge, or anywhere.
+      const auto start = [&](int64_t step) {
+        const int64_t far = std::max<int64_t>(0, (kSize - 2) - ((step * (count - 1)) >> 32));
+        const int64_t cell = i % 5 == 0 ? 0 : i % 5 == 1 ? far : word(random) % (kSize - 1);
+        return cell << 32 | low();
+      };
+      const int64_t x = start(step_x);
+      const int64_t y = start(step_y);
       bool inside = true;
       for (int32_t k = 0; k < count; ++k) {
         const int64_t cx = (x + step_x * k) >> 32;
         const int64_t cy = (y + step_y * k) >> 32;
-        inside = inside && cx >= 0 && cx + kWideColumns <= kSize && cy >= 0 && cy + rows <= kSize;
+        inside = inside && cx >= 0 && cx + 1 < kSize && cy >= 0 && cy + 1 < kSize;
       }
       if (!inside) continue;
       ++tried;
       LaneSteps lanes{};
-      for (int32_t k = 0; k < kWideRun; ++k) {
+      for (int32_t k = 0; k < kWideLanes; ++k) {
         lanes.cell_x[k] = static_cast<int32_t>((step_x * k) >> 32);
         lanes.fraction_x[k] = static_cast<int32_t>(static_cast<uint32_t>(step_x * k));
         lanes.cell_y[k] = static_cast<int32_t>((step_y * k) >> 32);
         lanes.fraction_y[k] = static_cast<int32_t>(static_cast<uint32_t>(step_y * k));
       }
-      std::vector<uint8_t> expected(count);
-      const GrayRun reference{source.data(), kSize,           x,    y,     step_x, step_y,
-                              count,         expected.data(), rows, &lanes};
+      const int32_t rows = WideRows(step_y);
+      const bool wide = IsWide(kSize, kSize, kSize, step_x, step_y);
+      // One byte past the run, which no kernel may write.
+      std::vector<uint8_t> expected(count + 1, 0x5a);
+      const GrayRun reference{source.data(),
+                              kSize,
+                              x,
+                              y,
+                              step_x,
+                              step_y,
+                              count,
+                              expected.data(),
+                              rows,
+                              kSize - rows,
+                              kSize - kWideColumns,
+                              &lanes};
       Scalar().interior(reference);
       for (const GeneralKernels* kernels : SupportedSets()) {
         for (const GrayKernel kernel : {kernels->interior, kernels->wide}) {
-          std::vector<uint8_t> got(count);
+          if (kernel == kernels->wide && !wide) continue;
+          std::vector<uint8_t> got(count + 1, 0x5a);
           GrayRun run = reference;
           run.out = got.data();
           kernel(run);
@@ -300,7 +319,7 @@ class TestAffineVariants : public QObject {
         }
       }
     }
-    QVERIFY(tried > 1000);
+    QVERIFY(tried > 2000);
   }
 
   // LinearSpan against a scan of every x.
