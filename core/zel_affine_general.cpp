@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kFractionScale = 4294967296.0;  // 2^32
 // Width of the column strips a band is walked in.
-constexpr int32_t kStrip = 256;
+constexpr int32_t kStrip = kMaxRun;
 // Half a weight step, added to every position.
 constexpr int64_t kRoundWeight = int64_t{1} << (kPositionBits - kWeightBits - 1);
 // Linear entries beyond this could overflow the fixed-point walk.
@@ -66,21 +66,41 @@ inline int32_t Weight(int64_t position) {
   return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kPositionBits - kWeightBits));
 }
 
+// Calls `piece` for the pieces of `run` between its anchors, each a run of
+// its own that steps from its first pixel on.
+template <typename Piece>
+void ForEachPiece(const GrayRun& run, const Piece& piece) {
+  GrayRun part = run;
+  part.count = std::min(run.count, run.to_anchor);
+  for (int32_t done = 0, anchor = 0;; ++anchor) {
+    part.to_anchor = part.count;
+    piece(part);
+    done += part.count;
+    if (done >= run.count) return;
+    part.x = run.anchors[2 * anchor];
+    part.y = run.anchors[2 * anchor + 1];
+    part.out = run.out + done;
+    part.count = std::min(kAnchorEvery, run.count - done);
+  }
+}
+
 // The reference: the formula above, one pixel at a time.
 void ScalarGray(const GrayRun& run) {
-  const std::ptrdiff_t stride = run.stride;
-  int64_t px = run.x;
-  int64_t py = run.y;
-  for (int32_t i = 0; i < run.count; ++i, px += run.step_x, py += run.step_y) {
-    const uint8_t* p = run.source + Cell(py) * stride + Cell(px);
-    run.out[i] = Bilinear(p[0], p[1], p[stride], p[stride + 1], Weight(px), Weight(py));
-  }
+  ForEachPiece(run, [](const GrayRun& part) {
+    const std::ptrdiff_t stride = part.stride;
+    int64_t px = part.x;
+    int64_t py = part.y;
+    for (int32_t i = 0; i < part.count; ++i, px += part.step_x, py += part.step_y) {
+      const uint8_t* p = part.source + Cell(py) * stride + Cell(px);
+      part.out[i] = Bilinear(p[0], p[1], p[stride], p[stride + 1], Weight(px), Weight(py));
+    }
+  });
 }
 
 #if defined(__SSE2__)
 // The neighbours are fetched one pixel at a time, then interpolated eight at a
 // time.
-void Sse2Gray(const GrayRun& run) {
+void Sse2Piece(const GrayRun& run) {
   const uint8_t* source = run.source;
   const std::ptrdiff_t stride = run.stride;
   const int64_t step_x = run.step_x;
@@ -157,6 +177,8 @@ void Sse2Gray(const GrayRun& run) {
     out[i] = Bilinear(top[i] & 255, top[i] >> 8, bottom[i] & 255, bottom[i] >> 8, t, u);
   }
 }
+
+void Sse2Gray(const GrayRun& run) { ForEachPiece(run, Sse2Piece); }
 #endif
 
 const GeneralKernels kKernelSets[] = {
@@ -256,38 +278,68 @@ class GeneralPass final : public RowPass {
     return std::llrint(position * kFractionScale) + kRoundWeight;
   }
 
-  // Writes the pixels `span` of a row. Anchors sit at fixed columns, so a
-  // pixel's position does not depend on how the row is cut into pieces.
-  void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
+  // The position of pixel x of a row, walked from the anchor before it.
+  // Anchors sit at fixed columns, so a pixel's position does not depend on how
+  // the row is cut into pieces.
+  void Position(const RowPlan& plan, int32_t x, int64_t& px, int64_t& py) const {
+    const int32_t block = x - x % kAnchorEvery;
+    px = Anchor(map_.XX * block + plan.bx) + step_x_ * (x - block);
+    py = Anchor(map_.YX * block + plan.by) + step_y_ * (x - block);
+  }
+
+  // Calls write(px, py, count, out) for the pieces of `span` between anchors.
+  template <typename Write>
+  void Blocks(const RowPlan& plan, Span span, uint8_t* out, const Write& write) const {
     const int32_t c = frame_.source.channels;
-    // Where the rim, interior and rim pieces of a row end.
-    const int32_t ends[] = {plan.interior.first, plan.interior.end, span.end};
-    const GrayKernel interior = wide_ ? kernels_.wide : kernels_.interior;
-    for (int32_t block = span.first - span.first % kAnchorEvery; block < span.end;
-         block += kAnchorEvery) {
-      const int32_t from = std::max(block, span.first);
-      const int32_t to = std::min(block + kAnchorEvery, span.end);
-      int64_t px = Anchor(map_.XX * block + plan.bx) + step_x_ * (from - block);
-      int64_t py = Anchor(map_.YX * block + plan.by) + step_y_ * (from - block);
-      int32_t x = from;
-      for (int piece = 0; piece < 3 && x < to; ++piece) {
-        const int32_t stop = std::clamp(ends[piece], x, to);
-        const int32_t count = stop - x;
-        if (count == 0) continue;
-        if (piece != 1) {
-          Rim(px, py, count, out + int64_t{x} * c);
-        } else if (c == 1) {
-          interior({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_, count,
-                    out + x, wide_rows_, frame_.source.height - wide_rows_,
-                    frame_.source.width - kWideColumns, &lanes_});
-        } else {
-          InteriorColour(px, py, count, out + int64_t{x} * c);
-        }
-        px += step_x_ * count;
-        py += step_y_ * count;
-        x = stop;
-      }
+    for (int32_t x = span.first; x < span.end;) {
+      const int32_t to = std::min(x - x % kAnchorEvery + kAnchorEvery, span.end);
+      int64_t px = 0;
+      int64_t py = 0;
+      Position(plan, x, px, py);
+      write(px, py, to - x, out + int64_t{x} * c);
+      x = to;
     }
+  }
+
+  // Writes the pixels `span` of a row: the interior ones, whose neighbours
+  // all exist, and the rim around them.
+  void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
+    const auto rim = [this](int64_t px, int64_t py, int32_t count, uint8_t* to) {
+      Rim(px, py, count, to);
+    };
+    const Span interior = Intersect(span, plan.interior);
+    if (interior.Empty()) {
+      Blocks(plan, span, out, rim);
+      return;
+    }
+    Blocks(plan, {span.first, interior.first}, out, rim);
+    if (frame_.source.channels == 1) {
+      Gray(plan, interior, out);
+    } else {
+      Blocks(plan, interior, out, [this](int64_t px, int64_t py, int32_t count, uint8_t* to) {
+        InteriorColour(px, py, count, to);
+      });
+    }
+    Blocks(plan, {interior.end, span.end}, out, rim);
+  }
+
+  // Interior gray pixels, as one run of the kernels.
+  void Gray(const RowPlan& plan, Span span, uint8_t* out) const {
+    int64_t anchors[2 * (kMaxRun / kAnchorEvery + 1)];
+    const int32_t first_block = span.first - span.first % kAnchorEvery;
+    int32_t n = 0;
+    for (int32_t block = first_block + kAnchorEvery; block < span.end; block += kAnchorEvery) {
+      anchors[n++] = Anchor(map_.XX * block + plan.bx);
+      anchors[n++] = Anchor(map_.YX * block + plan.by);
+    }
+    int64_t px = 0;
+    int64_t py = 0;
+    Position(plan, span.first, px, py);
+    const GrayKernel kernel = wide_ ? kernels_.wide : kernels_.interior;
+    kernel({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_,
+            span.end - span.first, out + span.first, first_block + kAnchorEvery - span.first,
+            anchors, wide_rows_, frame_.source.height - wide_rows_,
+            frame_.source.width - kWideColumns, &lanes_});
   }
 
   void InteriorColour(int64_t px, int64_t py, int32_t count, uint8_t* out) const {

@@ -34,9 +34,14 @@ struct LaneSteps {
   int32_t fraction_y[kWideLanes];
 };
 
-// Consecutive gray pixels of a destination row, 1 to kAnchorEvery of them,
-// whose source positions (x, y) start at the first pixel's and grow by
-// (step_x, step_y) a pixel.
+// The most pixels a run may have.
+inline constexpr int32_t kMaxRun = 256;
+
+// Consecutive gray pixels of a destination row, 1 to kMaxRun of them, whose
+// source positions start at the first pixel's (x, y) and grow by (step_x,
+// step_y) a pixel up to the next anchor, `to_anchor` pixels on; from there on
+// they start afresh every kAnchorEvery pixels from the `anchors`, x and y in
+// turn.
 struct GrayRun {
   const uint8_t* source;  // the source's row 0
   std::ptrdiff_t stride;  // between source rows
@@ -46,6 +51,8 @@ struct GrayRun {
   int64_t step_y;
   int32_t count;
   uint8_t* out;  // the run's first destination pixel
+  int32_t to_anchor;
+  const int64_t* anchors;
   // For the wide kernels: the rows of a window (WideRows), the last row and
   // column a window may start at (the source's height less the rows, its width
   // less kWideColumns) and the lane offsets.

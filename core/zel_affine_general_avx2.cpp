@@ -105,18 +105,22 @@ struct Step {
   __m256i dy;           // each pixel's row in its window, in both bytes of its word
   const uint8_t* low;   // the window of pixels 0-7
   const uint8_t* high;  // the window of pixels 8-15
+  int32_t at;           // the first pixel, from the run's first on
+  int32_t count;        // how many of the 16 pixels are the run's
 };
+
+// A run cut at its anchors into steps of 16 pixels, a shorter one ending each piece.
+constexpr int32_t kMaxSteps = kMaxRun / kStep + kMaxRun / kAnchorEvery + 1;
 
 template <int Rows>
 void Wide(const GrayRun& run) {
   const uint8_t* const source = run.source;
   const std::ptrdiff_t stride = run.stride;
-  const int32_t count = run.count;
   uint8_t* const out = run.out;
   const __m256i spread = _mm256_set1_epi16(0x0101);
 
-  Step steps[kAnchorEvery / kStep];
-  const int32_t step_count = (count + kStep - 1) / kStep;
+  Step steps[kMaxSteps];
+  int32_t step_count = 0;
   {
     const __m256i last_left = _mm256_set1_epi32(run.last_left);
     const __m256i last_top = _mm256_set1_epi32(run.last_top);
@@ -124,27 +128,44 @@ void Wide(const GrayRun& run) {
     const __m256i leap_fraction_x = LowWord(run.step_x * kStep);
     const __m256i leap_cell_y = HighWord(run.step_y * kStep);
     const __m256i leap_fraction_y = LowWord(run.step_y * kStep);
-    Axis x(run.x, run.lanes->cell_x, run.lanes->fraction_x);
-    Axis y(run.y, run.lanes->cell_y, run.lanes->fraction_y);
-    for (int32_t s = 0; s < step_count; ++s) {
-      Step& step = steps[s];
-      step.t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), _mm256_set1_epi16(0x7ff8));
-      step.u = y.Fraction(kWeightBits);
-      // Windows are kept inside the source: those of lanes past the run's
-      // end too, whose values are not stored.
-      const __m256i left =
-          _mm256_min_epi32(_mm256_max_epi32(x.Least(), _mm256_setzero_si256()), last_left);
-      const __m256i top =
-          _mm256_min_epi32(_mm256_max_epi32(y.Least(), _mm256_setzero_si256()), last_top);
-      step.dy = _mm256_mullo_epi16(y.From(top), spread);
-      step.pick =
-          _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), _mm256_set1_epi16(0x0100));
-      const __m256i corner = _mm256_add_epi32(
-          _mm256_mullo_epi32(top, _mm256_set1_epi32(static_cast<int32_t>(stride))), left);
-      step.low = source + _mm256_cvtsi256_si32(corner);
-      step.high = source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
-      x.Advance(leap_cell_x, leap_fraction_x);
-      y.Advance(leap_cell_y, leap_fraction_y);
+    int64_t first_x = run.x;
+    int64_t first_y = run.y;
+    int32_t at = 0;
+    int32_t piece = run.count < run.to_anchor ? run.count : run.to_anchor;
+    for (int32_t anchor = 0;; ++anchor) {
+      Axis x(first_x, run.lanes->cell_x, run.lanes->fraction_x);
+      Axis y(first_y, run.lanes->cell_y, run.lanes->fraction_y);
+      for (int32_t done = 0; done < piece; done += kStep) {
+        Step& step = steps[step_count++];
+        step.at = at + done;
+        step.count = piece - done < kStep ? piece - done : kStep;
+        step.t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), _mm256_set1_epi16(0x7ff8));
+        step.u = y.Fraction(kWeightBits);
+        __m256i left = x.Least();
+        __m256i top = y.Least();
+        if (step.count < kStep) {
+          // Lanes past the piece's end may reach outside the source.
+          left = _mm256_max_epi32(left, _mm256_setzero_si256());
+          top = _mm256_max_epi32(top, _mm256_setzero_si256());
+        }
+        // Windows are kept inside the source.
+        left = _mm256_min_epi32(left, last_left);
+        top = _mm256_min_epi32(top, last_top);
+        step.dy = _mm256_mullo_epi16(y.From(top), spread);
+        step.pick =
+            _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), _mm256_set1_epi16(0x0100));
+        const __m256i corner = _mm256_add_epi32(
+            _mm256_mullo_epi32(top, _mm256_set1_epi32(static_cast<int32_t>(stride))), left);
+        step.low = source + _mm256_cvtsi256_si32(corner);
+        step.high = source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
+        x.Advance(leap_cell_x, leap_fraction_x);
+        y.Advance(leap_cell_y, leap_fraction_y);
+      }
+      at += piece;
+      if (at >= run.count) break;
+      first_x = run.anchors[2 * anchor];
+      first_y = run.anchors[2 * anchor + 1];
+      piece = run.count - at < kAnchorEvery ? run.count - at : kAnchorEvery;
     }
   }
 
@@ -186,13 +207,12 @@ void Wide(const GrayRun& run) {
         _mm256_add_epi16(_mm256_add_epi16(above, scaled), _mm256_set1_epi16(64)), 7);
     const __m128i bytes =
         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08));
-    const int32_t i = s * kStep;
-    if (count - i >= kStep) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    if (step.count == kStep) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step.at), bytes);
     } else {
       alignas(16) uint8_t last[kStep];
       _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
-      for (int32_t k = 0; k < count - i; ++k) out[i + k] = last[k];
+      for (int32_t k = 0; k < step.count; ++k) out[step.at + k] = last[k];
     }
   }
 }

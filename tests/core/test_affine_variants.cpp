@@ -241,11 +241,11 @@ class TestAffineVariants : public QObject {
     }
   }
 
-  // The kernels straight on interior runs of every length up to an anchor's
-  // block, at fractions about to carry into the next cell, close to the
-  // source's edges.
+  // The kernels straight on interior runs of every length up to a strip's,
+  // cut at anchors anywhere, at fractions about to carry into the next cell,
+  // close to the source's edges.
   void interiorRuns() {
-    constexpr int32_t kSize = 64;
+    constexpr int32_t kSize = 96;
     std::mt19937 random(7);
     std::vector<uint8_t> source(kSize * kSize);
     for (uint8_t& b : source) b = static_cast<uint8_t>(random());
@@ -255,9 +255,14 @@ class TestAffineVariants : public QObject {
     for (int i = 0; i < 6000; ++i) {
       const double a = unit(random) * 2 * std::numbers::pi;
       const double scale = i % 4 ? 1.0 : std::exp(unit(random) * 1.4 - 0.7);
-      const int64_t step_x = std::llrint(std::cos(a) * scale * 4294967296.0);
-      const int64_t step_y = std::llrint(std::sin(a) * scale * 4294967296.0);
-      const int32_t count = 1 + static_cast<int32_t>(word(random) % kAnchorEvery);
+      // Short steps, so that long runs stay in the source.
+      const double reach = i % 2 ? 1.0 : 0.25;
+      const int64_t step_x = std::llrint(std::cos(a) * scale * reach * 4294967296.0);
+      const int64_t step_y = std::llrint(std::sin(a) * scale * reach * 4294967296.0);
+      const int32_t count =
+          1 + static_cast<int32_t>(word(random) % (i % 3 ? kAnchorEvery : kMaxRun));
+      const int32_t to_anchor =
+          std::min(count, 1 + static_cast<int32_t>(word(random) % kAnchorEvery));
       const auto low = [&] {
         const uint32_t r = word(random);
         // Now and then a fraction a hair below the next cell, or just past one.
@@ -271,10 +276,20 @@ class TestAffineVariants : public QObject {
       };
       const int64_t x = start(step_x);
       const int64_t y = start(step_y);
+      // Each anchor a little off where the steps would have led.
+      std::vector<int64_t> anchors;
+      for (int32_t at = to_anchor; at < count; at += kAnchorEvery) {
+        anchors.push_back(x + step_x * at + static_cast<int32_t>(word(random) % 4096) - 2048);
+        anchors.push_back(y + step_y * at + static_cast<int32_t>(word(random) % 4096) - 2048);
+      }
       bool inside = true;
       for (int32_t k = 0; k < count; ++k) {
-        const int64_t cx = (x + step_x * k) >> 32;
-        const int64_t cy = (y + step_y * k) >> 32;
+        const int32_t piece = k < to_anchor ? -1 : (k - to_anchor) / kAnchorEvery;
+        const int32_t from = piece < 0 ? 0 : to_anchor + piece * kAnchorEvery;
+        const int64_t px = (piece < 0 ? x : anchors[2 * piece]) + step_x * (k - from);
+        const int64_t py = (piece < 0 ? y : anchors[2 * piece + 1]) + step_y * (k - from);
+        const int64_t cx = px >> 32;
+        const int64_t cy = py >> 32;
         inside = inside && cx >= 0 && cx + 1 < kSize && cy >= 0 && cy + 1 < kSize;
       }
       if (!inside) continue;
@@ -298,6 +313,8 @@ class TestAffineVariants : public QObject {
                               step_y,
                               count,
                               expected.data(),
+                              to_anchor,
+                              anchors.data(),
                               rows,
                               kSize - rows,
                               kSize - kWideColumns,
@@ -311,10 +328,11 @@ class TestAffineVariants : public QObject {
           run.out = got.data();
           kernel(run);
           if (got != expected) {
-            QFAIL(qPrintable(QString("%1 differs on the run %2 of %3 pixels")
+            QFAIL(qPrintable(QString("%1 differs on the run %2 of %3 pixels, %4 to the anchor")
                                  .arg(kernels->name)
                                  .arg(i)
-                                 .arg(count)));
+                                 .arg(count)
+                                 .arg(to_anchor)));
           }
         }
       }
