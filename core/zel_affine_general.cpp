@@ -85,7 +85,7 @@ void ForEachPiece(const GrayRun& run, const Piece& piece) {
 }
 
 // The reference: the formula above, one pixel at a time.
-void ScalarGray(const GrayRun& run) {
+void ScalarPiece(const GrayRun& run) {
   ForEachPiece(run, [](const GrayRun& part) {
     const std::ptrdiff_t stride = part.stride;
     int64_t px = part.x;
@@ -178,8 +178,14 @@ void Sse2Piece(const GrayRun& run) {
   }
 }
 
-void Sse2Gray(const GrayRun& run) { ForEachPiece(run, Sse2Piece); }
+void Sse2Gray(const GrayRun* runs, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) ForEachPiece(runs[i], Sse2Piece);
+}
 #endif
+
+void ScalarGray(const GrayRun* runs, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) ScalarPiece(runs[i]);
+}
 
 const GeneralKernels kKernelSets[] = {
     {"scalar", ScalarGray, ScalarGray},
@@ -255,12 +261,26 @@ class GeneralPass final : public RowPass {
     }
     // Column strips down the rows: the source pixels one strip reads stay in
     // the cache from one row to the next, which a whole rotated row would not.
+    // The interior gray pixels of kMaxRuns rows go to the kernels together.
+    GrayBatch batch[kMaxRuns];
+    int32_t batched = 0;
+    const auto flush = [&] {
+      if (batched == 0) return;
+      GrayRun runs[kMaxRuns];
+      for (int32_t i = 0; i < batched; ++i) runs[i] = batch[i].run;
+      (wide_ ? kernels_.wide : kernels_.interior)(runs, batched);
+      batched = 0;
+    };
     for (int32_t strip = 0; strip < n; strip += kStrip) {
       for (int32_t y = y0; y < y1; ++y) {
         const RowPlan& plan = plans[y - y0];
         const Span span = Intersect(plan.inside, {strip, std::min(n, strip + kStrip)});
-        if (!span.Empty()) Pixels(plan, span, frame_.destination.Row(y));
+        if (!span.Empty() && Pixels(plan, span, frame_.destination.Row(y), batch[batched])) {
+          ++batched;
+        }
+        if (batched == kMaxRuns) flush();
       }
+      flush();
     }
   }
 
@@ -301,45 +321,61 @@ class GeneralPass final : public RowPass {
     }
   }
 
+  // A gray run and the anchors it points to.
+  struct GrayBatch {
+    GrayRun run;
+    int64_t anchors[2 * (kMaxRun / kAnchorEvery + 1)];
+  };
+
   // Writes the pixels `span` of a row: the interior ones, whose neighbours
-  // all exist, and the rim around them.
-  void Pixels(const RowPlan& plan, Span span, uint8_t* out) const {
+  // all exist, and the rim around them. Gray interior pixels are left to the
+  // kernels: true when `gray` holds them.
+  bool Pixels(const RowPlan& plan, Span span, uint8_t* out, GrayBatch& gray) const {
     const auto rim = [this](int64_t px, int64_t py, int32_t count, uint8_t* to) {
       Rim(px, py, count, to);
     };
     const Span interior = Intersect(span, plan.interior);
     if (interior.Empty()) {
       Blocks(plan, span, out, rim);
-      return;
+      return false;
     }
     Blocks(plan, {span.first, interior.first}, out, rim);
-    if (frame_.source.channels == 1) {
-      Gray(plan, interior, out);
-    } else {
-      Blocks(plan, interior, out, [this](int64_t px, int64_t py, int32_t count, uint8_t* to) {
-        InteriorColour(px, py, count, to);
-      });
-    }
     Blocks(plan, {interior.end, span.end}, out, rim);
+    if (frame_.source.channels == 1) {
+      Gray(plan, interior, out, gray);
+      return true;
+    }
+    Blocks(plan, interior, out, [this](int64_t px, int64_t py, int32_t count, uint8_t* to) {
+      InteriorColour(px, py, count, to);
+    });
+    return false;
   }
 
   // Interior gray pixels, as one run of the kernels.
-  void Gray(const RowPlan& plan, Span span, uint8_t* out) const {
-    int64_t anchors[2 * (kMaxRun / kAnchorEvery + 1)];
+  void Gray(const RowPlan& plan, Span span, uint8_t* out, GrayBatch& gray) const {
     const int32_t first_block = span.first - span.first % kAnchorEvery;
     int32_t n = 0;
     for (int32_t block = first_block + kAnchorEvery; block < span.end; block += kAnchorEvery) {
-      anchors[n++] = Anchor(map_.XX * block + plan.bx);
-      anchors[n++] = Anchor(map_.YX * block + plan.by);
+      gray.anchors[n++] = Anchor(map_.XX * block + plan.bx);
+      gray.anchors[n++] = Anchor(map_.YX * block + plan.by);
     }
     int64_t px = 0;
     int64_t py = 0;
     Position(plan, span.first, px, py);
-    const GrayKernel kernel = wide_ ? kernels_.wide : kernels_.interior;
-    kernel({frame_.source.data, frame_.source.stride, px, py, step_x_, step_y_,
-            span.end - span.first, out + span.first, first_block + kAnchorEvery - span.first,
-            anchors, wide_rows_, frame_.source.height - wide_rows_,
-            frame_.source.width - kWideColumns, &lanes_});
+    gray.run = {frame_.source.data,
+                frame_.source.stride,
+                px,
+                py,
+                step_x_,
+                step_y_,
+                span.end - span.first,
+                out + span.first,
+                first_block + kAnchorEvery - span.first,
+                gray.anchors,
+                wide_rows_,
+                frame_.source.height - wide_rows_,
+                frame_.source.width - kWideColumns,
+                &lanes_};
   }
 
   void InteriorColour(int64_t px, int64_t py, int32_t count, uint8_t* out) const {

@@ -62,7 +62,11 @@ struct GrayRun {
   const LaneSteps* lanes;
 };
 
-using GrayKernel = void (*)(const GrayRun& run);
+// Runs of up to this many consecutive rows go to a kernel together: their
+// pixels read nearly the same source, which a kernel may read once for them.
+inline constexpr int32_t kMaxRuns = 2;
+
+using GrayKernel = void (*)(const GrayRun* runs, int32_t count);
 
 // Bilinear interpolation of gray runs, in one instruction set.
 struct GeneralKernels {
@@ -94,6 +98,6 @@ void UseGeneralKernels(const GeneralKernels* kernels);
 
 // The AVX2 wide kernel, compiled on its own with AVX2 enabled; call it only
 // where the processor has AVX2.
-void Avx2GrayWide(const GrayRun& run);
+void Avx2GrayWide(const GrayRun* runs, int32_t count);
 
 }  // namespace zel::affine

@@ -105,21 +105,18 @@ struct Step {
   __m256i dy;           // each pixel's row in its window, in both bytes of its word
   const uint8_t* low;   // the window of pixels 0-7
   const uint8_t* high;  // the window of pixels 8-15
-  int32_t at;           // the first pixel, from the run's first on
+  uint8_t* out;         // where the first pixel goes
   int32_t count;        // how many of the 16 pixels are the run's
 };
 
 // A run cut at its anchors into steps of 16 pixels, a shorter one ending each piece.
 constexpr int32_t kMaxSteps = kMaxRun / kStep + kMaxRun / kAnchorEvery + 1;
 
-template <int Rows>
-void Wide(const GrayRun& run) {
+// Works out the steps of `run`; returns how many.
+int32_t Plan(const GrayRun& run, Step* steps) {
   const uint8_t* const source = run.source;
   const std::ptrdiff_t stride = run.stride;
-  uint8_t* const out = run.out;
   const __m256i spread = _mm256_set1_epi16(0x0101);
-
-  Step steps[kMaxSteps];
   int32_t step_count = 0;
   {
     const __m256i last_left = _mm256_set1_epi32(run.last_left);
@@ -137,7 +134,7 @@ void Wide(const GrayRun& run) {
       Axis y(first_y, run.lanes->cell_y, run.lanes->fraction_y);
       for (int32_t done = 0; done < piece; done += kStep) {
         Step& step = steps[step_count++];
-        step.at = at + done;
+        step.out = run.out + at + done;
         step.count = piece - done < kStep ? piece - done : kStep;
         step.t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), _mm256_set1_epi16(0x7ff8));
         step.u = y.Fraction(kWeightBits);
@@ -168,10 +165,16 @@ void Wide(const GrayRun& run) {
       piece = run.count - at < kAnchorEvery ? run.count - at : kAnchorEvery;
     }
   }
+  return step_count;
+}
 
+// Writes the pixels of one step.
+template <int Rows>
+inline void Interpolate(const Step& step, std::ptrdiff_t stride) {
   const __m256i sample = _mm256_set1_epi16(0x7f80);
-  for (int32_t s = 0; s < step_count; ++s) {
-    const Step& step = steps[s];
+  // (-1, 1) on the bytes of a pair: b - a.
+  const __m256i difference_weights = _mm256_set1_epi16(0x01ff);
+  {
     const auto row_pairs = [&](int k) {
       const __m256i window = _mm256_inserti128_si256(
           _mm256_castsi128_si256(
@@ -194,8 +197,8 @@ void Wide(const GrayRun& run) {
 
     const auto along_x = [&](__m256i pairs) {
       const __m256i a = _mm256_and_si256(_mm256_slli_epi16(pairs, 7), sample);
-      const __m256i b = _mm256_and_si256(_mm256_srli_epi16(pairs, 1), sample);
-      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), step.t8));
+      const __m256i d = _mm256_slli_epi16(_mm256_maddubs_epi16(pairs, difference_weights), 7);
+      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(d, step.t8));
     };
     const __m256i above = along_x(upper);
     const __m256i difference = _mm256_sub_epi16(along_x(lower), above);
@@ -208,38 +211,58 @@ void Wide(const GrayRun& run) {
     const __m128i bytes =
         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08));
     if (step.count == kStep) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step.at), bytes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(step.out), bytes);
     } else {
       alignas(16) uint8_t last[kStep];
       _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
-      for (int32_t k = 0; k < step.count; ++k) out[step.at + k] = last[k];
+      for (int32_t k = 0; k < step.count; ++k) step.out[k] = last[k];
+    }
+  }
+}
+
+// The runs' steps in turn, one of each run after another: the rows of a step
+// of one run are mostly those of the same step of the run before, still in
+// the first-level cache.
+template <int Rows>
+void Wide(const GrayRun* runs, int32_t count) {
+  Step steps[kMaxRuns][kMaxSteps];
+  int32_t step_counts[kMaxRuns];
+  int32_t most = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    step_counts[r] = Plan(runs[r], steps[r]);
+    most = step_counts[r] > most ? step_counts[r] : most;
+  }
+  const std::ptrdiff_t stride = runs[0].stride;
+  for (int32_t s = 0; s < most; ++s) {
+    for (int32_t r = 0; r < count; ++r) {
+      if (s < step_counts[r]) Interpolate<Rows>(steps[r][s], stride);
     }
   }
 }
 
 }  // namespace
 
-void Avx2GrayWide(const GrayRun& run) {
+void Avx2GrayWide(const GrayRun* runs, int32_t count) {
   static_assert(kWideMaxRows == 10, "a kernel for each row count");
-  switch (run.rows) {
+  switch (runs[0].rows) {
     case 2:
-      return Wide<2>(run);
+      return Wide<2>(runs, count);
     case 3:
-      return Wide<3>(run);
+      return Wide<3>(runs, count);
     case 4:
-      return Wide<4>(run);
+      return Wide<4>(runs, count);
     case 5:
-      return Wide<5>(run);
+      return Wide<5>(runs, count);
     case 6:
-      return Wide<6>(run);
+      return Wide<6>(runs, count);
     case 7:
-      return Wide<7>(run);
+      return Wide<7>(runs, count);
     case 8:
-      return Wide<8>(run);
+      return Wide<8>(runs, count);
     case 9:
-      return Wide<9>(run);
+      return Wide<9>(runs, count);
     default:
-      return Wide<10>(run);
+      return Wide<10>(runs, count);
   }
 }
 

@@ -319,14 +319,14 @@ class TestAffineVariants : public QObject {
                               kSize - rows,
                               kSize - kWideColumns,
                               &lanes};
-      Scalar().interior(reference);
+      Scalar().interior(&reference, 1);
       for (const GeneralKernels* kernels : SupportedSets()) {
         for (const GrayKernel kernel : {kernels->interior, kernels->wide}) {
           if (kernel == kernels->wide && !wide) continue;
           std::vector<uint8_t> got(count + 1, 0x5a);
           GrayRun run = reference;
           run.out = got.data();
-          kernel(run);
+          kernel(&run, 1);
           if (got != expected) {
             QFAIL(qPrintable(QString("%1 differs on the run %2 of %3 pixels, %4 to the anchor")
                                  .arg(kernels->name)
