@@ -50,17 +50,6 @@ inline uint8_t Bilinear(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int3
   return AlongY(AlongX(p00, p01, t), AlongX(p10, p11, t), u);
 }
 
-// Two neighbouring samples, the left one in the low byte.
-inline uint16_t Pair(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t pair;
-    std::memcpy(&pair, p, sizeof pair);
-    return pair;
-  } else {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-  }
-}
-
 inline int32_t Cell(int64_t position) { return static_cast<int32_t>(position >> kPositionBits); }
 inline int32_t Weight(int64_t position) {
   return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kPositionBits - kWeightBits));
@@ -98,6 +87,17 @@ void ScalarPiece(const GrayRun& run) {
 }
 
 #if defined(__SSE2__)
+// Two neighbouring samples, the left one in the low byte.
+inline uint16_t Pair(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return pair;
+  } else {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+  }
+}
+
 // The neighbours are fetched one pixel at a time, then interpolated eight at a
 // time.
 void Sse2Piece(const GrayRun& run) {
@@ -452,7 +452,10 @@ const GeneralKernels* GeneralKernelSets(int& count) {
 
 bool IsSupported(const GeneralKernels& kernels) {
 #if defined(ZEL_AFFINE_AVX2)
-  if (kernels.wide == Avx2GrayWide) return __builtin_cpu_supports("avx2");
+  if (kernels.wide == Avx2GrayWide) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }
 #endif
   static_cast<void>(kernels);
   return true;

@@ -62,10 +62,12 @@ struct GrayRun {
   const LaneSteps* lanes;
 };
 
-// Runs of up to this many consecutive rows go to a kernel together: their
-// pixels read nearly the same source, which a kernel may read once for them.
+// Runs of up to this many consecutive rows of one pass go to a kernel
+// together: their pixels read nearly the same source, which a kernel can read
+// while it is still in the first-level cache.
 inline constexpr int32_t kMaxRuns = 2;
 
+// Writes `count` runs (1 to kMaxRuns) of one pass.
 using GrayKernel = void (*)(const GrayRun* runs, int32_t count);
 
 // Bilinear interpolation of gray runs, in one instruction set.
@@ -73,7 +75,7 @@ struct GeneralKernels {
   const char* name;
   // For runs whose pixels have all four neighbours in the source.
   GrayKernel interior;
-  // For interior runs too, in a pass that IsWide.
+  // The same, faster, for passes whose source and steps are IsWide.
   GrayKernel wide;
 };
 
