@@ -65,7 +65,7 @@ struct GrayRun {
 // Runs of up to this many consecutive rows of one pass go to a kernel
 // together: their pixels read nearly the same source, which a kernel can read
 // while it is still in the first-level cache.
-inline constexpr int32_t kMaxRuns = 2;
+inline constexpr int32_t kMaxRuns = 4;
 
 // Writes `count` runs (1 to kMaxRuns) of one pass.
 using GrayKernel = void (*)(const GrayRun* runs, int32_t count);
