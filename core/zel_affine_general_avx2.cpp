@@ -86,15 +86,6 @@ struct Axis {
 constexpr int32_t kStep = 16;
 static_assert(kStep == kWideLanes, "a step covers the lanes");
 
-// Each group of eight pixels finds its neighbours in a window of kWideColumns
-// columns and Rows rows from the lesser cells of its first and last pixel on
-// (or as far on as the source allows: the window then still holds them):
-// every row of the window is loaded once and its bytes shuffled into the pairs
-// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
-// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
-// plus one rounded high multiply; along y the product of the rows' difference
-// and u is taken in full from its high and low halves. Both give the scalar
-// formula's bits.
 // What a step's interpolation needs, worked out from the positions first so
 // that the steps' loads and arithmetic, no longer waiting on one another,
 // overlap.
@@ -242,6 +233,15 @@ void Wide(const GrayRun* runs, int32_t count) {
 
 }  // namespace
 
+// Each group of eight pixels finds its neighbours in a window of kWideColumns
+// columns and WideRows rows from the lesser cells of its first and last pixel on
+// (or as far on as the source allows: the window then still holds them):
+// every row of the window is loaded once and its bytes shuffled into the pairs
+// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
+// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
+// plus one rounded high multiply; along y the product of the rows' difference
+// and u is taken in full from its high and low halves. Both give the scalar
+// formula's bits.
 void Avx2GrayWide(const GrayRun* runs, int32_t count) {
   static_assert(kWideMaxRows == 10, "a kernel for each row count");
   switch (runs[0].rows) {
