@@ -1,6 +1,7 @@
-// The transforms as the main window calls them, at the working image's size and
-// at 4096 x 4096, single-threaded and with every thread, beside OpenCV's
-// warpAffine (bilinear, constant 0 border) and a memcpy of the picture.
+// The transforms as the main window calls them, at the working image's size,
+// 2048 x 2048 and 4096 x 4096, single-threaded and with every thread, beside
+// OpenCV's warpAffine (bilinear, constant 0 border), cv::resize for the zooms,
+// and a memcpy of the picture (whole and row by row) for the shifts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 #include <zel/zel_affine.h>
 #include <zel/zel_thread_pool.h>
+
+#include "zel_affine_general.h"
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -20,7 +23,7 @@ namespace {
 enum Op { kEnlarge, kReduce, kShift, kShiftWhole, kRotate, kRange, kOpCount };
 const char* const kOpNames[] = {"Zoom*2",        "Zoom*1/2 (4 passes)", "Shift 12.5,-3",
                                 "Shift 100,100", "Rotate 30",           "Range zoom"};
-const int kSizes[][2] = {{512, 480}, {4096, 4096}};
+const int kSizes[][2] = {{512, 480}, {2048, 2048}, {4096, 4096}};
 
 ZelImage Picture(int width, int height) {
   ZelImage image;
@@ -86,6 +89,14 @@ void Floor(benchmark::State& state, int width, int height) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
+}
+
+// Rotate with one of the general pass's kernel sets in place of the fastest.
+void OursWith(benchmark::State& state, const zel::affine::GeneralKernels* kernels, int width,
+              int height) {
+  zel::affine::UseGeneralKernels(kernels);
+  Ours(state, kRotate, width, height, 1);
+  zel::affine::UseGeneralKernels(nullptr);
 }
 
 #ifdef ZEL_HAVE_OPENCV
@@ -219,7 +230,6 @@ void Resize(benchmark::State& state, Peer peer, int width, int height, int threa
 
 void RegisterScalePeers() {
   const int sizes[][3] = {{512, 480, 1}, {2048, 2048, 1}, {4096, 4096, 0}};
-  const Op ops[] = {kEnlarge, kReduce, kShift, kShiftWhole};
   char name[128];
   for (const auto& size : sizes) {
     const int width = size[0];
@@ -230,19 +240,6 @@ void RegisterScalePeers() {
     benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    // The general rows cover 512 x 480 and 4096 x 4096 already.
-    if (width == 2048) {
-      for (const Op op : ops) {
-        std::snprintf(name, sizeof name, "ours/%s/%dx%d/%s", kOpNames[op], width, height, how);
-        benchmark::RegisterBenchmark(name, Ours, op, width, height, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-      }
-      std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
-      benchmark::RegisterBenchmark(name, Floor, width, height)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
 #ifdef ZEL_HAVE_OPENCV
     for (int peer = 0; peer < kCopyRows; ++peer) {
       std::snprintf(name, sizeof name, "opencv/%s/%dx%d/%s", kPeerNames[peer], width, height, how);
@@ -279,6 +276,16 @@ void Register() {
             ->UseRealTime();
 #endif
       }
+    }
+    int sets = 0;
+    const zel::affine::GeneralKernels* kernels = zel::affine::GeneralKernelSets(sets);
+    for (int k = 0; k < sets; ++k) {
+      if (!zel::affine::IsSupported(kernels[k])) continue;
+      std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[kRotate],
+                    kernels[k].name, width, height);
+      benchmark::RegisterBenchmark(name, OursWith, &kernels[k], width, height)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
     std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
     benchmark::RegisterBenchmark(name, Floor, width, height)

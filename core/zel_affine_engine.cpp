@@ -167,9 +167,8 @@ Span LinearSpan(double a, double b, double lo, double hi, int32_t n) {
     const double v = a * x + b;
     return a > 0 ? v >= hi : v < lo;
   };
-  const auto first_true = [n](const auto& test) {
-    int32_t low = 0;
-    int32_t high = n;
+  // The first x in [low, high) whose test holds, or high.
+  const auto search = [](const auto& test, int32_t low, int32_t high) {
     while (low < high) {
       const int32_t mid = low + (high - low) / 2;
       if (test(mid)) {
@@ -180,8 +179,34 @@ Span LinearSpan(double a, double b, double lo, double hi, int32_t n) {
     }
     return low;
   };
-  const int32_t first = first_true(entered);
-  return {first, std::max(first, first_true(left))};
+  // The first x in [0, n) whose test holds, or n: found from where the band's
+  // edge lies in exact arithmetic, in a few tests, by widening steps outward.
+  const auto first_true = [n, &search](const auto& test, double edge) {
+    const int32_t guess = edge > 0 ? (edge < n - 1 ? static_cast<int32_t>(edge) : n - 1) : 0;
+    int32_t step = 1;
+    if (test(guess)) {
+      int32_t high = guess;
+      while (high > 0) {
+        const int32_t low = high > step ? high - step : 0;
+        if (!test(low)) return search(test, low + 1, high);
+        high = low;
+        step *= 2;
+      }
+      return 0;
+    }
+    int32_t low = guess + 1;
+    while (low < n) {
+      const int32_t high = n - low > step ? low + step : n;
+      if (high == n || test(high)) return search(test, low, high);
+      low = high + 1;
+      step *= 2;
+    }
+    return n;
+  };
+  const double near_edge = ((a > 0 ? lo : hi) - b) / a;
+  const double far_edge = ((a > 0 ? hi : lo) - b) / a;
+  const int32_t first = first_true(entered, near_edge);
+  return {first, std::max(first, first_true(left, far_edge))};
 }
 
 Span InsideSpan(double a, double b, int32_t source_length, int32_t n) {

@@ -1,0 +1,269 @@
+// The general pass's AVX2 kernel, compiled on its own with AVX2 enabled and
+// called only where the processor has it. It uses intrinsics alone: an inline
+// function from a header, compiled here, could be the copy the linker keeps for
+// the whole program, and then run on processors without AVX2.
+#include <immintrin.h>
+
+#include "zel_affine_general.h"
+
+namespace zel::affine {
+
+namespace {
+
+// A pixel's position is held as two 32-bit words in a lane: the high one is
+// its source cell, the low one its fraction with the top bit flipped, so that
+// a signed comparison tells when adding to the fraction carries into the cell.
+struct Lanes {
+  __m256i cell;
+  __m256i fraction;
+};
+
+constexpr uint32_t kFlip = 0x80000000u;
+
+// Adds (cell, fraction) words, lane by lane, to the positions.
+inline Lanes Add(Lanes lanes, __m256i cell, __m256i fraction) {
+  const __m256i sum = _mm256_add_epi32(lanes.fraction, fraction);
+  const __m256i flipped = _mm256_xor_si256(fraction, _mm256_set1_epi32(static_cast<int>(kFlip)));
+  const __m256i carry = _mm256_cmpgt_epi32(flipped, sum);
+  return {_mm256_sub_epi32(_mm256_add_epi32(lanes.cell, cell), carry), sum};
+}
+
+inline __m256i HighWord(int64_t v) {
+  return _mm256_set1_epi32(static_cast<int32_t>(v >> kPositionBits));
+}
+inline __m256i LowWord(int64_t v) {
+  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+
+inline Lanes Broadcast(int64_t position) {
+  return {HighWord(position),
+          _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(position) ^ kFlip))};
+}
+
+inline __m256i Load(const int32_t* low, const int32_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The four lane vectors of one axis. Sixteen pixels go a step, as two groups
+// of eight: in vectors of 16-bit words, pixels 0-7 fill the low 128-bit half
+// and 8-15 the high one. A vector of 32-bit lanes holds pixels 0-3 and 8-11
+// (`low`) or 4-7 and 12-15 (`high`), so that packing the two gives that order.
+struct Axis {
+  Lanes low;
+  Lanes high;
+
+  Axis(int64_t first, const int32_t* cell, const int32_t* fraction) {
+    const Lanes base = Broadcast(first);
+    low = Add(base, Load(cell, cell + 8), Load(fraction, fraction + 8));
+    high = Add(base, Load(cell + 4, cell + 12), Load(fraction + 4, fraction + 12));
+  }
+  void Advance(__m256i cell, __m256i fraction) {
+    low = Add(low, cell, fraction);
+    high = Add(high, cell, fraction);
+  }
+  // The fractions' top `bits` bits, as 16-bit words in pixel order.
+  __m256i Fraction(int bits) const {
+    const int drop = kPositionBits - bits;
+    const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(kFlip >> drop));
+    return _mm256_xor_si256(_mm256_packus_epi32(_mm256_srli_epi32(low.fraction, drop),
+                                                _mm256_srli_epi32(high.fraction, drop)),
+                            flip);
+  }
+  // Per group: the lesser cell of its first and last pixel, in every lane.
+  __m256i Least() const {
+    return _mm256_min_epi32(_mm256_shuffle_epi32(low.cell, 0x00),
+                            _mm256_shuffle_epi32(high.cell, 0xff));
+  }
+  // Each pixel's cell less its group's `least`, as 16-bit words in pixel order.
+  __m256i From(__m256i least) const {
+    return _mm256_packs_epi32(_mm256_sub_epi32(low.cell, least),
+                              _mm256_sub_epi32(high.cell, least));
+  }
+};
+
+constexpr int32_t kStep = 16;
+static_assert(kStep == kWideLanes, "a step covers the lanes");
+
+// What a step's interpolation needs, worked out from the positions first so
+// that the steps' loads and arithmetic, no longer waiting on one another,
+// overlap.
+struct Step {
+  __m256i t8;           // t << 3, for the rounded multiply along x
+  __m256i u;            // the weights along y
+  __m256i pick;         // shuffle indices of each pixel's two horizontal neighbours
+  __m256i dy;           // each pixel's row in its window, in both bytes of its word
+  const uint8_t* low;   // the window of pixels 0-7
+  const uint8_t* high;  // the window of pixels 8-15
+  uint8_t* out;         // where the first pixel goes
+  int32_t count;        // how many of the 16 pixels are the run's
+};
+
+// A run cut at its anchors into steps of 16 pixels, a shorter one ending each piece.
+constexpr int32_t kMaxSteps = kMaxRun / kStep + kMaxRun / kAnchorEvery + 1;
+
+// Works out the steps of `run`; returns how many.
+int32_t Plan(const GrayRun& run, Step* steps) {
+  const uint8_t* const source = run.source;
+  const std::ptrdiff_t stride = run.stride;
+  const __m256i spread = _mm256_set1_epi16(0x0101);
+  int32_t step_count = 0;
+  {
+    const __m256i last_left = _mm256_set1_epi32(run.last_left);
+    const __m256i last_top = _mm256_set1_epi32(run.last_top);
+    const __m256i leap_cell_x = HighWord(run.step_x * kStep);
+    const __m256i leap_fraction_x = LowWord(run.step_x * kStep);
+    const __m256i leap_cell_y = HighWord(run.step_y * kStep);
+    const __m256i leap_fraction_y = LowWord(run.step_y * kStep);
+    int64_t first_x = run.x;
+    int64_t first_y = run.y;
+    int32_t at = 0;
+    int32_t piece = run.count < run.to_anchor ? run.count : run.to_anchor;
+    for (int32_t anchor = 0;; ++anchor) {
+      Axis x(first_x, run.lanes->cell_x, run.lanes->fraction_x);
+      Axis y(first_y, run.lanes->cell_y, run.lanes->fraction_y);
+      for (int32_t done = 0; done < piece; done += kStep) {
+        Step& step = steps[step_count++];
+        step.out = run.out + at + done;
+        step.count = piece - done < kStep ? piece - done : kStep;
+        step.t8 = _mm256_and_si256(x.Fraction(kWeightBits + 3), _mm256_set1_epi16(0x7ff8));
+        step.u = y.Fraction(kWeightBits);
+        __m256i left = x.Least();
+        __m256i top = y.Least();
+        if (step.count < kStep) {
+          // Lanes past the piece's end may reach outside the source.
+          left = _mm256_max_epi32(left, _mm256_setzero_si256());
+          top = _mm256_max_epi32(top, _mm256_setzero_si256());
+        }
+        // Windows are kept inside the source.
+        left = _mm256_min_epi32(left, last_left);
+        top = _mm256_min_epi32(top, last_top);
+        step.dy = _mm256_mullo_epi16(y.From(top), spread);
+        step.pick =
+            _mm256_add_epi16(_mm256_mullo_epi16(x.From(left), spread), _mm256_set1_epi16(0x0100));
+        const __m256i corner = _mm256_add_epi32(
+            _mm256_mullo_epi32(top, _mm256_set1_epi32(static_cast<int32_t>(stride))), left);
+        step.low = source + _mm256_cvtsi256_si32(corner);
+        step.high = source + _mm_cvtsi128_si32(_mm256_extracti128_si256(corner, 1));
+        x.Advance(leap_cell_x, leap_fraction_x);
+        y.Advance(leap_cell_y, leap_fraction_y);
+      }
+      at += piece;
+      if (at >= run.count) break;
+      first_x = run.anchors[2 * anchor];
+      first_y = run.anchors[2 * anchor + 1];
+      piece = run.count - at < kAnchorEvery ? run.count - at : kAnchorEvery;
+    }
+  }
+  return step_count;
+}
+
+// Writes the pixels of one step.
+template <int Rows>
+inline void Interpolate(const Step& step, std::ptrdiff_t stride) {
+  const __m256i sample = _mm256_set1_epi16(0x7f80);
+  // (-1, 1) on the bytes of a pair: b - a.
+  const __m256i difference_weights = _mm256_set1_epi16(0x01ff);
+  {
+    const auto row_pairs = [&](int k) {
+      const __m256i window = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.low + k * stride))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.high + k * stride)), 1);
+      return _mm256_shuffle_epi8(window, step.pick);
+    };
+    // Row k of the window is the upper row of the pixels with dy = k and the
+    // lower one of those with dy = k - 1; later rows overwrite earlier ones.
+    __m256i upper = row_pairs(0);
+    __m256i current = row_pairs(1);
+    __m256i lower = current;
+    for (int k = 1; k + 1 < Rows; ++k) {
+      const __m256i reached =
+          _mm256_cmpgt_epi8(step.dy, _mm256_set1_epi8(static_cast<char>(k - 1)));
+      upper = _mm256_blendv_epi8(upper, current, reached);
+      current = row_pairs(k + 1);
+      lower = _mm256_blendv_epi8(lower, current, reached);
+    }
+
+    const auto along_x = [&](__m256i pairs) {
+      const __m256i a = _mm256_and_si256(_mm256_slli_epi16(pairs, 7), sample);
+      const __m256i d = _mm256_slli_epi16(_mm256_maddubs_epi16(pairs, difference_weights), 7);
+      return _mm256_add_epi16(a, _mm256_mulhrs_epi16(d, step.t8));
+    };
+    const __m256i above = along_x(upper);
+    const __m256i difference = _mm256_sub_epi16(along_x(lower), above);
+    // (difference * u) >> 12 from the product's two halves.
+    const __m256i scaled =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(difference, step.u), 16 - kWeightBits),
+                        _mm256_srli_epi16(_mm256_mullo_epi16(difference, step.u), kWeightBits));
+    const __m256i value = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(above, scaled), _mm256_set1_epi16(64)), 7);
+    const __m128i bytes =
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(value, value), 0x08));
+    if (step.count == kStep) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(step.out), bytes);
+    } else {
+      alignas(16) uint8_t last[kStep];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
+      for (int32_t k = 0; k < step.count; ++k) step.out[k] = last[k];
+    }
+  }
+}
+
+// The runs' steps in turn, one of each run after another: the rows of a step
+// of one run are mostly those of the same step of the run before, still in
+// the first-level cache.
+template <int Rows>
+void Wide(const GrayRun* runs, int32_t count) {
+  Step steps[kMaxRuns][kMaxSteps];
+  int32_t step_counts[kMaxRuns];
+  int32_t most = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    step_counts[r] = Plan(runs[r], steps[r]);
+    most = step_counts[r] > most ? step_counts[r] : most;
+  }
+  const std::ptrdiff_t stride = runs[0].stride;
+  for (int32_t s = 0; s < most; ++s) {
+    for (int32_t r = 0; r < count; ++r) {
+      if (s < step_counts[r]) Interpolate<Rows>(steps[r][s], stride);
+    }
+  }
+}
+
+}  // namespace
+
+// Each group of eight pixels finds its neighbours in a window of kWideColumns
+// columns and WideRows rows from the lesser cells of its first and last pixel on
+// (or as far on as the source allows: the window then still holds them):
+// every row of the window is loaded once and its bytes shuffled into the pairs
+// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
+// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
+// plus one rounded high multiply; along y the product of the rows' difference
+// and u is taken in full from its high and low halves. Both give the scalar
+// formula's bits.
+void Avx2GrayWide(const GrayRun* runs, int32_t count) {
+  static_assert(kWideMaxRows == 10, "a kernel for each row count");
+  switch (runs[0].rows) {
+    case 2:
+      return Wide<2>(runs, count);
+    case 3:
+      return Wide<3>(runs, count);
+    case 4:
+      return Wide<4>(runs, count);
+    case 5:
+      return Wide<5>(runs, count);
+    case 6:
+      return Wide<6>(runs, count);
+    case 7:
+      return Wide<7>(runs, count);
+    case 8:
+      return Wide<8>(runs, count);
+    case 9:
+      return Wide<9>(runs, count);
+    default:
+      return Wide<10>(runs, count);
+  }
+}
+
+}  // namespace zel::affine
