@@ -44,6 +44,10 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // cost of a read or write call and of a part is shared by many rows; longer
 // rows move straight between the file and the image, a part each.
 constexpr std::size_t kBufferRowsBelow = 1024;
+// The buffer short rows are read through: small enough to stay in the cache
+// and to come from the heap without fresh pages on every load (a save packs
+// them into a chunk, which needs fewer calls).
+constexpr std::size_t kShortRowBufferBytes = 64 * 1024;
 // An RLE run of 255 pixels takes 2 bytes, so even a picture of one colour
 // needs about a byte per 128 pixels. A file far smaller than that for its
 // declared size is refused before the image is allocated; the allowance lets
@@ -573,13 +577,14 @@ Result ReadRowsDirect(ByteSource& source, const Header& h, ZelImage& image) {
   const Result ended = Fail(ZelFileError::kDamaged, "the pixel data ends early");
   if (h.row_bytes < kBufferRowsBelow) {
     const int32_t rows_per_chunk = static_cast<int32_t>(
-        std::min<uint64_t>(kChunkBytes / h.row_bytes, static_cast<uint64_t>(h.height)));
-    std::vector<uint8_t> chunk(static_cast<std::size_t>(rows_per_chunk * h.row_bytes));
+        std::min<uint64_t>(kShortRowBufferBytes / h.row_bytes, static_cast<uint64_t>(h.height)));
+    const std::unique_ptr<uint8_t[]> chunk(
+        new uint8_t[static_cast<std::size_t>(rows_per_chunk) * h.row_bytes]);
     for (int32_t first = 0; first < h.height; first += rows_per_chunk) {
       const int32_t rows = std::min(rows_per_chunk, h.height - first);
       const uint64_t offset = h.data_offset + uint64_t{static_cast<uint32_t>(first)} * h.row_bytes;
-      if (!source.ReadAt(offset, chunk.data(), StoredBytes(h, rows))) return ended;
-      CopyRows(chunk.data(), static_cast<std::ptrdiff_t>(h.row_bytes),
+      if (!source.ReadAt(offset, chunk.get(), StoredBytes(h, rows))) return ended;
+      CopyRows(chunk.get(), static_cast<std::ptrdiff_t>(h.row_bytes),
                image.Row(FileRowToImageRow(h, first)), out_step, payload,
                static_cast<std::size_t>(rows));
     }
