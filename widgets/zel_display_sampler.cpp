@@ -210,6 +210,60 @@ void AccumulateLong(const ImageView& source, const AreaTap& tap, int64_t offset,
   }
 }
 
+// A footprint of at most three pixels a row, as offsets into a chunk's sums:
+// the first weighing w_first, the middle one w_mid, the last w_last. A
+// narrower footprint weighs nothing in the slots it lacks.
+struct ShortTap {
+  int32_t first = 0;
+  int32_t mid = 0;
+  int32_t last = 0;
+  float w_first = 0.0f;
+  float w_mid = 0.0f;
+  float w_last = 0.0f;
+};
+
+// The taps as short ones when no footprint is wider than three pixels (a view
+// reduced at most two times), else none.
+std::vector<ShortTap> ShortTaps(const std::vector<AreaTap>& taps, const std::vector<Chunk>& chunks,
+                                int32_t channels) {
+  std::vector<ShortTap> shorts(taps.size());
+  for (const Chunk& chunk : chunks) {
+    for (int32_t i = chunk.begin; i < chunk.end; ++i) {
+      const AreaTap& tap = taps[i];
+      if (tap.count > 3) return {};
+      ShortTap& out = shorts[i];
+      out.first = (tap.first - chunk.lowest) * channels;
+      out.mid = tap.count > 2 ? out.first + channels : out.first;
+      out.last = (tap.first + tap.count - 1 - chunk.lowest) * channels;
+      out.w_first = tap.w_first;
+      out.w_mid = tap.count > 2 ? tap.w_mid : 0.0f;
+      out.w_last = tap.count > 1 ? tap.w_last : 0.0f;
+    }
+  }
+  return shorts;
+}
+
+// ReduceChunk for short taps, in the same order without a branch a pixel: a
+// slot a footprint lacks adds an exact zero to a sum that is never negative,
+// so the bytes are the same.
+template <int kChannels>
+void ReduceShort(const float* acc, const ShortTap* taps, const Chunk& chunk, float* sums,
+                 uint8_t* out) {
+  for (int32_t i = chunk.begin; i < chunk.end; ++i) {
+    const ShortTap& tap = taps[i];
+    float* const sum = sums + static_cast<std::ptrdiff_t>(i - chunk.begin) * kChannels;
+    for (int c = 0; c < kChannels; ++c) {
+      sum[c] = tap.w_first * acc[tap.first + c];
+      sum[c] += tap.w_mid * acc[tap.mid + c];
+      sum[c] += tap.w_last * acc[tap.last + c];
+    }
+  }
+  // Rounded apart from the sums: a loop the compiler vectorises.
+  const std::size_t count = static_cast<std::size_t>(chunk.end - chunk.begin) * kChannels;
+  uint8_t* const to = out + static_cast<std::ptrdiff_t>(chunk.begin) * kChannels;
+  for (std::size_t k = 0; k < count; ++k) to[k] = ToByte(sums[k]);
+}
+
 void AreaRows(const ImageView& source, const MutableImageView& destination,
               const std::vector<AreaTap>& x_taps, const std::vector<Chunk>& chunks,
               const std::vector<AreaTap>& y_taps, int32_t y0, int32_t y1) {
@@ -218,6 +272,12 @@ void AreaRows(const ImageView& source, const MutableImageView& destination,
   for (const Chunk& chunk : chunks) {
     widest = std::max(widest, static_cast<std::size_t>(chunk.highest - chunk.lowest + 1) * c);
   }
+  const std::vector<ShortTap> shorts = ShortTaps(x_taps, chunks, c);
+  std::size_t longest = 0;
+  for (const Chunk& chunk : chunks) {
+    longest = std::max(longest, static_cast<std::size_t>(chunk.end - chunk.begin) * c);
+  }
+  std::vector<float> sums(shorts.empty() ? 0 : longest);
   std::vector<float> acc(widest);
   std::vector<uint64_t> mid;
   for (int32_t j = y0; j < y1; ++j) {
@@ -240,7 +300,13 @@ void AreaRows(const ImageView& source, const MutableImageView& destination,
           }
         }
       }
-      if (c == 1) {
+      if (!shorts.empty()) {
+        if (c == 1) {
+          ReduceShort<1>(acc.data(), shorts.data(), chunk, sums.data(), out);
+        } else {
+          ReduceShort<3>(acc.data(), shorts.data(), chunk, sums.data(), out);
+        }
+      } else if (c == 1) {
         ReduceChunk<1>(acc.data(), x_taps.data(), chunk, out);
       } else {
         ReduceChunk<3>(acc.data(), x_taps.data(), chunk, out);

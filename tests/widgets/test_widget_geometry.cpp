@@ -421,6 +421,8 @@ void TestWidgetGeometry::samplerFitIsTheEngines_data() {
   QTest::addColumn<bool>("area");
   QTest::newRow("reduced, gray") << QSize(1024, 960) << QSize(529, 496) << 1 << true;
   QTest::newRow("reduced, colour") << QSize(640, 480) << QSize(333, 250) << 3 << true;
+  QTest::newRow("reduced a little, gray") << QSize(512, 480) << QSize(509, 477) << 1 << true;
+  QTest::newRow("reduced a little, colour") << QSize(300, 200) << QSize(251, 190) << 3 << true;
   QTest::newRow("reduced, odd ratios") << QSize(997, 13) << QSize(61, 7) << 1 << true;
   QTest::newRow("one column") << QSize(1, 5000) << QSize(1, 97) << 1 << true;
   QTest::newRow("one row") << QSize(5000, 1) << QSize(97, 1) << 3 << true;
