@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <zel/zel_area_rows.h>
+
 #include "zel_affine_paths.h"
 
 namespace zel::affine {
@@ -109,19 +111,6 @@ AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, doub
 // A weighted mean of bytes is never negative; the bound only absorbs rounding.
 inline uint8_t ToByte(float value) { return static_cast<uint8_t>(std::min(value + 0.5f, 255.0f)); }
 
-// acc[k] += w * in[k]. Blocks of a fixed length, on pointers that never
-// overlap, are what the compiler vectorises at -O2. Out of line, because
-// inlined into the row loop it comes out a few instructions a block longer.
-[[gnu::noinline]] void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
-                                     float* __restrict acc) {
-  constexpr std::size_t kBlock = 16;
-  std::size_t k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    for (std::size_t j = 0; j < kBlock; ++j) acc[k + j] += w * static_cast<float>(in[k + j]);
-  }
-  for (; k < count; ++k) acc[k] += w * static_cast<float>(in[k]);
-}
-
 // Along x over a row of vertical sums that starts at cell taps.lowest, with
 // taps.cell_start made for kChannels. The tables are read through locals:
 // stores to bytes may alias any memory, so the compiler would reload them from
@@ -187,6 +176,19 @@ class AreaPass final : public RowPass {
 };
 
 }  // namespace
+
+// acc[k] += w * in[k]. Blocks of a fixed length, on pointers that never
+// overlap, are what the compiler vectorises at -O2. Out of line, because
+// inlined into the row loop it comes out a few instructions a block longer.
+[[gnu::noinline]] void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
+                                     float* __restrict acc) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    for (std::size_t j = 0; j < kBlock; ++j) acc[k + j] += w * static_cast<float>(in[k + j]);
+  }
+  for (; k < count; ++k) acc[k] += w * static_cast<float>(in[k]);
+}
 
 std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map) {
   return std::make_unique<AreaPass>(frame, map);

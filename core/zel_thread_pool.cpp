@@ -4,15 +4,29 @@
 #include <system_error>
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
 
 // Set on the pool's workers and on a caller while it takes tasks, so that a Run
 // made from inside a task runs inline instead of waiting for itself.
 thread_local bool t_inside_task = false;
 
+// The processors this process may run on: a process confined to a few of the
+// machine's (taskset, a container's cpuset) gains nothing from more threads,
+// which would only take turns on them.
 int HardwareThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n), 1, 64);
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    n = n > 0 ? std::min(n, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
+  }
+#endif
+  return std::clamp(n, 1, 64);
 }
 
 class InsideTask {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <zel/zel_affine_engine.h>
+#include <zel/zel_area_rows.h>
 #include <zel/zel_thread_pool.h>
 
 namespace zel {
@@ -122,18 +123,6 @@ std::vector<Chunk> Chunks(const std::vector<AreaTap>& taps) {
     chunks.push_back(Chunk{i, i + 1, lo, hi});
   }
   return chunks;
-}
-
-// acc[k] += w * in[k]. Blocks of a fixed length on pointers that never overlap
-// are what the compiler vectorises.
-[[gnu::noinline]] void AccumulateRow(const uint8_t* __restrict in, float w, std::size_t count,
-                                     float* __restrict acc) {
-  constexpr std::size_t kBlock = 16;
-  std::size_t k = 0;
-  for (; k + kBlock <= count; k += kBlock) {
-    for (std::size_t j = 0; j < kBlock; ++j) acc[k + j] += w * static_cast<float>(in[k + j]);
-  }
-  for (; k < count; ++k) acc[k] += w * static_cast<float>(in[k]);
 }
 
 inline uint8_t ToByte(float value) { return static_cast<uint8_t>(std::min(value + 0.5f, 255.0f)); }
@@ -293,7 +282,7 @@ void AreaRows(const ImageView& source, const MutableImageView& destination,
           const uint8_t* in = source.Row(row_tap.first + t) + int64_t{chunk.lowest} * c;
           const float w = row_tap.Weight(t);
           if (values >= 16) {
-            AccumulateRow(in, w, values, acc.data());
+            zel::affine::AccumulateRow(in, w, values, acc.data());
           } else {
             // A narrow piece: a call a row would cost more than the sums.
             for (std::size_t k = 0; k < values; ++k) acc[k] += w * static_cast<float>(in[k]);

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,12 +10,17 @@
 
 #include <zel/zel_thread_pool.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 class TestThreadPool : public QObject {
   Q_OBJECT
 
  private slots:
   void poolRunsEveryTaskOnce();
   void poolRethrowsAndNests();
+  void poolFollowsTheAllowedProcessors();
 };
 
 void TestThreadPool::poolRunsEveryTaskOnce() {
@@ -59,6 +65,31 @@ void TestThreadPool::poolRethrowsAndNests() {
   std::atomic<int> inner{0};
   pool.Run(8, [&](int) { pool.Run(4, [&](int) { ++inner; }); });
   QCOMPARE(inner.load(), 32);
+}
+
+// A thread confined to a few processors gets no more threads by default than
+// it may run on: more would only take turns on them.
+void TestThreadPool::poolFollowsTheAllowedProcessors() {
+#ifdef __linux__
+  cpu_set_t before;
+  QCOMPARE(sched_getaffinity(0, sizeof(before), &before), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &before)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  QCOMPARE(sched_setaffinity(0, sizeof(one), &one), 0);
+  const ZelThreadPool confined(0);
+  ZelThreadPool later(4);
+  later.SetConcurrency(0);
+  QCOMPARE(sched_setaffinity(0, sizeof(before), &before), 0);
+  QCOMPARE(confined.Concurrency(), 1);
+  QCOMPARE(later.Concurrency(), 1);
+  const ZelThreadPool free(0);
+  QCOMPARE(free.Concurrency(), std::min(CPU_COUNT(&before), 64));
+#else
+  QSKIP("processor affinity is read on Linux only");
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestThreadPool)

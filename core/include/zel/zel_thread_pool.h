@@ -29,7 +29,8 @@ class ZelThreadPool {
   /// How many threads one Run may use, the caller included (at least 1).
   int Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
   /// Sets Concurrency: 1 runs every task on the calling thread, 0 restores one a
-  /// hardware thread. Benchmarks and tests use it to compare with one thread.
+  /// processor that the process may run on. Benchmarks and tests use it to
+  /// compare with one thread.
   void SetConcurrency(int concurrency);
 
   /// Calls task(i) once for every i in [0, count), spread over the caller and up to
