@@ -14,6 +14,7 @@
 
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
+#include <zel_test/file_access_calls.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/png_reference.h>
 #include <zel_test/test_files.h>
@@ -48,26 +49,6 @@ RgbaPicture Reference(const QString& name) {
   do {                                                                   \
     if (!HaveSuite()) QSKIP("BMP suite not found at " ZEL_BMPSUITE_DIR); \
   } while (false)
-
-int32_t Load(const QString& path, ZelImage& image, std::string* detail = nullptr) {
-  ZelFileAccess access;
-  access.SetFileName(path.toStdString());
-  access.LoadImage(image);
-  int32_t code = -1;
-  access.GetLastError(code);
-  if (detail) *detail = access.LastErrorDetail();
-  return code;
-}
-
-int32_t Save(const QString& path, const ZelImage& image, std::string* detail = nullptr) {
-  ZelFileAccess access;
-  access.SetFileName(path.toStdString());
-  access.SaveImage(image);
-  int32_t code = -1;
-  access.GetLastError(code);
-  if (detail) *detail = access.LastErrorDetail();
-  return code;
-}
 
 int32_t Decode(const QByteArray& bytes, ZelImage& image) {
   zel_bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),

@@ -25,6 +25,7 @@
 
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
+#include <zel_test/file_access_calls.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/test_files.h>
 
@@ -34,16 +35,6 @@ constexpr int kNone = int(ZelFileError::kNone);
 constexpr int kCannotWrite = int(ZelFileError::kCannotWrite);
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 4242;
-
-int32_t Save(const QString& path, const ZelImage& image, std::string* detail = nullptr) {
-  ZelFileAccess access;
-  access.SetFileName(path.toStdString());
-  access.SaveImage(image);
-  int32_t code = -1;
-  access.GetLastError(code);
-  if (detail) *detail = access.LastErrorDetail();
-  return code;
-}
 
 QByteArray Encoded(const ZelImage& image) {
   zel_bmp::MemorySink sink;
