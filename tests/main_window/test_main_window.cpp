@@ -59,6 +59,16 @@ ZelImage NoisePicture(int width, int height, int colorMode, quint32 seed) {
   return image;
 }
 
+// Runs a large transform once, so that the threads of the transform pool have
+// started before a test limits the address space.
+[[maybe_unused]] void WarmTransformPool() {  // unused under the address sanitizer
+  ZelImage warm;
+  warm.Reset(4096, 4096, ZelImage::kGray);
+  warm.Fill(0);
+  ZelImage warmed;
+  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -614,12 +624,7 @@ void TestMainWindow::commandOutOfMemoryIsReported() {
 #if defined(__SANITIZE_ADDRESS__)
   QSKIP("an address space limit does not mix with the address sanitizer");
 #else
-  // Threads of the transform pool start before the limit.
-  ZelImage warm;
-  warm.Reset(4096, 4096, ZelImage::kGray);
-  warm.Fill(0);
-  ZelImage warmed;
-  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+  WarmTransformPool();
   window_->ZelImage1.Reset(8192, 8192, ZelImage::kGray);
   window_->ZelImage1.Fill(7);
   window_->ZelImage2 = Pattern(8, 8);
@@ -866,11 +871,7 @@ void TestMainWindow::commandRunsWithoutRoomForUndo() {
 #if defined(__SANITIZE_ADDRESS__)
   QSKIP("an address space limit does not mix with the address sanitizer");
 #else
-  ZelImage warm;
-  warm.Reset(4096, 4096, ZelImage::kGray);
-  warm.Fill(0);
-  ZelImage warmed;
-  ZelAffine().Zoom(warm, warmed, 2.0, 2.0, ZelPoint{0, 0});
+  WarmTransformPool();
   window_->cmdEnlarge_Click();  // a step that the lack of room must drop
   // Both images at full size, so the transform itself needs no memory.
   window_->ZelImage1 = Pattern(8192, 8192);
