@@ -329,7 +329,11 @@ void frmMain::Load(const frmMainStart& start) {
   ContinueOnError([&] { StartCamera(start); });
   ContinueOnError([&] { ZelDisplayEx1->Initialize(); });
   ContinueOnError([&] { ZelDisplayEx1->ShowImage(ZelImage1); });
-  if (!start.picture.isEmpty()) LoadImageFile(start.picture);
+  if (!start.picture.isEmpty()) {
+    // From the event loop, so that the file opens with the window on the screen
+    // and a box about a bad file stands over it.
+    QTimer::singleShot(0, this, [this, picture = start.picture] { OpenFile(picture); });
+  }
 }
 
 void frmMain::StartCamera(const frmMainStart& start) {

@@ -17,6 +17,7 @@
 #include <zel/zel_video_config.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/fake_capture_source.h>
+#include <zel_test/file_access_calls.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/test_files.h>
@@ -49,6 +50,8 @@ class TestCameraStartup : public QObject {
   void failureDetails();
   void chooseAnotherCamera_data();
   void chooseAnotherCamera();
+  void startWithPictureOrCamera_data();
+  void startWithPictureOrCamera();
 
  private:
   void WriteIni(const char* name, const QByteArray& content);
@@ -406,6 +409,76 @@ void TestCameraStartup::chooseAnotherCamera() {
   QVERIFY(SamePicture(window_->ZelImage1, before));
   CloseWindow();
   QVERIFY(!window_->ZelVideo1.IsOpen());
+}
+
+void TestCameraStartup::startWithPictureOrCamera_data() {
+  QTest::addColumn<QString>("picture");  // a file in the test's folder, or none
+  QTest::addColumn<QString>("camera");   // likewise
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("inUse");
+  QTest::addColumn<QSize>("shown");
+  const QSize picture(40, 30);
+  const QSize frame(320, 240);
+  const QString none;
+  const QString badFile =
+      QStringLiteral("Reading went wrong(ErrCode=%1)").arg(int32_t(ZelFileError::kNotBmp));
+  QTest::newRow("a picture") << "p.bmp" << none << none << false << picture;
+  QTest::newRow("a camera") << none << "test_pattern.ini" << none << true << frame;
+  QTest::newRow("a picture and a camera") << "p.bmp"
+                                          << "test_pattern.ini" << none << true << picture;
+  QTest::newRow("a picture that is no BMP")
+      << "not_bmp.bmp" << none << badFile << false << QSize(512, 480);
+  QTest::newRow("a missing picture")
+      << "missing.bmp" << none
+      << QString("Reading went wrong(ErrCode=%1)").arg(int32_t(ZelFileError::kCannotOpen)) << false
+      << QSize(512, 480);
+  QTest::newRow("a picture and a camera that does not open")
+      << "p.bmp"
+      << "unknown_source.ini" << kOpenWarning << false << picture;
+  QTest::newRow("a missing camera file")
+      << none << "missing.ini" << kOpenWarning << false << QSize(512, 480);
+}
+
+// A picture or a configuration file given to the start-up (the command line)
+// means no camera dialog: the picture is shown, a configuration file opens its
+// camera, and bad files give the boxes of Load Image and of the start-up.
+void TestCameraStartup::startWithPictureOrCamera() {
+  QFETCH(QString, picture);
+  QFETCH(QString, camera);
+  QFETCH(QString, message);
+  QFETCH(bool, inUse);
+  QFETCH(QSize, shown);
+  QCOMPARE(Save(folder_->filePath("p.bmp"), DistinctPicture(40, 30, ZelImage::kGray)), 0);
+  WriteIni("not_bmp.bmp", "[Video]\n");
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.videoConfFolder = folder_->path();
+  window_ = std::make_unique<frmMain>(environment);
+  ui_->dialogSteps.enqueue([](QDialog&) { QFAIL("the camera dialog was shown"); });
+  frmMainStart start;
+  if (!picture.isEmpty()) start.picture = folder_->filePath(picture);
+  if (!camera.isEmpty()) start.videoConfFile = folder_->filePath(camera);
+  window_->Load(start);
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  QTRY_COMPARE(window_->ZelDisplayEx1->PictureSize(), shown);
+  QTest::qWait(20);  // a second showing would come now
+
+  QCOMPARE(ui_->dialogSteps.size(), 1);
+  QCOMPARE(ui_->messages.size(), message.isEmpty() ? 0 : 1);
+  if (!message.isEmpty()) QCOMPARE(ui_->messages[0].text, message);
+  QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), shown);
+  QCOMPARE(window_->mstrVideoConfPath, start.videoConfFile);
+  QCOMPARE(window_->mblnVideoOpened, inUse);
+  QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
+  QCOMPARE(window_->ZelVideo1.IsOpen(), inUse);
+  if (inUse) {
+    QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
+    QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(320, 240));
+  }
+  ui_->dialogSteps.clear();
+  CloseWindow();
 }
 
 QTEST_MAIN(TestCameraStartup)

@@ -38,9 +38,9 @@ struct frmMainEnvironment {
 
 /// What the start-up is given from outside the window, the command line.
 struct frmMainStart {
-  /// A picture file to show once the start-up is done, read as Load Image
-  /// reads it. With a picture and no configuration file the start-up shows no
-  /// camera dialog and opens no camera.
+  /// A picture file to show, read as Load Image reads it once the event loop
+  /// runs (so with the window on the screen). With a picture and no
+  /// configuration file the start-up shows no camera dialog and opens no camera.
   QString picture;
   /// A video configuration file to open without the dialog. With a picture
   /// too, the camera is opened for Grab and its first frame, which only shows
