@@ -40,16 +40,23 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   // The toolkit's options are words after a single dash (-platform, -style).
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.setApplicationDescription(
-      QStringLiteral("The sample program of the Zel imaging components: one 8-bit gray picture\n"
-                     "to zoom, shift and rotate, read from BMP files or grabbed from a camera.\n"
+      QStringLiteral("The sample program of the Zel imaging components: one 8-bit gray picture "
+                     "to zoom, shift and rotate, read from BMP files or grabbed from a camera. "
                      "The toolkit's standard options (-platform, -style, -reverse, ...) are "
                      "taken too."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Shows this help and ends."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                    QStringLiteral("Shows the version and ends."));
+  const QCommandLineOption camera(
+      QStringLiteral("camera"),
+      QStringLiteral("Opens the camera of this video configuration file at start-up, without "
+                     "the camera dialog. With a file too, the file is shown and the camera "
+                     "serves Grab."),
+      QStringLiteral("file.ini"));
   parser.addOption(help);
   parser.addOption(version);
+  parser.addOption(camera);
   for (const char* name : kToolkitValueOptions) {
     QCommandLineOption option(QString::fromLatin1(name));
     option.setValueName(QStringLiteral("value"));
@@ -63,7 +70,9 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   }
   parser.addPositionalArgument(
       QStringLiteral("file"),
-      QStringLiteral("A BMP file to open once the window is shown, as a file dropped onto it."),
+      QStringLiteral("A BMP file to show once the window is open, read as Load Image reads it. "
+                     "The program then starts without the camera dialog, and without a camera "
+                     "unless --camera names one. Without either, the camera dialog asks."),
       QStringLiteral("[file]"));
 
   if (!parser.parse(arguments)) return Failure(parser.errorText());
@@ -86,6 +95,17 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   if (!files.isEmpty()) {
     if (files.front().isEmpty()) return Failure(QStringLiteral("the file name is empty."));
     line.file = QFileInfo(files.front()).absoluteFilePath();
+  }
+  if (parser.isSet(camera)) {
+    const QStringList cameras = parser.values(camera);
+    if (cameras.size() > 1) {
+      return Failure(
+          QStringLiteral("only one camera can be opened, but %1 are named.").arg(cameras.size()));
+    }
+    if (cameras.front().isEmpty()) {
+      return Failure(QStringLiteral("the camera's configuration file name is empty."));
+    }
+    line.camera = QFileInfo(cameras.front()).absoluteFilePath();
   }
   line.displayNamed =
       parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));

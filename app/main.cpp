@@ -1,6 +1,5 @@
 // ZelSample: the sample program of the Zel imaging components.
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <vector>
 
@@ -60,11 +59,10 @@ int main(int argc, char** argv) {
   frmMainEnvironment environment;
   environment.ui = &ui;
   frmMain window(environment);
-  window.Load();
+  frmMainStart start;
+  start.picture = commandLine.file;
+  start.videoConfFile = commandLine.camera;
+  window.Load(start);
   window.show();
-  if (!commandLine.file.isEmpty()) {
-    // From the event loop, so the file opens with the window already on the screen.
-    QTimer::singleShot(0, &window, [&window, file = commandLine.file] { window.OpenFile(file); });
-  }
   return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,8 +16,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <utility>
@@ -40,7 +42,7 @@ namespace {
 const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
 const char kPictureFileOnly[] = "It becomes use of only a picture file.";
 
-// Pictures from this size on get a busy cursor while a command runs.
+// Pictures from this many pixels on get a busy cursor while a command runs.
 constexpr int64_t kBusyCursorPixels = int64_t{1} << 20;
 
 // Runs one step of a sequence that goes on when a step fails: a failure is
@@ -60,28 +62,13 @@ QString Quoted(const QString& answer) {
   return u'"' + (trimmed.size() > 40 ? trimmed.left(37) + QStringLiteral("...") : trimmed) + u'"';
 }
 
-// Copies the left half of the picture into the right half (`across`), then the
-// top half into the bottom half (`down`); a halved dimension must be even. With
-// `down` only the top half's rows are copied across.
-void RepeatHalves(ZelImage& image, bool across, bool down) {
-  const int32_t rows = down ? image.Height() / 2 : image.Height();
-  if (across) {
-    const auto half = static_cast<std::size_t>(image.Width() / 2) * image.Channels();
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(image.Row(y) + half, image.Row(y), half);
-  }
-  if (down) {
-    std::memcpy(image.Row(rows), image.Row(0), static_cast<std::size_t>(image.Stride()) * rows);
-  }
-}
-
 // Shows the busy cursor while a command on a large picture runs.
 class BusyCursor {
  public:
   explicit BusyCursor(bool large) : active_(large) {
     if (active_) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   }
-  explicit BusyCursor(const ZelImage& image)
-      : BusyCursor(int64_t{image.Width()} * image.Height() >= kBusyCursorPixels) {}
+  explicit BusyCursor(const ZelImage& image) : BusyCursor(IsLargePicture(image)) {}
   ~BusyCursor() {
     if (active_) QGuiApplication::restoreOverrideCursor();
   }
@@ -168,16 +155,30 @@ QString ButtonTip(const QString& tip, const QPushButton& button) {
 // The lowest button's bottom edge, in twips.
 constexpr int kButtonsBottom = 5280 + 495;
 
-// True when both images hold the same picture: size, format and every byte.
-bool SamePicture(const ZelImage& a, const ZelImage& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height() || a.BitDepth() != b.BitDepth() ||
-      a.ColorMode() != b.ColorMode() || a.Stride() != b.Stride()) {
-    return false;
-  }
-  return a.ByteSize() == 0 || std::memcmp(a.Data(), b.Data(), a.ByteSize()) == 0;
+}  // namespace
+
+bool IsLargePicture(const ZelImage& image) {
+  return int64_t{image.Width()} * image.Height() >= kBusyCursorPixels;
 }
 
-}  // namespace
+bool IsLargePictureFile(const QString& path) {
+  // The size fields of the two BMP header forms: 16-bit in the 12-byte OS/2
+  // header, 32-bit (a negative height for top-down rows) in the others.
+  QFile file(path);
+  std::array<uint8_t, 26> head{};
+  if (!file.open(QIODevice::ReadOnly) ||
+      file.read(reinterpret_cast<char*>(head.data()), head.size()) != qint64(head.size()) ||
+      head[0] != 'B' || head[1] != 'M') {
+    return false;
+  }
+  const auto u16 = [&](int at) { return int64_t{head[at]} | int64_t{head[at + 1]} << 8; };
+  const auto i32 = [&](int at) {
+    return int64_t{static_cast<int32_t>(static_cast<uint32_t>(u16(at) | u16(at + 2) << 16))};
+  };
+  const int64_t width = i32(14) == 12 ? u16(18) : i32(18);
+  const int64_t height = i32(14) == 12 ? u16(20) : std::abs(i32(22));
+  return width > 0 && width * height >= kBusyCursorPixels;
+}
 
 std::optional<DisplaySize> ComputeDisplaySize(Qt::WindowStates state, float displayLeft,
                                               float displayTop, float outerWidth,
@@ -231,7 +232,7 @@ QString CameraFailureDetails(const QString& configFile, int32_t code, const std:
 }
 
 frmMain::frmMain(const frmMainEnvironment& environment, QWidget* parent)
-    : QWidget(parent), environment_(environment), ui_(*environment.ui) {
+    : QWidget(parent), environment_(environment), ui_(*environment.ui), undo_(ZelImage1) {
   if (environment_.drives == nullptr) {
     own_drives_ = std::make_unique<SystemDriveProvider>();
     environment_.drives = own_drives_.get();
@@ -294,6 +295,11 @@ void frmMain::CreateControls() {
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
   connect(redo, &QAction::triggered, this, [this] { RunCommand(&frmMain::Redo); });
   addAction(redo);
+  auto* camera = new QAction(QStringLiteral("Choose Camera"), this);
+  camera->setObjectName(QStringLiteral("actChooseCamera"));
+  camera->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  connect(camera, &QAction::triggered, this, [this] { RunCommand(&frmMain::ChooseCamera); });
+  addAction(camera);
 }
 
 void frmMain::RunCommand(void (frmMain::*handler)()) {
@@ -311,26 +317,62 @@ void frmMain::RunCommand(void (frmMain::*handler)()) {
                  .arg(QString::fromLocal8Bit(error.what()));
   }
   // What the command changed before it failed can still be undone.
-  RecordUndo();
+  undo_.RecordAfterFailure();
   ui_.ShowMessage(this, reason, QString(), MessageIcon::kWarning);
 }
 
-void frmMain::Load() {
+void frmMain::Load() { Load(frmMainStart{}); }
+
+void frmMain::Load(const frmMainStart& start) {
   mblnVideoOpened = false;
-  cmdGrab->setEnabled(false);
-  cmdGrab->setToolTip(ButtonTip(
-      QStringLiteral("Grab is not available: no camera was opened at start-up"), *cmdGrab));
-  ContinueOnError([&] { StartCamera(); });
+  UpdateGrab(QStringLiteral("no camera was opened at start-up"));
+  ContinueOnError([&] { StartCamera(start); });
   ContinueOnError([&] { ZelDisplayEx1->Initialize(); });
   ContinueOnError([&] { ZelDisplayEx1->ShowImage(ZelImage1); });
+  if (!start.picture.isEmpty()) {
+    // From the event loop, so that the file opens with the window on the screen
+    // and a box about a bad file stands over it.
+    QTimer::singleShot(0, this, [this, picture = start.picture] { OpenFile(picture); });
+  }
 }
 
-void frmMain::StartCamera() {
-  frmSelectVideoConfFile& dialog = VideoConfDialog();
-  ContinueOnError([&] { dialog.Show(ui_, nullptr); });
-  mstrVideoConfPath = dialog.strVideoConfFilePath();
+void frmMain::StartCamera(const frmMainStart& start) {
+  if (!start.videoConfFile.isEmpty()) {
+    mstrVideoConfPath = start.videoConfFile;
+  } else if (start.picture.isEmpty()) {
+    frmSelectVideoConfFile& dialog = VideoConfDialog();
+    ContinueOnError([&] { dialog.Show(ui_, nullptr); });
+    mstrVideoConfPath = dialog.strVideoConfFilePath();
+  }
   if (mstrVideoConfPath.isEmpty()) return;
+  // With a picture named the first frame only proves the camera: the picture stays.
+  OpenCamera(start.picture.isEmpty() ? ZelImage1 : ZelImage2, QStringLiteral(" at start-up"));
+}
 
+void frmMain::ChooseCamera() {
+  if (ZelROI1->IsSelecting()) return;
+  // The dialog leaves the path as it was when it is closed through its frame:
+  // a value no choice gives tells that close from a choice.
+  const QString unchanged(QChar(0));
+  frmSelectVideoConfFile& dialog = VideoConfDialog();
+  dialog.SetstrVideoConfFilePath(unchanged);
+  ContinueOnError([&] { dialog.Show(ui_, this); });
+  const QString path = dialog.strVideoConfFilePath();
+  dialog.SetstrVideoConfFilePath(mstrVideoConfPath);
+  if (path == unchanged) return;
+
+  if (ZelVideo1.IsOpen()) ContinueOnError([&] { ZelVideo1.Close(); });
+  mblnVideoOpened = false;
+  mstrVideoConfPath = path;
+  UpdateGrab(QStringLiteral("no camera is chosen"));
+  if (mstrVideoConfPath.isEmpty()) return;
+  undo_.Keep();
+  OpenCamera(ZelImage1, QString());
+  ContinueOnError([&] { Show(ZelImage1); });
+  undo_.Record();
+}
+
+void frmMain::OpenCamera(ZelImage& firstFrame, const QString& when) {
   int32_t code = 0;
   {
     // Opening may take up to the camera's time-out.
@@ -341,25 +383,35 @@ void frmMain::StartCamera() {
   }
   if (code != 0) {
     WarnCamera(QStringLiteral("Opening of a video device went wrong."),
-               QStringLiteral("the camera did not open at start-up"), code);
+               QStringLiteral("the camera did not open") + when, code);
     return;
   }
   {
     const BusyCursor busy(true);
     // The camera settles before its first frame.
     QThread::msleep(350);
-    ContinueOnError([&] { ZelVideo1.PrepareImage(ZelImage1); });
-    ContinueOnError([&] { ZelVideo1.Capture(ZelImage1); });
+    ContinueOnError([&] { ZelVideo1.PrepareImage(firstFrame); });
+    ContinueOnError([&] { ZelVideo1.Capture(firstFrame); });
     ContinueOnError([&] { ZelVideo1.GetLastError(code); });
   }
   if (code != 0) {
     WarnCamera(QStringLiteral("Taking in of video went wrong."),
-               QStringLiteral("the camera gave no first frame at start-up"), code);
+               QStringLiteral("the camera gave no first frame") + when, code);
     return;
   }
   mblnVideoOpened = true;
-  cmdGrab->setEnabled(true);
-  cmdGrab->setToolTip(ButtonTip(QString::fromLatin1(kButtons[0].tip), *cmdGrab));
+  UpdateGrab(QString());
+}
+
+void frmMain::UpdateGrab(const QString& unavailable) {
+  cmdGrab->setEnabled(mblnVideoOpened);
+  QString tip = QString::fromLatin1(kButtons[0].tip);
+  if (!mblnVideoOpened) {
+    tip = QStringLiteral("Grab is not available: ") + unavailable;
+    if (!tip.endsWith(u'.')) tip += u'.';
+    tip += QStringLiteral(" Ctrl+K chooses a camera");
+  }
+  cmdGrab->setToolTip(ButtonTip(tip, *cmdGrab));
 }
 
 void frmMain::WarnCamera(const QString& text, const QString& failure, int32_t code) {
@@ -367,10 +419,7 @@ void frmMain::WarnCamera(const QString& text, const QString& failure, int32_t co
   ContinueOnError([&] {
     details = CameraFailureDetails(mstrVideoConfPath, code, ZelVideo1.LastErrorDetail());
   });
-  cmdGrab->setToolTip(ButtonTip(QStringLiteral("Grab is not available: ") + failure +
-                                    QStringLiteral(". ") +
-                                    details.section(u'\n', 1, -1).simplified(),
-                                *cmdGrab));
+  UpdateGrab(failure + QStringLiteral(". ") + details.section(u'\n', 1, -1).simplified());
   ui_.ShowDetailedMessage(nullptr,
                           text + QStringLiteral("\r\n") + QString::fromLatin1(kPictureFileOnly),
                           QStringLiteral("Error"), MessageIcon::kWarning, details);
@@ -394,103 +443,20 @@ void frmMain::Unload() {
 void frmMain::Show(const ZelImage& image) { ZelDisplayEx1->ShowImage(image); }
 
 void frmMain::cmdGrab_Click() {
-  KeepForUndo();
+  undo_.Keep();
   ZelVideo1.PrepareImage(ZelImage1);
   ZelVideo1.Capture(ZelImage1);
   Show(ZelImage1);
-  RecordUndo();
-}
-
-void frmMain::KeepForUndo() {
-  undo_before_.reset();
-  if (!undo_.Enabled()) return;
-  try {
-    undo_before_ = undo_.TakeSpare();
-    if (undo_before_) {
-      ZelImage1.CopyTo(*undo_before_);
-    } else {
-      undo_before_.emplace(ZelImage1);
-    }
-  } catch (const std::bad_alloc&) {
-    // No room for the copy: the command runs without it, and older steps
-    // cannot be reached past it.
-    undo_before_.reset();
-    undo_.Clear();
-  }
-}
-
-void frmMain::CopyToWorkingImage(const ZelImage& result) {
-  if (!undo_.Enabled() || SamePicture(result, ZelImage1)) {
-    result.CopyTo(ZelImage1);
-    return;
-  }
-  // The replaced picture becomes the undo step as it stands; the result goes
-  // into the buffer of a dropped step, or a new one.
-  ZelImage before = std::move(ZelImage1);
-  try {
-    std::optional<ZelImage> spare = undo_.TakeSpare();
-    if (spare) ZelImage1 = std::move(*spare);
-    result.CopyTo(ZelImage1);
-  } catch (const std::bad_alloc&) {
-    // No room for a second picture: the copy goes over the old one, which
-    // cannot be undone then.
-    ZelImage1 = std::move(before);
-    undo_.Clear();
-    result.CopyTo(ZelImage1);
-    return;
-  }
-  try {
-    undo_.Push(std::move(before));
-  } catch (const std::bad_alloc&) {
-    undo_.Clear();
-  }
-}
-
-void frmMain::ClearWorkingImage() {
-  undo_before_.reset();
-  if (undo_.Enabled()) {
-    // The old picture is kept as it stands, and the working image takes the
-    // buffer of a dropped step, or a new one, of the same size and format.
-    ZelImage before = std::move(ZelImage1);
-    try {
-      std::optional<ZelImage> spare = undo_.TakeSpare();
-      if (spare) ZelImage1 = std::move(*spare);
-      if (ZelImage1.Reset(before.Width(), before.Height(), before.ColorMode())) {
-        ZelImage1.SetBitDepth(before.BitDepth());
-        undo_before_.emplace(std::move(before));
-      } else {
-        ZelImage1 = std::move(before);
-      }
-    } catch (const std::bad_alloc&) {
-      ZelImage1 = std::move(before);
-      undo_.Clear();
-    }
-  }
-  ZelImage1.Fill(0);
-}
-
-void frmMain::RecordUndo() {
-  if (!undo_before_) return;
-  ZelImage before = std::move(*undo_before_);
-  undo_before_.reset();
-  try {
-    if (SamePicture(before, ZelImage1)) {
-      undo_.GiveSpare(std::move(before));
-    } else {
-      undo_.Push(std::move(before));
-    }
-  } catch (const std::bad_alloc&) {
-    undo_.Clear();
-  }
+  undo_.Record();
 }
 
 void frmMain::Undo() {
-  if (ZelROI1->IsSelecting() || !undo_.Undo(ZelImage1)) return;
+  if (ZelROI1->IsSelecting() || !undo_.Undo()) return;
   Show(ZelImage1);
 }
 
 void frmMain::Redo() {
-  if (ZelROI1->IsSelecting() || !undo_.Redo(ZelImage1)) return;
+  if (ZelROI1->IsSelecting() || !undo_.Redo()) return;
   Show(ZelImage1);
 }
 
@@ -503,11 +469,11 @@ void frmMain::cmdLoadImage_Click() {
 }
 
 void frmMain::LoadImageFile(const QString& path) {
-  KeepForUndo();
+  undo_.Keep();
   int32_t code = 0;
   ContinueOnError([&] { ZelFileAccess1.SetFileName(zel::ToFsPath(path)); });
   ContinueOnError([&] {
-    const BusyCursor busy(QFileInfo(path).size() >= kBusyCursorPixels);
+    const BusyCursor busy(IsLargePictureFile(path));
     ZelFileAccess1.LoadImage(ZelImage1);
   });
   ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
@@ -531,7 +497,7 @@ void frmMain::LoadImageFile(const QString& path) {
     ContinueOnError([&] { ZelImage1.SetHeight(480); });
   }
   ContinueOnError([&] { Show(ZelImage1); });
-  RecordUndo();
+  undo_.Record();
 }
 
 void frmMain::cmdSaveImage_Click() {
@@ -564,47 +530,33 @@ void frmMain::cmdEnlarge_Click() {
   centre.X = 0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 2.0, 2.0, centre);
-  CopyToWorkingImage(ZelImage2);
+  undo_.SetAside(ZelImage2);
+  ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
+  undo_.Record();
 }
 
 void frmMain::cmdReduction_Click() {
   const BusyCursor busy(ZelImage1);
   ZelPoint centre;
-  const int32_t width = ZelImage1.Width();
-  const int32_t height = ZelImage1.Height();
-  // Four half-size copies, side by side, fill the frame 2 x 2; the passes write
-  // disjoint pixels that together cover it. A pass about (W/2, 0) gives the
-  // destination pixel x the source position 2 x - W, so for an even W it writes
-  // the pixels [W/2, W) exactly as the pass about (0, 0) writes [0, W/2): those
-  // passes are left out and their pixels copied (likewise down an even H). An
-  // odd size puts the second half on the odd source positions, which take their
-  // own passes; so do an empty source and a scratch image the passes left in
-  // another size or format.
-  const bool repeatAcross = width > 0 && height > 0 && width % 2 == 0;
-  const bool repeatDown = width > 0 && height > 0 && height % 2 == 0;
-  const int passes[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  const auto zoom = [&](const int* pass) {
-    centre.X = pass[0] * (width / 2.0);
-    centre.Y = pass[1] * (height / 2.0);
-    ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
-  };
-  const auto repeated = [&](const int* pass) {
-    return (pass[0] == 1 && repeatAcross) || (pass[1] == 1 && repeatDown);
-  };
-  for (const auto& pass : passes) {
-    if (!repeated(pass)) zoom(pass);
-  }
-  if ((repeatAcross || repeatDown) && ZelImage2.Width() == width && ZelImage2.Height() == height &&
-      ZelImage2.ColorMode() == ZelImage1.ColorMode()) {
-    RepeatHalves(ZelImage2, repeatAcross, repeatDown);
-  } else {
-    for (const auto& pass : passes) {
-      if (repeated(pass)) zoom(pass);
-    }
-  }
-  CopyToWorkingImage(ZelImage2);
+  // Four half-size copies side by side fill the frame 2 x 2: each pass writes
+  // the quarter its source reaches and leaves the others as they are.
+  centre.X = 0;
+  centre.Y = 0;
+  ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  centre.X = ZelImage1.Width() / 2.0;
+  centre.Y = 0;
+  ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  centre.X = 0;
+  centre.Y = ZelImage1.Height() / 2.0;
+  ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  centre.X = ZelImage1.Width() / 2.0;
+  centre.Y = ZelImage1.Height() / 2.0;
+  ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  undo_.SetAside(ZelImage2);
+  ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
+  undo_.Record();
 }
 
 void frmMain::cmdShift_Click() {
@@ -617,8 +569,10 @@ void frmMain::cmdShift_Click() {
   amount.Y = *y;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
-  CopyToWorkingImage(ZelImage2);
+  undo_.SetAside(ZelImage2);
+  ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
+  undo_.Record();
 }
 
 std::optional<double> frmMain::AskLenientNumber(const QString& prompt) {
@@ -662,8 +616,10 @@ void frmMain::cmdRotate_Click() {
   double angle = reading.value;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Rotate(ZelImage1, ZelImage2, angle, centre);
-  CopyToWorkingImage(ZelImage2);
+  undo_.SetAside(ZelImage2);
+  ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage2);
+  undo_.Record();
 }
 
 void frmMain::cmdAreaEnlarge_Click() {
@@ -694,10 +650,10 @@ void frmMain::cmdAreaEnlarge_Click() {
   double factorY = plan->factorY;
   // The zoom leaves a pixel with no source as it was: where the range reaches
   // past the picture, the result is black, as after Shift and Rotate.
-  ClearWorkingImage();
+  undo_.Blacken();
   ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
   Show(ZelImage1);
-  RecordUndo();
+  undo_.Record();
 }
 
 frmFileLoad& frmMain::FileLoadDialog() {

@@ -17,6 +17,8 @@
 #include <zel/zel_video_config.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/fake_capture_source.h>
+#include <zel_test/file_access_calls.h>
+#include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/test_files.h>
 #include <zel_test/widget_find.h>
@@ -27,6 +29,7 @@ const QString kOpenWarning =
     "Opening of a video device went wrong.\r\nIt becomes use of only a picture file.";
 const QString kCaptureWarning =
     "Taking in of video went wrong.\r\nIt becomes use of only a picture file.";
+const QString kFrame = QStringLiteral("<closed through the frame>");
 
 }  // namespace
 
@@ -45,12 +48,19 @@ class TestCameraStartup : public QObject {
   void grabByKeyAndUndo();
   void failureDetails_data();
   void failureDetails();
+  void chooseAnotherCamera_data();
+  void chooseAnotherCamera();
+  void startWithPictureOrCamera_data();
+  void startWithPictureOrCamera();
 
  private:
   void WriteIni(const char* name, const QByteArray& content);
   // Makes the window and runs its start-up; the dialog step picks `file`, or
   // ticks the box when `file` is empty.
   void StartUp(const QString& file, bool useCountingSource);
+  // Queues a showing of the video dialog that picks `file`, ticks the box
+  // when `file` is empty, or is closed through its frame when `file` is kFrame.
+  void QueueDialog(const QString& file);
   void CloseWindow();
 
   std::unique_ptr<QTemporaryDir> folder_;
@@ -63,6 +73,7 @@ void TestCameraStartup::init() {
   folder_ = std::make_unique<QTemporaryDir>();
   log_ = std::make_shared<FakeCaptureLog>();
   WriteIni("test_pattern.ini", "[Video]\nSource=test\nWidth=320\nHeight=240\nFrameRate=30\n");
+  WriteIni("small_pattern.ini", "[Video]\nSource=test\nWidth=160\nHeight=120\nFrameRate=30\n");
   WriteIni("unknown_source.ini", "[Video]\nSource=teleporter\n");
   WriteIni("missing_device.ini", "[Video]\nSource=v4l2\nDevice=/dev/video-none-here\n");
 }
@@ -86,6 +97,14 @@ void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
   if (useCountingSource) {
     window_->ZelVideo1.SetSourceFactory(FakeCaptureFactory(log_));
   }
+  QueueDialog(file);
+  window_->Load();
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestCameraStartup::QueueDialog(const QString& file) {
+  if (file == kFrame) return;  // no step: the dialog is closed through its frame
   ui_->dialogSteps.enqueue([file](QDialog& dialog) {
     QCOMPARE(dialog.windowTitle(), QString("Selection Of The Video Configuration"));
     if (file.isEmpty()) {
@@ -97,9 +116,6 @@ void TestCameraStartup::StartUp(const QString& file, bool useCountingSource) {
     }
     QTest::mouseClick(Find<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
   });
-  window_->Load();
-  window_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
 }
 
 void TestCameraStartup::CloseWindow() { QVERIFY(window_->close()); }
@@ -316,6 +332,153 @@ void TestCameraStartup::failureDetails() {
   QFETCH(QString, detail);
   QFETCH(QString, expected);
   QCOMPARE(CameraFailureDetails(file, code, detail.toStdString()), expected);
+}
+
+void TestCameraStartup::chooseAnotherCamera_data() {
+  QTest::addColumn<QString>("first");   // the start-up's choice
+  QTest::addColumn<QString>("second");  // the choice after Ctrl+K
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("inUse");
+  QTest::addColumn<QSize>("picture");  // the working image afterwards
+  const QSize chart(512, 480);
+  const QSize big(320, 240);
+  const QSize small(160, 120);
+  QTest::newRow("to another camera") << "test_pattern.ini"
+                                     << "small_pattern.ini"
+                                     << "" << true << small;
+  QTest::newRow("to the same file again") << "test_pattern.ini"
+                                          << "test_pattern.ini"
+                                          << "" << true << big;
+  QTest::newRow("to no camera") << "test_pattern.ini"
+                                << ""
+                                << "" << false << big;
+  QTest::newRow("closed through the frame") << "test_pattern.ini" << kFrame << "" << true << big;
+  QTest::newRow("to a camera that does not open")
+      << "test_pattern.ini"
+      << "unknown_source.ini" << kOpenWarning << false << big;
+  QTest::newRow("from no camera to one") << ""
+                                         << "small_pattern.ini"
+                                         << "" << true << small;
+  QTest::newRow("from no camera, closed through the frame") << "" << kFrame << "" << false << chart;
+}
+
+// Ctrl+K shows the start-up's dialog again: a file closes the camera and opens
+// the one it names with the start-up's steps and boxes, the box closes it, and
+// a close through the frame changes nothing. Grab follows, and the first frame
+// the new camera gives can be undone.
+void TestCameraStartup::chooseAnotherCamera() {
+  QFETCH(QString, first);
+  QFETCH(QString, second);
+  QFETCH(QString, message);
+  QFETCH(bool, inUse);
+  QFETCH(QSize, picture);
+  StartUp(first, false);
+  QVERIFY(ui_->messages.isEmpty());
+  const QString pathBefore = window_->mstrVideoConfPath;
+  const ZelImage before = window_->ZelImage1;
+  window_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+
+  QueueDialog(second);
+  QTest::keyClick(window_.get(), Qt::Key_K, Qt::ControlModifier);
+  QVERIFY(ui_->dialogSteps.isEmpty());  // the dialog was shown
+
+  QCOMPARE(ui_->messages.size(), message.isEmpty() ? 0 : 1);
+  if (!message.isEmpty()) {
+    QCOMPARE(ui_->messages[0].text, message);
+    QCOMPARE(ui_->messages[0].title, QString("Error"));
+    QVERIFY(ui_->messages[0].details.startsWith(
+        QDir::toNativeSeparators(folder_->filePath(second)) + "\n"));
+  }
+  const QString pathAfter =
+      second == kFrame ? pathBefore : (second.isEmpty() ? "" : folder_->filePath(second));
+  QCOMPARE(window_->mstrVideoConfPath, pathAfter);
+  QCOMPARE(window_->mblnVideoOpened, inUse);
+  QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
+  QCOMPARE(window_->ZelVideo1.IsOpen(), inUse);
+  QCOMPARE(window_->cmdGrab->toolTip().startsWith("Grab is not available: "), !inUse);
+  if (!inUse) QVERIFY(window_->cmdGrab->toolTip().contains("Ctrl+K"));
+  QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), picture);
+  QCOMPARE(window_->ZelDisplayEx1->PictureSize(), picture);
+  if (inUse) {
+    QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
+    QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), picture);
+  }
+  // Back past the grab and the new camera's first frame to the old picture.
+  while (window_->History().UndoCount() > 0) window_->Undo();
+  QVERIFY(SamePicture(window_->ZelImage1, before));
+  CloseWindow();
+  QVERIFY(!window_->ZelVideo1.IsOpen());
+}
+
+void TestCameraStartup::startWithPictureOrCamera_data() {
+  QTest::addColumn<QString>("picture");  // a file in the test's folder, or none
+  QTest::addColumn<QString>("camera");   // likewise
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<bool>("inUse");
+  QTest::addColumn<QSize>("shown");
+  const QSize picture(40, 30);
+  const QSize frame(320, 240);
+  const QString none;
+  const QString badFile =
+      QStringLiteral("Reading went wrong(ErrCode=%1)").arg(int32_t(ZelFileError::kNotBmp));
+  QTest::newRow("a picture") << "p.bmp" << none << none << false << picture;
+  QTest::newRow("a camera") << none << "test_pattern.ini" << none << true << frame;
+  QTest::newRow("a picture and a camera") << "p.bmp"
+                                          << "test_pattern.ini" << none << true << picture;
+  QTest::newRow("a picture that is no BMP")
+      << "not_bmp.bmp" << none << badFile << false << QSize(512, 480);
+  QTest::newRow("a missing picture")
+      << "missing.bmp" << none
+      << QString("Reading went wrong(ErrCode=%1)").arg(int32_t(ZelFileError::kCannotOpen)) << false
+      << QSize(512, 480);
+  QTest::newRow("a picture and a camera that does not open")
+      << "p.bmp"
+      << "unknown_source.ini" << kOpenWarning << false << picture;
+  QTest::newRow("a missing camera file")
+      << none << "missing.ini" << kOpenWarning << false << QSize(512, 480);
+}
+
+// A picture or a configuration file given to the start-up (the command line)
+// means no camera dialog: the picture is shown, a configuration file opens its
+// camera, and bad files give the boxes of Load Image and of the start-up.
+void TestCameraStartup::startWithPictureOrCamera() {
+  QFETCH(QString, picture);
+  QFETCH(QString, camera);
+  QFETCH(QString, message);
+  QFETCH(bool, inUse);
+  QFETCH(QSize, shown);
+  QCOMPARE(Save(folder_->filePath("p.bmp"), DistinctPicture(40, 30, ZelImage::kGray)), 0);
+  WriteIni("not_bmp.bmp", "[Video]\n");
+  ui_ = std::make_unique<ScriptedUserInterface>();
+  frmMainEnvironment environment;
+  environment.ui = ui_.get();
+  environment.videoConfFolder = folder_->path();
+  window_ = std::make_unique<frmMain>(environment);
+  ui_->dialogSteps.enqueue([](QDialog&) { QFAIL("the camera dialog was shown"); });
+  frmMainStart start;
+  if (!picture.isEmpty()) start.picture = folder_->filePath(picture);
+  if (!camera.isEmpty()) start.videoConfFile = folder_->filePath(camera);
+  window_->Load(start);
+  window_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  QTRY_COMPARE(window_->ZelDisplayEx1->PictureSize(), shown);
+  QTest::qWait(20);  // a second showing would come now
+
+  QCOMPARE(ui_->dialogSteps.size(), 1);
+  QCOMPARE(ui_->messages.size(), message.isEmpty() ? 0 : 1);
+  if (!message.isEmpty()) QCOMPARE(ui_->messages[0].text, message);
+  QCOMPARE(QSize(window_->ZelImage1.Width(), window_->ZelImage1.Height()), shown);
+  QCOMPARE(window_->mstrVideoConfPath, start.videoConfFile);
+  QCOMPARE(window_->mblnVideoOpened, inUse);
+  QCOMPARE(window_->cmdGrab->isEnabled(), inUse);
+  QCOMPARE(window_->ZelVideo1.IsOpen(), inUse);
+  if (inUse) {
+    QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
+    QCOMPARE(window_->ZelDisplayEx1->PictureSize(), QSize(320, 240));
+  }
+  ui_->dialogSteps.clear();
+  CloseWindow();
 }
 
 QTEST_MAIN(TestCameraStartup)

@@ -95,6 +95,8 @@ class TestFileCommands : public QObject {
   void openedBadFileWarnsAsADrop_data();
   void openedBadFileWarnsAsADrop();
   void openedFileWaitsForNoSelection();
+  void busyCursorByPixels_data();
+  void busyCursorByPixels();
 
  private:
   // Queues a showing of the open dialog that picks `name` and presses OK.
@@ -457,6 +459,52 @@ void TestFileCommands::openedFileWaitsForNoSelection() {
   QVERIFY(!taken);
   QVERIFY(ui_->messages.isEmpty());
   QVERIFY(SamePicture(window_->ZelImage1, before));
+}
+
+void TestFileCommands::busyCursorByPixels_data() {
+  QTest::addColumn<int>("headerSize");  // 0: no BMP at all
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("fileSize");
+  QTest::addColumn<bool>("large");
+  const int mib = 1 << 20;
+  QTest::newRow("8-bit, 1024 x 1024") << 40 << 1024 << 1024 << 1078 + mib << true;
+  QTest::newRow("8-bit, 1023 x 1024, a file over 1 MiB")
+      << 40 << 1023 << 1024 << 1078 + mib << false;
+  QTest::newRow("1-bit, 2048 x 1024, a file of 256 KiB")
+      << 40 << 2048 << 1024 << 62 + mib / 4 << true;
+  QTest::newRow("RLE8, 4096 x 4096, a small file") << 40 << 4096 << 4096 << 4096 << true;
+  QTest::newRow("top-down, 1024 x -1024") << 124 << 1024 << -1024 << 4096 << true;
+  QTest::newRow("OS/2 header, 1024 x 1024") << 12 << 1024 << 1024 << 4096 << true;
+  QTest::newRow("OS/2 header, 1024 x 1023") << 12 << 1024 << 1023 << 4096 << false;
+  QTest::newRow("8 x 8 with 2 MiB after it") << 40 << 8 << 8 << 2 * mib << false;
+  QTest::newRow("no BMP, 2 MiB") << 0 << 0 << 0 << 2 * mib << false;
+  QTest::newRow("a header cut short") << 40 << 4096 << 4096 << 20 << false;
+}
+
+// A load shows the busy cursor by the pixels the file declares, not by its bytes.
+void TestFileCommands::busyCursorByPixels() {
+  QFETCH(int, headerSize);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, fileSize);
+  QFETCH(bool, large);
+  QByteArray bytes(fileSize, '\0');
+  const auto put = [&](int at, qint64 value, int size) {
+    for (int i = 0; i < size && at + i < bytes.size(); ++i) bytes[at + i] = char(value >> (8 * i));
+  };
+  if (headerSize != 0) {
+    put(0, 'B', 1);
+    put(1, 'M', 1);
+    put(14, headerSize, 4);
+    put(18, width, headerSize == 12 ? 2 : 4);
+    put(headerSize == 12 ? 20 : 22, height, headerSize == 12 ? 2 : 4);
+  }
+  QTemporaryDir dir;
+  const QString path = WriteTestFile(dir, QStringLiteral("p.bmp"), bytes);
+  QVERIFY(!path.isEmpty());
+  QCOMPARE(IsLargePictureFile(path), large);
+  QVERIFY(!IsLargePictureFile(dir.filePath(QStringLiteral("missing.bmp"))));
 }
 
 QTEST_MAIN(TestFileCommands)

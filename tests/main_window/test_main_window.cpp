@@ -329,9 +329,9 @@ void TestMainWindow::reduceMatchesFourPasses_data() {
   }
 }
 
-// The command gives the bytes, depth and format of its four passes, also where
-// it copies a half picture in place of a pass, and keeps the replaced picture
-// for undo.
+// The command gives the bytes, depth and format of its four passes, whatever
+// size and format the scratch image had, and keeps the replaced picture for
+// undo.
 void TestMainWindow::reduceMatchesFourPasses() {
   QFETCH(int, width);
   QFETCH(int, height);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <zel/undo_history.h>
+#include <zel/undo_recorder.h>
 #include <zel/zel_affine.h>
 #include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
@@ -33,6 +34,18 @@ struct frmMainEnvironment {
   const DriveProvider* drives = nullptr;  ///< null: the machine's own volumes
   QString programFolder;                  ///< empty: the folder of the running executable
   QString videoConfFolder;                ///< empty: the fixed configuration folder
+};
+
+/// What the start-up is given from outside the window, the command line.
+struct frmMainStart {
+  /// A picture file to show, read as Load Image reads it once the event loop
+  /// runs (so with the window on the screen). With a picture and no
+  /// configuration file the start-up shows no camera dialog and opens no camera.
+  QString picture;
+  /// A video configuration file to open without the dialog. With a picture
+  /// too, the camera is opened for Grab and its first frame, which only shows
+  /// that the camera works, goes to the scratch image: the picture stays.
+  QString videoConfFile;
 };
 
 /// The display's new size in twips after a resize, or nothing when the window
@@ -72,6 +85,13 @@ std::optional<RangeZoomPlan> PlanRangeZoom(const ZelRect& marked, int32_t width,
 /// when the picture is narrower than that.
 ZelRect RangeZoomStartRange(int32_t width, int32_t height);
 
+/// True when `image` is large enough for a busy cursor while a command runs.
+bool IsLargePicture(const ZelImage& image);
+/// True when the BMP file at `path` declares a picture large enough for a busy
+/// cursor while it loads, by the size its header gives; false when the file
+/// cannot be read or is no BMP.
+bool IsLargePictureFile(const QString& path);
+
 /// The second line of the camera warnings: the configuration file and the
 /// component's reason for `code`, with the device's own words when it gave any.
 QString CameraFailureDetails(const QString& configFile, int32_t code, const std::string& detail);
@@ -87,6 +107,9 @@ class frmMain : public QWidget {
 
   /// The start-up sequence; run once before the window is first shown.
   void Load();
+  /// The start-up sequence with what the command line gave: the camera dialog
+  /// only when neither a picture nor a configuration file is given.
+  void Load(const frmMainStart& start);
   /// Sizes the display to the window.
   void Resize();
   /// Closes the camera when it is in use.
@@ -112,9 +135,15 @@ class frmMain : public QWidget {
   void Undo();
   /// Brings back the picture the latest Undo took away.
   void Redo();
+  /// Shows the start-up's video configuration dialog again (Ctrl+K). A chosen
+  /// file closes the camera and opens the one it names as the start-up does,
+  /// its first frame taken into the picture; "Camera input is not required"
+  /// closes the camera; closing the dialog through its frame changes nothing.
+  /// Grab follows.
+  void ChooseCamera();
 
   /// The undo steps of the working image; a budget of 0 turns undo off.
-  UndoHistory& History() { return undo_; }
+  UndoHistory& History() { return undo_.History(); }
 
   /// Loads `path` into the working image the way Load Image does once its dialog
   /// has returned the path: error box, format test, show.
@@ -189,7 +218,16 @@ class frmMain : public QWidget {
   void CreateControls();
   /// Runs a button's handler; a failure that escapes it is shown, not fatal.
   void RunCommand(void (frmMain::*handler)());
-  void StartCamera();
+  /// The camera part of the start-up: the dialog unless `start` names a
+  /// picture or a configuration file, then OpenCamera.
+  void StartCamera(const frmMainStart& start);
+  /// Opens the camera of mstrVideoConfPath and takes a first frame into
+  /// `firstFrame`, after the settle pause; warns as the start-up does, `when`
+  /// ending the reason Grab's tooltip gives.
+  void OpenCamera(ZelImage& firstFrame, const QString& when);
+  /// Grab's enabled state and tooltip, from mblnVideoOpened; `unavailable`
+  /// says why Grab is not available when no camera is in use.
+  void UpdateGrab(const QString& unavailable);
   /// Shows `image` on the display.
   void Show(const ZelImage& image);
   /// Asks for the value under `prompt` with the lenient reader; nothing when the
@@ -199,17 +237,6 @@ class frmMain : public QWidget {
   /// Shows a camera warning: the fixed `text`, then the file and the reason;
   /// Grab's tooltip tells the `failure` and the reason.
   void WarnCamera(const QString& text, const QString& failure, int32_t code);
-  /// Keeps a copy of the working image as the picture an undo goes back to.
-  void KeepForUndo();
-  /// Records the kept picture as an undo step when the working image has
-  /// changed since; a command that changed nothing records no step.
-  void RecordUndo();
-  /// `result`.CopyTo(ZelImage1), keeping the picture it replaces as an undo
-  /// step when the two differ, without a copy of its own.
-  void CopyToWorkingImage(const ZelImage& result);
-  /// Makes every pixel of the working image black, keeping its picture for
-  /// RecordUndo without a copy of its own.
-  void ClearWorkingImage();
 
   frmMainEnvironment environment_;
   UserInterface& ui_;
@@ -218,7 +245,6 @@ class frmMain : public QWidget {
   std::unique_ptr<frmSelectVideoConfFile> video_conf_;
   std::unique_ptr<DriveProvider> own_drives_;
   WindowFrame* frame_ = nullptr;
-  UndoHistory undo_;
-  /// The working image as KeepForUndo found it, until RecordUndo.
-  std::optional<ZelImage> undo_before_;
+  /// The undo steps of the working image.
+  UndoRecorder undo_;
 };
