@@ -101,16 +101,16 @@ class PartCursor {
 };
 
 // Reads a file with positional, scattered reads (many rows a system call).
-class FileSource final : public zel_bmp::ByteSource {
+class FileSource final : public zel::bmp::ByteSource {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) override {
-    const zel_bmp::Part part{data, size};
+    const zel::bmp::Part part{data, size};
     return ReadAt(offset, std::span(&part, 1));
   }
-  bool ReadAt(uint64_t offset, std::span<const zel_bmp::Part> parts) override {
-    PartCursor<zel_bmp::Part> cursor(parts);
+  bool ReadAt(uint64_t offset, std::span<const zel::bmp::Part> parts) override {
+    PartCursor<zel::bmp::Part> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
       const int n = cursor.Fill(iov);
@@ -133,11 +133,11 @@ class FileSource final : public zel_bmp::ByteSource {
 };
 
 // Writes to a file with gathered writes.
-class FileSink final : public zel_bmp::ByteSink {
+class FileSink final : public zel::bmp::ByteSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  bool Write(std::span<const zel_bmp::ConstPart> parts) override {
-    PartCursor<zel_bmp::ConstPart> cursor(parts);
+  bool Write(std::span<const zel::bmp::ConstPart> parts) override {
+    PartCursor<zel::bmp::ConstPart> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
       const int n = cursor.Fill(iov);
@@ -405,6 +405,96 @@ int Reserve(int fd, uint64_t size, off_t old_size) {
   return error;
 }
 
+// What a save step gives: kNone, or the cause and the reason in words.
+struct Outcome {
+  ZelFileError error = ZelFileError::kNone;
+  std::string reason;
+};
+
+Outcome Failure(ZelFileError error, std::string reason) { return {error, std::move(reason)}; }
+
+Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size) {
+  // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
+  // not block the open; it is refused below. Read access lets the portable
+  // reservation look at the blocks it fills; a write-only file goes without.
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  FileDescriptor fd(::open(target.c_str(), O_RDWR | kFlags));
+  if (fd.get() < 0 && errno == EACCES) fd.Reset(::open(target.c_str(), O_WRONLY | kFlags));
+  if (fd.get() < 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) {
+    if (const char* refused = RefusedKind(st.st_mode)) {
+      return Failure(ZelFileError::kCannotWrite, refused);
+    }
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular) {
+    if (const int error = Reserve(fd.get(), size, st.st_size); error != 0) {
+      return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+    }
+  }
+  FileSink sink(fd.get());
+  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  if (!result.ok()) {
+    return Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
+  }
+  if (regular && static_cast<uint64_t>(st.st_size) > size &&
+      ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  }
+  // A device that cannot be synced (a terminal, /dev/null) has taken the bytes.
+  if (::fdatasync(fd.get()) != 0 &&
+      (regular || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  }
+  return {};
+}
+
+Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
+                     const struct stat* old) {
+  bool can_sync = true;
+  const FileDescriptor folder(OpenFolder(target, can_sync));
+  if (folder.get() < 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  // A new file gets the usual permissions (0666 less the umask); a
+  // replacement starts private and then takes the old file's group and mode.
+  ReplacementFile file(folder.get(), target);
+  if (const int error = file.Create(old != nullptr ? 0600 : 0666); error != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+  }
+  if (old != nullptr) {
+    if (::fchown(file.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
+      // The saver may not give a file this group: only a rewrite keeps it.
+      return SaveInPlace(image, target,
+                         zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode()));
+    }
+    // The set-user and set-group bits are not carried over, as a write by
+    // anyone but root would clear them too. A file system without modes (FAT)
+    // keeps its own.
+    if (::fchmod(file.get(), old->st_mode & 01777) != 0) {
+      // The new file keeps the mode it was made with.
+    }
+  }
+  FileSink sink(file.get());
+  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  if (!result.ok()) {
+    return Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
+  }
+  // The file's data and inode are on disk before its name is, so the name
+  // never shows a file that is not complete.
+  if (::fsync(file.get()) != 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  if (const int error = file.Commit(old != nullptr); error != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+  }
+  if (can_sync && ::fsync(folder.get()) != 0) {
+    // The file is complete under one name or the other; a folder that cannot
+    // be synced is not an error.
+  }
+  return {};
+}
+
 }  // namespace
 
 void ZelFileAccess::SetFileName(const std::filesystem::path& file_name) { file_name_ = file_name; }
@@ -455,7 +545,7 @@ void ZelFileAccess::LoadImage(ZelImage& image) {
   if (!S_ISREG(st.st_mode)) return Fail(ZelFileError::kCannotOpen, "it is not a regular file");
 
   FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
-  const zel_bmp::Result result = zel_bmp::DecodeBmp(source, image);
+  const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
   if (!result.ok()) {
     if (source.Error() != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(source.Error()));
     return Fail(result.error, result.reason);
@@ -468,7 +558,7 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   if (image.Width() <= 0 || image.Height() <= 0 || image.Data() == nullptr) {
     return Fail(ZelFileError::kCannotWrite, "the image is empty");
   }
-  const uint64_t size = zel_bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode());
+  const uint64_t size = zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode());
   if (size > UINT32_MAX) {
     return Fail(ZelFileError::kTooLarge, "the picture is too large for a BMP file");
   }
@@ -495,91 +585,9 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   }
   const QuietWriteSignals quiet;
-  if (exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))) {
-    return SaveInPlace(image, target, size);
-  }
-  SaveByRename(image, target, exists ? &st : nullptr);
-}
-
-void ZelFileAccess::SaveByRename(const ZelImage& image, const std::filesystem::path& target,
-                                 const struct stat* old) {
-  bool can_sync = true;
-  const FileDescriptor folder(OpenFolder(target, can_sync));
-  if (folder.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  // A new file gets the usual permissions (0666 less the umask); a
-  // replacement starts private and then takes the old file's group and mode.
-  ReplacementFile file(folder.get(), target);
-  if (const int error = file.Create(old != nullptr ? 0600 : 0666); error != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-  }
-  if (old != nullptr) {
-    if (::fchown(file.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
-      // The saver may not give a file this group: only a rewrite keeps it.
-      return SaveInPlace(image, target,
-                         zel_bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode()));
-    }
-    // The set-user and set-group bits are not carried over, as a write by
-    // anyone but root would clear them too. A file system without modes (FAT)
-    // keeps its own.
-    if (::fchmod(file.get(), old->st_mode & 01777) != 0) {
-      // The new file keeps the mode it was made with.
-    }
-  }
-  FileSink sink(file.get());
-  const zel_bmp::Result result = zel_bmp::EncodeBmp(image, sink);
-  if (!result.ok()) {
-    return Fail(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
-  }
-  // The file's data and inode are on disk before its name is, so the name
-  // never shows a file that is not complete.
-  if (::fsync(file.get()) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  if (const int error = file.Commit(old != nullptr); error != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-  }
-  if (can_sync && ::fsync(folder.get()) != 0) {
-    // The file is complete under one name or the other; a folder that cannot
-    // be synced is not an error.
-  }
-  Succeed();
-}
-
-void ZelFileAccess::SaveInPlace(const ZelImage& image, const std::filesystem::path& target,
-                                uint64_t size) {
-  // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
-  // not block the open; it is refused below. Read access lets the portable
-  // reservation look at the blocks it fills; a write-only file goes without.
-  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  FileDescriptor fd(::open(target.c_str(), O_RDWR | kFlags));
-  if (fd.get() < 0 && errno == EACCES) fd.Reset(::open(target.c_str(), O_WRONLY | kFlags));
-  if (fd.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) {
-    if (const char* refused = RefusedKind(st.st_mode)) {
-      return Fail(ZelFileError::kCannotWrite, refused);
-    }
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  const bool regular = S_ISREG(st.st_mode);
-  if (regular) {
-    if (const int error = Reserve(fd.get(), size, st.st_size); error != 0) {
-      return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-    }
-  }
-  FileSink sink(fd.get());
-  const zel_bmp::Result result = zel_bmp::EncodeBmp(image, sink);
-  if (!result.ok()) {
-    return Fail(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
-  }
-  if (regular && static_cast<uint64_t>(st.st_size) > size &&
-      ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  }
-  // A device that cannot be synced (a terminal, /dev/null) has taken the bytes.
-  if (::fdatasync(fd.get()) != 0 &&
-      (regular || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  }
+  const Outcome outcome = exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))
+                              ? SaveInPlace(image, target, size)
+                              : SaveByRename(image, target, exists ? &st : nullptr);
+  if (outcome.error != ZelFileError::kNone) return Fail(outcome.error, outcome.reason);
   Succeed();
 }

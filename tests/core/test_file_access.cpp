@@ -51,9 +51,9 @@ RgbaPicture Reference(const QString& name) {
   } while (false)
 
 int32_t Decode(const QByteArray& bytes, ZelImage& image) {
-  zel_bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
+  zel::bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                std::size_t(bytes.size()));
-  return int32_t(zel_bmp::DecodeBmp(source, image).error);
+  return int32_t(zel::bmp::DecodeBmp(source, image).error);
 }
 
 QByteArray Pixels(const ZelImage& image) {
@@ -382,14 +382,14 @@ void TestFileAccess::decodesFixture_data() {
 
   {
     ZelImage gray = DistinctPicture(5, 3, ZelImage::kGray);
-    zel_bmp::MemorySink sink;
-    zel_bmp::EncodeBmp(gray, sink);
+    zel::bmp::MemorySink sink;
+    zel::bmp::EncodeBmp(gray, sink);
     const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
                           qsizetype(sink.Bytes().size()));
     QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
     ZelImage color = DistinctPicture(3, 2, ZelImage::kColor);
-    zel_bmp::MemorySink color_sink;
-    zel_bmp::EncodeBmp(color, color_sink);
+    zel::bmp::MemorySink color_sink;
+    zel::bmp::EncodeBmp(color, color_sink);
     QTest::newRow("24-bit, ours") << QByteArray(
                                          reinterpret_cast<const char*>(color_sink.Bytes().data()),
                                          qsizetype(color_sink.Bytes().size()))
@@ -467,9 +467,9 @@ void TestFileAccess::cutFixtureNeverCrashes() {
     // An exact-size copy, so that AddressSanitizer sees any read past the cut.
     const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
     std::memcpy(cut.get(), file.constData(), std::size_t(length));
-    zel_bmp::MemorySource source(cut.get(), std::size_t(length));
+    zel::bmp::MemorySource source(cut.get(), std::size_t(length));
     ZelImage image = before;
-    const zel_bmp::Result result = zel_bmp::DecodeBmp(source, image);
+    const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
     if (result.ok()) {
       QCOMPARE(image.Width(), width);
       QCOMPARE(image.Height(), height);
@@ -591,7 +591,7 @@ void TestFileAccess::extremeShapesSaveAndLoad() {
   const QString path = dir.filePath("picture.bmp");
   QCOMPARE(Save(path, saved), kNone);
   const QByteArray file = ReadAll(path);
-  QCOMPARE(uint64_t(file.size()), zel_bmp::EncodedSize(width, height, colorMode));
+  QCOMPARE(uint64_t(file.size()), zel::bmp::EncodedSize(width, height, colorMode));
   // The stored rows, bottom-up, with zero padding.
   const int channels = colorMode ? 3 : 1;
   const int row_bytes = (width * channels + 3) / 4 * 4;
@@ -731,7 +731,7 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
   const QString path = dir.filePath("picture.bmp");
   const ZelImage saved = DistinctPicture(width, height, colorMode);
   QCOMPARE(Save(path, saved), kNone);
-  QCOMPARE(uint64_t(QFileInfo(path).size()), zel_bmp::EncodedSize(width, height, colorMode));
+  QCOMPARE(uint64_t(QFileInfo(path).size()), zel::bmp::EncodedSize(width, height, colorMode));
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
 
   ZelImage loaded;

@@ -37,8 +37,8 @@ constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 4242;
 
 QByteArray Encoded(const ZelImage& image) {
-  zel_bmp::MemorySink sink;
-  zel_bmp::EncodeBmp(image, sink);
+  zel::bmp::MemorySink sink;
+  zel::bmp::EncodeBmp(image, sink);
   return QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
                     qsizetype(sink.Bytes().size()));
 }

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string>
 
-struct stat;
-
 #include <zel/zel_image.h>
 
 /// The codes GetLastError reports. The values are fixed: the user sees them.
@@ -60,9 +58,6 @@ class ZelFileAccess {
   static const char* ErrorText(int32_t code);
 
  private:
-  void SaveByRename(const ZelImage& image, const std::filesystem::path& target,
-                    const struct stat* old);
-  void SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size);
   void Fail(ZelFileError error, const std::string& reason);
   void Succeed();
 
