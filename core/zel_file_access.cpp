@@ -1,12 +1,14 @@
 #include <zel/zel_file_access.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -224,6 +226,45 @@ int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved, st
   return ELOOP;
 }
 
+// The kernel interface a file system of type `type` is, or null for one that
+// holds files. Its entries can report as regular files, but reading one can
+// block or change the system, and writing one (/proc/self/mem, a sysfs
+// switch, an EFI variable) acts on the kernel instead of storing bytes.
+const char* KernelInterface(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+      return "/proc";
+    case SYSFS_MAGIC:
+      return "/sys";
+    case DEBUGFS_MAGIC:
+      return "debugfs";
+    case TRACEFS_MAGIC:
+      return "tracefs";
+    case SECURITYFS_MAGIC:
+      return "securityfs";
+    case EFIVARFS_MAGIC:
+      return "efivarfs";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return "cgroup";
+    case BPF_FS_MAGIC:
+      return "bpf";
+    default:
+      return nullptr;
+  }
+}
+
+// The reason an open file (or, with fd < 0, the path) on a kernel interface
+// is refused; empty for any other.
+std::string KernelInterfaceReason(int fd, const std::filesystem::path& path) {
+  struct statfs fs {};
+  const int result = fd >= 0 ? ::fstatfs(fd, &fs) : ::statfs(path.c_str(), &fs);
+  if (result != 0) return {};
+  const char* kind = KernelInterface(fs);
+  if (kind == nullptr) return {};
+  return std::string("it is an entry of ") + kind + " (a kernel interface), not a file";
+}
+
 // The reason a target that is not a regular file is refused, or null for a
 // character device, which is written in place.
 const char* RefusedKind(mode_t mode) {
@@ -423,6 +464,10 @@ Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, 
   if (fd.get() < 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  // The path may name another file since it was first looked at.
+  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
+    return Failure(ZelFileError::kCannotWrite, kernel);
+  }
   if (!S_ISREG(st.st_mode)) {
     if (const char* refused = RefusedKind(st.st_mode)) {
       return Failure(ZelFileError::kCannotWrite, refused);
@@ -543,6 +588,9 @@ void ZelFileAccess::LoadImage(ZelImage& image) {
   if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotOpen, ErrnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(ZelFileError::kCannotOpen, "it is not a regular file");
+  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
+    return Fail(ZelFileError::kCannotOpen, kernel);
+  }
 
   FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
   const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
@@ -569,6 +617,12 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
   }
   if (exists && S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotWrite, ErrnoText(EISDIR));
+  // Checked before any open: a new file is judged by its folder.
+  const std::filesystem::path judged =
+      exists ? target : (target.has_parent_path() ? target.parent_path() : ".");
+  if (const std::string kernel = KernelInterfaceReason(-1, judged); !kernel.empty()) {
+    return Fail(ZelFileError::kCannotWrite, kernel);
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     if (const char* refused = RefusedKind(st.st_mode)) {
       return Fail(ZelFileError::kCannotWrite, refused);

@@ -52,7 +52,7 @@ RgbaPicture Reference(const QString& name) {
 
 int32_t Decode(const QByteArray& bytes, ZelImage& image) {
   zel::bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                               std::size_t(bytes.size()));
+                                std::size_t(bytes.size()));
   return int32_t(zel::bmp::DecodeBmp(source, image).error);
 }
 
@@ -189,6 +189,8 @@ class TestFileAccess : public QObject {
   void failedSaveKeepsTarget();
   void saveKeepsLinkAndPermissions();
   void saveRefusesReadOnlyFile();
+  void refusesKernelInterfaces_data();
+  void refusesKernelInterfaces();
 };
 
 void TestFileAccess::goodFilesMatchReference_data() {
@@ -870,6 +872,55 @@ void TestFileAccess::saveRefusesReadOnlyFile() {
   QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());
   QCOMPARE(ReadAll(target), old_content);
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
+}
+
+void TestFileAccess::refusesKernelInterfaces_data() {
+  QTest::addColumn<bool>("save");
+  QTest::addColumn<QString>("path");  // "link:" a symbolic link to the path
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("load /proc/version") << false << "/proc/version"
+                                      << "/proc";
+  QTest::newRow("load through a link to /proc/self/status") << false << "link:/proc/self/status"
+                                                            << "/proc";
+  QTest::newRow("load a sysfs attribute") << false << "/sys/kernel/uevent_seqnum"
+                                          << "/sys";
+  QTest::newRow("save onto /proc/self/mem") << true << "/proc/self/mem"
+                                            << "/proc";
+  QTest::newRow("save through a link to /proc/self/mem") << true << "link:/proc/self/mem"
+                                                         << "/proc";
+  QTest::newRow("save onto a read-only sysfs attribute") << true << "/sys/kernel/uevent_seqnum"
+                                                         << "/sys";
+}
+
+// Entries of /proc and /sys report as regular files but are kernel
+// interfaces: load and save refuse them with a reason that says so. As root
+// /proc/self/mem is open for writing, so the refusal must come before any
+// write (a write there gives EIO or changes the process). The sysfs row
+// writes to a read-only attribute, so that a save that went ahead could not
+// change the system.
+void TestFileAccess::refusesKernelInterfaces() {
+  QFETCH(bool, save);
+  QFETCH(QString, path);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  if (path.startsWith("link:")) {
+    path = path.mid(5);
+    const QString link = dir.filePath("link.bmp");
+    QCOMPARE(symlink(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    path = link;
+  }
+  if (!QFileInfo::exists(path)) QSKIP("not on this system");
+  if (save && geteuid() != 0) QSKIP("only root may open these for writing");
+  std::string detail;
+  ZelImage image = DistinctPicture(6, 5, ZelImage::kGray);
+  const ZelImage before = image;
+  const int32_t code = save ? Save(path, image, &detail) : Load(path, image, &detail);
+  QCOMPARE(code, save ? kCannotWrite : kCannotOpen);
+  QVERIFY2(detail.find("(a kernel interface), not a file") != std::string::npos, detail.c_str());
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+  QVERIFY(SamePicture(image, before));
+  QCOMPARE(Entries(dir.path()),
+           path.startsWith(dir.path()) ? QStringList{"link.bmp"} : QStringList{});
 }
 
 QTEST_APPLESS_MAIN(TestFileAccess)

@@ -31,6 +31,8 @@ class ZelFileAccess {
   void SetFileName(const std::filesystem::path& file_name);
   /// Replaces the image's picture, size, BitDepth (the file's bits per pixel)
   /// and ColorMode with the file's. On failure the image is left unchanged.
+  /// Entries of /proc, /sys and the other kernel interfaces are refused
+  /// (kCannotOpen), though they report as regular files.
   void LoadImage(ZelImage& image);
   /// Writes the image and flushes it to disk before reporting success. A new
   /// file, or one the saver owns with one name in a folder the saver may
