@@ -590,6 +590,23 @@ std::string IdentityName(const struct stat& st) {
   return text.data();
 }
 
+// Removes the copy `name` in `folder` that an interrupted rewrite of the file
+// `st` left, if no save holds it and it is the saver's or the file's owner's.
+void RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& st) {
+  const FileDescriptor fd(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat copy_st {};
+  struct stat named_st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &copy_st) != 0 || !S_ISREG(copy_st.st_mode) ||
+      (copy_st.st_uid != ::geteuid() && copy_st.st_uid != st.st_uid) ||
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+      ::fstatat(folder, name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named_st.st_ino != copy_st.st_ino || named_st.st_dev != copy_st.st_dev) {
+    return;
+  }
+  ::unlinkat(folder, name.c_str(), 0);
+}
+
 // A complete copy of a file's old bytes, under a name of its own while the
 // file is rewritten in place, so that a crash at any moment leaves the old
 // picture whole where the user can find it: beside the file, or in the user's
@@ -909,6 +926,9 @@ Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
     // The file is complete under one name or the other; a folder that cannot
     // be synced is not an error.
   }
+  // A copy an interrupted rewrite in place left beside the file has served
+  // its turn: the file is whole again.
+  if (old != nullptr) RemoveLeftoverCopy(folder.get(), BesideCopyName(target), *old);
   return {};
 }
 

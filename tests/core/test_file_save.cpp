@@ -406,6 +406,7 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
   QTest::addColumn<int>("code");
   QTest::addColumn<QString>("reason");
   QTest::newRow("copy an interrupted save left") << "left" << kNone << "";
+  QTest::newRow("copy left, the file now replaced by a rename") << "left, one name" << kNone << "";
   QTest::newRow("copy held by a save in progress")
       << "held" << kCannotWrite << "another save of this file is in progress";
   QTest::newRow("copy in the user's folder naming another file")
@@ -419,7 +420,7 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
 // last bytes known whole, until its own bytes are on disk, then removes it. A
 // copy locked by another save, a copy in the user's folder that names another
 // file and an old file that cannot be copied stop the save before the file
-// changes.
+// changes. Once the file can be replaced by a rename, the copy goes with it.
 void TestFileSave::inPlaceCopyLeftByACrash() {
   QFETCH(QString, kind);
   QFETCH(int, code);
@@ -431,7 +432,9 @@ void TestFileSave::inPlaceCopyLeftByACrash() {
   const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
   const QByteArray torn = old_bytes.left(old_bytes.size() / 2) + QByteArray(200, 'x');
   QVERIFY(!WriteTestFile(dir, "picture.bmp", torn).isEmpty());
-  QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  if (kind != "left, one name") {
+    QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  }
   const uid_t saver = root ? kNobody : geteuid();
   const StateFolder state(saver);
   QString copy = BesideCopy(target);
