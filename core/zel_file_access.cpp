@@ -232,8 +232,8 @@ int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved, st
   return ELOOP;
 }
 
-// The kernel interface a file system of type `type` is, or null for one that
-// holds files. Its entries can report as regular files, but reading one can
+// The kernel interface the file system `fs` is, or null for one that holds
+// files. Its entries can report as regular files, but reading one can
 // block or change the system, and writing one (/proc/self/mem, a sysfs
 // switch, an EFI variable) acts on the kernel instead of storing bytes.
 const char* KernelInterface(const struct statfs& fs) {
@@ -616,6 +616,8 @@ void RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& 
 // may be torn) until its own bytes are on disk.
 class OldCopy {
  public:
+  static constexpr const char* kInProgress = "another save of this file is in progress";
+
   OldCopy() = default;
   OldCopy(const OldCopy&) = delete;
   OldCopy& operator=(const OldCopy&) = delete;
@@ -652,6 +654,7 @@ class OldCopy {
       folder_.Reset(beside.Release());
       return {};
     }
+    if (made_beside == kInProgress) return made_beside;
     // The folder refuses new files (or has no room): the user's folder.
     state.Reset(OpenStateFolder(true, state_path, state_reason));
     if (state.get() >= 0) {
@@ -716,7 +719,7 @@ class OldCopy {
       return false;
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      reason = "another save of this file is in progress";
+      reason = kInProgress;
       return false;
     }
     struct stat named_st {};
@@ -756,7 +759,7 @@ class OldCopy {
     TakeOwnerAndMode(file.get(), st);
     if (::fsync(file.get()) != 0) return ErrnoText(errno);
     if (const int error = file.CommitNew(); error != 0) {
-      return error == EEXIST ? "another save of this file is in progress" : ErrnoText(error);
+      return error == EEXIST ? kInProgress : ErrnoText(error);
     }
     fd_.Reset(file.Release());
     // The name must be on disk too before the file changes.

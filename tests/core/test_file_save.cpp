@@ -509,7 +509,8 @@ void TestFileSave::crashLeavesOldOrNewFile_data() {
 // under a temporary name, for the next save to remove. A file rewritten in
 // place may be torn, but then a complete copy of its old bytes is where the
 // README says: beside it, or in the user's folder for copies when its folder
-// takes no new file.
+// takes no new file. Half the kills of a rewrite in place are aimed at the
+// moments after the copy is made.
 void TestFileSave::crashLeavesOldOrNewFile() {
   QFETCH(QString, folder);
   QFETCH(QString, kind);
@@ -571,8 +572,21 @@ void TestFileSave::crashLeavesOldOrNewFile() {
     const QByteArray copy_before = ReadAll(copy_path);
     const pid_t pid = fork();
     if (pid == 0) _exit(save(next) == kNone ? 0 : 1);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(random.bounded(qint64(span_us * 5 / 4) + 1)));
+    if (in_place && round % 2 == 1) {
+      // Aimed at the rewrite itself: once the copy is there, the file is
+      // about to change.
+      const QByteArray copy_name = copy_path.toLocal8Bit();
+      QElapsedTimer waited;
+      waited.start();
+      struct stat st {};
+      while (stat(copy_name.constData(), &st) != 0 && waited.nsecsElapsed() / 1000 < span_us * 2) {
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random.bounded(qint64(span_us / 8) + 1)));
+    } else {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random.bounded(qint64(span_us * 5 / 4) + 1)));
+    }
     kill(pid, SIGKILL);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
