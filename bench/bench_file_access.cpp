@@ -98,7 +98,8 @@ void BM_Save_Ours(benchmark::State& state) {
 BENCHMARK(BM_Save_Ours)->Apply(Sizes);
 
 // A save onto a file with a second name: it cannot be replaced by a rename,
-// so it is rewritten in place.
+// so it is rewritten in place, after a complete copy of its old bytes is on
+// disk beside it (removed again once the new bytes are).
 void BM_Save_Ours_InPlace(benchmark::State& state) {
   const ZelImage image = Picture(state.range(0), state.range(1));
   const std::filesystem::path path = FileFor(state, "inplace");
