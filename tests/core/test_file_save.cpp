@@ -1,13 +1,18 @@
 // What a save keeps of the file it replaces, what it refuses, and what a
 // crash at any moment leaves behind.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -95,6 +101,31 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Makes every later writev of a single buffer on this thread fail with EIO
+// (x86-64 only): a save then writes its first batch (the header and the first
+// rows) and fails part-way, as on a device error.
+bool FailSingleBufferWrites() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
 // The copy of the old bytes a save in place keeps beside `target`.
 QString BesideCopy(const QString& target) {
   const QFileInfo info(target);
@@ -139,6 +170,7 @@ class TestFileSave : public QObject {
   void inPlaceSaveKeepsFile_data();
   void inPlaceSaveKeepsFile();
   void inPlaceFailureKeepsFile();
+  void inPlaceWriteErrorPutsOldFileBack();
   void renameKeepsGroupAndMode();
   void refusesPipesAndSockets_data();
   void refusesPipesAndSockets();
@@ -253,6 +285,32 @@ void TestFileSave::inPlaceFailureKeepsFile() {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no private mount possible here");
   QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
   QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A rewrite in place that fails part-way (a device error after the first
+// rows) puts the old bytes back from the copy, reports it, and removes the
+// copy. Runs in a child, whose writes are made to fail.
+void TestFileSave::inPlaceWriteErrorPutsOldFileBack() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(300, 200, 1));
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", old_bytes).isEmpty());
+  QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  const int status = RunInChild([&] {
+    if (!FailSingleBufferWrites()) return 77;
+    std::string detail;
+    // Four batches of rows: the first goes out, the second fails.
+    if (Save(target, DistinctPicture(1000, 1000, 0), &detail) != kCannotWrite) return 1;
+    if (detail.find("Input/output error") == std::string::npos) return 2;
+    if (detail.find("the old file was put back") == std::string::npos) return 3;
+    return 0;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no system call filter here");
+  QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+  QCOMPARE(WEXITSTATUS(status), 0);
+  QCOMPARE(ReadAll(target), old_bytes);
+  QVERIFY(!QFileInfo::exists(BesideCopy(target)));
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
 }
 
 // A file the saver owns with one name is replaced by a rename; the new file
