@@ -893,9 +893,10 @@ void TestFileAccess::refusesKernelInterfaces_data() {
 }
 
 // Entries of /proc and /sys report as regular files but are kernel
-// interfaces: load and save refuse them with a reason that says so. As root
-// /proc/self/mem is open for writing, so the refusal must come before any
-// write (a write there gives EIO or changes the process). The sysfs row
+// interfaces: load and save refuse them with a reason that says so.
+// /proc/self/mem is open for writing to its owner (and to root), so the
+// refusal must come before any write (a write there gives EIO or changes the
+// process). The sysfs row
 // writes to a read-only attribute, so that a save that went ahead could not
 // change the system.
 void TestFileAccess::refusesKernelInterfaces() {
@@ -910,7 +911,6 @@ void TestFileAccess::refusesKernelInterfaces() {
     path = link;
   }
   if (!QFileInfo::exists(path)) QSKIP("not on this system");
-  if (save && geteuid() != 0) QSKIP("only root may open these for writing");
   std::string detail;
   ZelImage image = DistinctPicture(6, 5, ZelImage::kGray);
   const ZelImage before = image;

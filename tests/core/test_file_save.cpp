@@ -537,6 +537,7 @@ void TestFileSave::inPlaceCopyLeftByACrash() {
     result = Save(target, picture, &detail);
   }
   if (held >= 0) close(held);
+  if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0600), 0);
   QVERIFY2(result == code, detail.c_str());
   QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
   if (code == kNone) {
