@@ -640,7 +640,9 @@ class OldCopy {
     std::string state_reason;
     FileDescriptor state(OpenStateFolder(false, state_path, state_reason));
     const std::string key = IdentityName(st);
-    const std::filesystem::path absolute = std::filesystem::absolute(target);
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+    if (ec) absolute = target;
     if (state.get() >= 0 &&
         Claim(state.get(), key + ".bmp", state_path / (key + ".bmp"), st, absolute, reason)) {
       folder_.Reset(state.Release());
