@@ -97,6 +97,29 @@ void BM_Save_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Save_Ours)->Apply(Sizes);
 
+// A save onto a file with a second name: it cannot be replaced by a rename,
+// so it is rewritten in place, after a complete copy of its old bytes is on
+// disk beside it (removed again once the new bytes are).
+void BM_Save_Ours_InPlace(benchmark::State& state) {
+  const ZelImage image = Picture(state.range(0), state.range(1));
+  const std::filesystem::path path = FileFor(state, "inplace");
+  const std::filesystem::path other = FileFor(state, "inplace_link");
+  ZelFileAccess access;
+  access.SetFileName(path);
+  access.SaveImage(image);
+  std::error_code ec;
+  std::filesystem::remove(other, ec);
+  std::filesystem::create_hard_link(path, other, ec);
+  if (ec) state.SkipWithError("no second name");
+  for (auto _ : state) access.SaveImage(image);
+  int32_t code = 0;
+  access.GetLastError(code);
+  if (code != 0) state.SkipWithError("save failed");
+  std::filesystem::remove(other, ec);
+  SetPixels(state);
+}
+BENCHMARK(BM_Save_Ours_InPlace)->Apply(Sizes);
+
 #ifdef ZEL_HAVE_OPENCV
 void BM_Load_OpenCV(benchmark::State& state) {
   const std::string path = Input(state).string();

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-namespace zel_bmp {
+namespace zel::bmp {
 
 bool ByteSource::ReadAt(uint64_t offset, std::span<const Part> parts) {
   for (const Part& part : parts) {
@@ -785,4 +785,4 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink) {
   return {};
 }
 
-}  // namespace zel_bmp
+}  // namespace zel::bmp

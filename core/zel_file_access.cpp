@@ -1,14 +1,19 @@
 #include <zel/zel_file_access.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -16,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <zel/zel_bmp_codec.h>
 
@@ -52,6 +58,8 @@ class FileDescriptor {
     const int fd = std::exchange(fd_, -1);
     return fd < 0 || ::close(fd) == 0;
   }
+  // Gives up ownership of the descriptor.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -101,16 +109,16 @@ class PartCursor {
 };
 
 // Reads a file with positional, scattered reads (many rows a system call).
-class FileSource final : public zel_bmp::ByteSource {
+class FileSource final : public zel::bmp::ByteSource {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) override {
-    const zel_bmp::Part part{data, size};
+    const zel::bmp::Part part{data, size};
     return ReadAt(offset, std::span(&part, 1));
   }
-  bool ReadAt(uint64_t offset, std::span<const zel_bmp::Part> parts) override {
-    PartCursor<zel_bmp::Part> cursor(parts);
+  bool ReadAt(uint64_t offset, std::span<const zel::bmp::Part> parts) override {
+    PartCursor<zel::bmp::Part> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
       const int n = cursor.Fill(iov);
@@ -133,11 +141,11 @@ class FileSource final : public zel_bmp::ByteSource {
 };
 
 // Writes to a file with gathered writes.
-class FileSink final : public zel_bmp::ByteSink {
+class FileSink final : public zel::bmp::ByteSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  bool Write(std::span<const zel_bmp::ConstPart> parts) override {
-    PartCursor<zel_bmp::ConstPart> cursor(parts);
+  bool Write(std::span<const zel::bmp::ConstPart> parts) override {
+    PartCursor<zel::bmp::ConstPart> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
       const int n = cursor.Fill(iov);
@@ -224,6 +232,45 @@ int ResolveLinks(std::filesystem::path path, std::filesystem::path& resolved, st
   return ELOOP;
 }
 
+// The kernel interface the file system `fs` is, or null for one that holds
+// files. Its entries can report as regular files, but reading one can
+// block or change the system, and writing one (/proc/self/mem, a sysfs
+// switch, an EFI variable) acts on the kernel instead of storing bytes.
+const char* KernelInterface(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+      return "/proc";
+    case SYSFS_MAGIC:
+      return "/sys";
+    case DEBUGFS_MAGIC:
+      return "debugfs";
+    case TRACEFS_MAGIC:
+      return "tracefs";
+    case SECURITYFS_MAGIC:
+      return "securityfs";
+    case EFIVARFS_MAGIC:
+      return "efivarfs";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return "cgroup";
+    case BPF_FS_MAGIC:
+      return "bpf";
+    default:
+      return nullptr;
+  }
+}
+
+// The reason an open file (or, with fd < 0, the path) on a kernel interface
+// is refused; empty for any other.
+std::string KernelInterfaceReason(int fd, const std::filesystem::path& path) {
+  struct statfs fs {};
+  const int result = fd >= 0 ? ::fstatfs(fd, &fs) : ::statfs(path.c_str(), &fs);
+  if (result != 0) return {};
+  const char* kind = KernelInterface(fs);
+  if (kind == nullptr) return {};
+  return std::string("it is an entry of ") + kind + " (a kernel interface), not a file";
+}
+
 // The reason a target that is not a regular file is refused, or null for a
 // character device, which is written in place.
 const char* RefusedKind(mode_t mode) {
@@ -284,10 +331,10 @@ class ReplacementFile {
     if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
 
-  // Opens the file for writing with `mode` (less the umask). Returns 0 or an
-  // errno value.
-  int Create(mode_t mode) {
-    fd_.Reset(::openat(folder_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+  // Opens the file for writing (`access` O_WRONLY or O_RDWR) with `mode`
+  // (less the umask). Returns 0 or an errno value.
+  int Create(mode_t mode, int access = O_WRONLY) {
+    fd_.Reset(::openat(folder_, ".", access | O_TMPFILE | O_CLOEXEC, mode));
     if (fd_.get() >= 0) {
       unnamed_ = true;
       ::flock(fd_.get(), LOCK_EX);  // held while the file has a name
@@ -299,7 +346,7 @@ class ReplacementFile {
       const std::string name = TemporaryName(target_, slot);
       for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::openat(folder_, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                                access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
           fd_.Reset(fd);
           name_ = name;
@@ -316,6 +363,24 @@ class ReplacementFile {
     return EEXIST;
   }
   int get() const { return fd_.get(); }
+
+  // Gives the written file the target's name where no file has it yet; a
+  // file that appeared there meanwhile is left alone (EEXIST). Returns 0 or
+  // an errno value.
+  int CommitNew() {
+    const std::string target_name = target_.filename().string();
+    if (unnamed_) return Link(target_name) == 0 ? 0 : errno;
+    if (::renameat2(folder_, name_.c_str(), folder_, target_name.c_str(), RENAME_NOREPLACE) != 0) {
+      // A file system without the flag (older network ones): the name was
+      // free a moment ago.
+      if (errno != EINVAL && errno != ENOSYS) return errno;
+      if (::renameat(folder_, name_.c_str(), folder_, target_name.c_str()) != 0) return errno;
+    }
+    name_.clear();
+    return 0;
+  }
+  // Hands over the descriptor (and the lock it holds) after a commit.
+  int Release() { return fd_.Release(); }
 
   // Puts the written file in the target's place: by one link where there is no
   // target (`replacing` false), else by a rename from a temporary name.
@@ -405,6 +470,473 @@ int Reserve(int fd, uint64_t size, off_t old_size) {
   return error;
 }
 
+// Copies the first `size` bytes of `from` over the start of `to`, by offsets
+// (neither file position moves): inside the kernel where it can, else by
+// reads and writes. `clone` first tries to share the blocks, for a `to` that
+// is new and empty. Returns 0 or an errno value; ENODATA when `from` holds
+// fewer bytes.
+int CopyBytes(int from, int to, uint64_t size, bool clone) {
+  if (clone && ::ioctl(to, FICLONE, from) == 0) return 0;
+  loff_t in = 0;
+  loff_t out = 0;
+  while (static_cast<uint64_t>(in) < size) {
+    const ssize_t n =
+        ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    if (n > 0) continue;
+    if (n == 0) return ENODATA;
+    if (errno == EINTR) continue;
+    if (in == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+      break;
+    }
+    return errno;
+  }
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uint64_t>(size, 1 << 20)));
+  while (static_cast<uint64_t>(in) < size) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<uint64_t>(buffer.size(), size - static_cast<uint64_t>(in)));
+    const ssize_t got = ::pread(from, buffer.data(), want, in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return ENODATA;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put =
+          ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), in + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : ENOSPC;
+      done += put;
+    }
+    in += got;
+  }
+  return 0;
+}
+
+// Gives a copy of the file `old` its owner, group and mode where the saver
+// may. A copy that cannot take the group gives its group no more than the
+// others may.
+void TakeOwnerAndMode(int fd, const struct stat& old) {
+  const bool group = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                     ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  mode_t mode = old.st_mode & 0777;
+  if (!group) mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+  if (::fchmod(fd, mode) != 0) {
+    // A file system without modes keeps its own.
+  }
+}
+
+// The name of the copy beside the file: hidden, the file's name and ".old.bmp"
+// (a long name is cut and keeps a hash of the whole, so that two long names
+// never share a copy).
+std::string BesideCopyName(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  constexpr std::size_t kMax = NAME_MAX - sizeof(".old.bmp");
+  if (name.size() > kMax) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    std::array<char, 20> text{};
+    std::snprintf(text.data(), text.size(), "~%016llx", static_cast<unsigned long long>(hash));
+    name = name.substr(0, kMax - 17) + text.data();
+  }
+  return "." + name + ".old.bmp";
+}
+
+// The user's folder for copies of files whose own folder takes no new file:
+// $XDG_STATE_HOME/zelsample/in-place-copies, by default
+// ~/.local/state/zelsample/in-place-copies; made (0700) when `create` is set.
+// It must belong to the saver and be closed to others. Returns a descriptor,
+// or -1 with the reason in `reason`; `path` names the folder.
+int OpenStateFolder(bool create, std::filesystem::path& path, std::string& reason) {
+  std::filesystem::path base;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    reason = "no home folder is known";
+    return -1;
+  }
+  path = base / "zelsample" / "in-place-copies";
+  if (create) {
+    std::filesystem::path partial;
+    for (const std::filesystem::path& part : path) {
+      partial /= part;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        reason = partial.string() + ": " + ErrnoText(errno);
+        return -1;
+      }
+    }
+  }
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    reason = path.string() + ": " + ErrnoText(errno);
+    return -1;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    reason = path.string() + " is not the saver's private folder";
+    return -1;
+  }
+  return fd.Release();
+}
+
+// The name of a file's copy in the user's folder: its device and inode, the
+// identity that every name of the file shares.
+std::string IdentityName(const struct stat& st) {
+  std::array<char, 48> text{};
+  std::snprintf(text.data(), text.size(), "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text.data();
+}
+
+// Removes the copy `name` in `folder` that an interrupted rewrite of the file
+// `st` left, if no save holds it and it is the saver's or the file's owner's.
+void RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& st) {
+  const FileDescriptor fd(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat copy_st {};
+  struct stat named_st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &copy_st) != 0 || !S_ISREG(copy_st.st_mode) ||
+      (copy_st.st_uid != ::geteuid() && copy_st.st_uid != st.st_uid) ||
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+      ::fstatat(folder, name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named_st.st_ino != copy_st.st_ino || named_st.st_dev != copy_st.st_dev) {
+    return;
+  }
+  ::unlinkat(folder, name.c_str(), 0);
+}
+
+// A complete copy of a file's old bytes, under a name of its own while the
+// file is rewritten in place, so that a crash at any moment leaves the old
+// picture whole where the user can find it: beside the file, or in the user's
+// folder for copies when the file's folder takes no new file. It is locked
+// while a save holds it; an unlocked one was left by an interrupted save,
+// and then holds the last bytes known whole: the next save keeps it (the file
+// may be torn) until its own bytes are on disk.
+class OldCopy {
+ public:
+  static constexpr const char* kInProgress = "another save of this file is in progress";
+
+  OldCopy() = default;
+  OldCopy(const OldCopy&) = delete;
+  OldCopy& operator=(const OldCopy&) = delete;
+
+  // Finds the copy an interrupted save of this file left, or makes one of the
+  // open file `fd` (`st`). Returns an empty string, or why there is no copy.
+  std::string Prepare(int fd, const struct stat& st, const std::filesystem::path& target) {
+    bool can_sync = true;
+    FileDescriptor beside(OpenFolder(target, can_sync));
+    if (beside.get() < 0) return "its folder cannot be opened: " + ErrnoText(errno);
+    const std::string beside_name = BesideCopyName(target);
+    const std::filesystem::path beside_path = target.parent_path() / beside_name;
+    std::string reason;
+    if (Claim(beside.get(), beside_name, beside_path, st, {}, reason)) {
+      folder_.Reset(beside.Release());
+      return {};
+    }
+    if (!reason.empty()) return reason;
+    std::filesystem::path state_path;
+    std::string state_reason;
+    FileDescriptor state(OpenStateFolder(false, state_path, state_reason));
+    const std::string key = IdentityName(st);
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+    if (ec) absolute = target;
+    if (state.get() >= 0 &&
+        Claim(state.get(), key + ".bmp", state_path / (key + ".bmp"), st, absolute, reason)) {
+      folder_.Reset(state.Release());
+      note_ = key + ".path";
+      return {};
+    }
+    if (!reason.empty()) return reason;
+
+    const std::string made_beside = Make(beside.get(), can_sync, beside_name, beside_path, fd, st);
+    if (made_beside.empty()) {
+      folder_.Reset(beside.Release());
+      return {};
+    }
+    if (made_beside == kInProgress) return made_beside;
+    // The folder refuses new files (or has no room): the user's folder.
+    state.Reset(OpenStateFolder(true, state_path, state_reason));
+    if (state.get() >= 0) {
+      state_reason = WriteNote(state.get(), key + ".path", absolute);
+      if (state_reason.empty()) {
+        note_ = key + ".path";
+        state_reason = Make(state.get(), true, key + ".bmp", state_path / (key + ".bmp"), fd, st);
+        if (state_reason.empty()) {
+          folder_.Reset(state.Release());
+          return {};
+        }
+        ::unlinkat(state.get(), note_.c_str(), 0);
+        note_.clear();
+      }
+    }
+    return "no complete copy of the old file can be kept while it is rewritten (beside it: " +
+           made_beside + "; in " + state_path.string() + ": " + state_reason + ")";
+  }
+
+  // Whether this save made the copy (it holds the bytes the file had when
+  // the save began).
+  bool Made() const { return made_; }
+  const std::filesystem::path& Where() const { return where_; }
+  // Reads the copy.
+  int get() const { return fd_.get(); }
+
+  // Removes the copy: the file's new bytes are on disk.
+  void Remove() {
+    if (fd_.get() < 0) return;
+    struct stat open_st {};
+    struct stat named_st {};
+    if (::fstat(fd_.get(), &open_st) == 0 &&
+        ::fstatat(folder_.get(), name_.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino) {
+      ::unlinkat(folder_.get(), name_.c_str(), 0);
+      if (!note_.empty()) ::unlinkat(folder_.get(), note_.c_str(), 0);
+    }
+    fd_.Reset(-1);
+  }
+  // Removes a copy this save made; a copy found is kept.
+  void RemoveIfMade() {
+    if (made_) Remove();
+  }
+
+ private:
+  // Takes the copy `name` in `folder` if an interrupted save left one there:
+  // true when taken. False with `reason` set when the name is held by another
+  // save, by a file that is not such a copy, or (`note_for`, in the user's
+  // folder) by the copy of another file.
+  bool Claim(int folder, const std::string& name, const std::filesystem::path& where,
+             const struct stat& st, const std::filesystem::path& note_for, std::string& reason) {
+    FileDescriptor fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno != ENOENT) reason = where.string() + ": " + ErrnoText(errno);
+      return false;
+    }
+    struct stat copy_st {};
+    if (::fstat(fd.get(), &copy_st) != 0 || !S_ISREG(copy_st.st_mode) ||
+        (copy_st.st_uid != ::geteuid() && copy_st.st_uid != st.st_uid)) {
+      reason = where.string() + " is in the way of the copy of the old file";
+      return false;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      reason = kInProgress;
+      return false;
+    }
+    struct stat named_st {};
+    if (::fstatat(folder, name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named_st.st_ino != copy_st.st_ino || named_st.st_dev != copy_st.st_dev) {
+      return false;  // removed by a save that ended meanwhile
+    }
+    if (!note_for.empty()) {
+      // An inode number is used again once its file is gone: the note says
+      // which file the copy was made of.
+      const std::filesystem::path noted = ReadNote(folder, IdentityName(st) + ".path");
+      struct stat noted_st {};
+      if (!noted.empty() && (::stat(noted.c_str(), &noted_st) != 0 ||
+                             noted_st.st_dev != st.st_dev || noted_st.st_ino != st.st_ino)) {
+        reason = where.string() + " holds a copy of " + noted.string() +
+                 ", left by an interrupted save: move it away first";
+        return false;
+      }
+    }
+    fd_.Reset(fd.Release());
+    name_ = name;
+    where_ = where;
+    made_ = false;
+    return true;
+  }
+
+  // Makes the copy `name` in `folder`: complete and on disk before it has its
+  // name. Returns an empty string or the reason it could not.
+  std::string Make(int folder, bool can_sync, const std::string& name,
+                   const std::filesystem::path& where, int fd, const struct stat& st) {
+    ReplacementFile file(folder, where);
+    if (const int error = file.Create(0600, O_RDWR); error != 0) return ErrnoText(error);
+    if (const int error = CopyBytes(fd, file.get(), static_cast<uint64_t>(st.st_size), true);
+        error != 0) {
+      return ErrnoText(error);
+    }
+    TakeOwnerAndMode(file.get(), st);
+    if (::fsync(file.get()) != 0) return ErrnoText(errno);
+    if (const int error = file.CommitNew(); error != 0) {
+      return error == EEXIST ? kInProgress : ErrnoText(error);
+    }
+    fd_.Reset(file.Release());
+    // The name must be on disk too before the file changes.
+    if (can_sync && ::fsync(folder) != 0 && errno != EINVAL) {
+      const std::string reason = ErrnoText(errno);
+      ::unlinkat(folder, name.c_str(), 0);
+      fd_.Reset(-1);
+      return reason;
+    }
+    name_ = name;
+    where_ = where;
+    made_ = true;
+    return {};
+  }
+
+  // Writes the note that names the file a copy in the user's folder is of.
+  static std::string WriteNote(int folder, const std::string& name,
+                               const std::filesystem::path& target) {
+    ReplacementFile file(folder, name);
+    if (const int error = file.Create(0600); error != 0) return ErrnoText(error);
+    const std::string text = target.string() + "\n";
+    const zel::bmp::ConstPart part{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    FileSink sink(file.get());
+    if (!sink.Write(std::span(&part, 1))) return ErrnoText(sink.Error());
+    if (::fsync(file.get()) != 0) return ErrnoText(errno);
+    if (const int error = file.Commit(true); error != 0) return ErrnoText(error);
+    return {};
+  }
+
+  static std::filesystem::path ReadNote(int folder, const std::string& name) {
+    const FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    std::array<char, PATH_MAX + 1> text{};
+    const ssize_t got = ::pread(fd.get(), text.data(), text.size(), 0);
+    if (got <= 1 || text[static_cast<std::size_t>(got) - 1] != '\n') return {};
+    return std::string(text.data(), static_cast<std::size_t>(got) - 1);
+  }
+
+  FileDescriptor folder_;
+  FileDescriptor fd_;
+  std::string name_;
+  std::string note_;
+  std::filesystem::path where_;
+  bool made_ = false;
+};
+
+// What a save step gives: kNone, or the cause and the reason in words.
+struct Outcome {
+  ZelFileError error = ZelFileError::kNone;
+  std::string reason;
+};
+
+Outcome Failure(ZelFileError error, std::string reason) { return {error, std::move(reason)}; }
+
+// A failed rewrite: the file is put back from the copy this save made (the
+// copy is then removed), or the reason says where the complete old bytes are.
+Outcome RewriteFailed(Outcome outcome, int fd, OldCopy& copy) {
+  if (copy.get() < 0) return outcome;
+  struct stat copy_st {};
+  if (copy.Made() && ::fstat(copy.get(), &copy_st) == 0 &&
+      CopyBytes(copy.get(), fd, static_cast<uint64_t>(copy_st.st_size), false) == 0 &&
+      ::ftruncate(fd, copy_st.st_size) == 0 && ::fdatasync(fd) == 0) {
+    copy.Remove();
+    outcome.reason += "; the old file was put back";
+    return outcome;
+  }
+  outcome.reason += "; the file's complete old bytes are kept in " + copy.Where().string();
+  return outcome;
+}
+
+Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size) {
+  // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
+  // not block the open; it is refused below. Read access is needed for the
+  // copy of a file's old bytes; a write-only device goes without.
+  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  FileDescriptor fd(::open(target.c_str(), O_RDWR | kFlags));
+  bool readable = fd.get() >= 0;
+  if (fd.get() < 0 && errno == EACCES) fd.Reset(::open(target.c_str(), O_WRONLY | kFlags));
+  if (fd.get() < 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  // The path may name another file since it was first looked at.
+  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
+    return Failure(ZelFileError::kCannotWrite, kernel);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (const char* refused = RefusedKind(st.st_mode)) {
+      return Failure(ZelFileError::kCannotWrite, refused);
+    }
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  const bool regular = S_ISREG(st.st_mode);
+  // A file (not a device) is not touched before a complete copy of its old
+  // bytes is on disk under a name of its own, and its new size is reserved.
+  OldCopy copy;
+  if (regular) {
+    if (!readable) {
+      return Failure(ZelFileError::kCannotWrite,
+                     "the old file cannot be read, so no copy of it can be kept while it is "
+                     "rewritten");
+    }
+    if (std::string reason = copy.Prepare(fd.get(), st, target); !reason.empty()) {
+      return Failure(ZelFileError::kCannotWrite, std::move(reason));
+    }
+    if (const int error = Reserve(fd.get(), size, st.st_size); error != 0) {
+      copy.RemoveIfMade();
+      return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+    }
+  }
+  FileSink sink(fd.get());
+  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  if (!result.ok()) {
+    return RewriteFailed(
+        Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason),
+        fd.get(), copy);
+  }
+  if (regular && static_cast<uint64_t>(st.st_size) > size &&
+      ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    return RewriteFailed(Failure(ZelFileError::kCannotWrite, ErrnoText(errno)), fd.get(), copy);
+  }
+  // A device that cannot be synced (a terminal, /dev/null) has taken the bytes.
+  if (::fdatasync(fd.get()) != 0 &&
+      (regular || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))) {
+    return RewriteFailed(Failure(ZelFileError::kCannotWrite, ErrnoText(errno)), fd.get(), copy);
+  }
+  copy.Remove();
+  return {};
+}
+
+Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
+                     const struct stat* old) {
+  bool can_sync = true;
+  const FileDescriptor folder(OpenFolder(target, can_sync));
+  if (folder.get() < 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  // A new file gets the usual permissions (0666 less the umask); a
+  // replacement starts private and then takes the old file's group and mode.
+  ReplacementFile file(folder.get(), target);
+  if (const int error = file.Create(old != nullptr ? 0600 : 0666); error != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+  }
+  if (old != nullptr) {
+    if (::fchown(file.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
+      // The saver may not give a file this group: only a rewrite keeps it.
+      return SaveInPlace(image, target,
+                         zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode()));
+    }
+    // The set-user and set-group bits are not carried over, as a write by
+    // anyone but root would clear them too. A file system without modes (FAT)
+    // keeps its own.
+    if (::fchmod(file.get(), old->st_mode & 01777) != 0) {
+      // The new file keeps the mode it was made with.
+    }
+  }
+  FileSink sink(file.get());
+  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  if (!result.ok()) {
+    return Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
+  }
+  // The file's data and inode are on disk before its name is, so the name
+  // never shows a file that is not complete.
+  if (::fsync(file.get()) != 0) return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  if (const int error = file.Commit(old != nullptr); error != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+  }
+  if (can_sync && ::fsync(folder.get()) != 0) {
+    // The file is complete under one name or the other; a folder that cannot
+    // be synced is not an error.
+  }
+  // A copy an interrupted rewrite in place left beside the file has served
+  // its turn: the file is whole again.
+  if (old != nullptr) RemoveLeftoverCopy(folder.get(), BesideCopyName(target), *old);
+  return {};
+}
+
 }  // namespace
 
 void ZelFileAccess::SetFileName(const std::filesystem::path& file_name) { file_name_ = file_name; }
@@ -453,9 +985,12 @@ void ZelFileAccess::LoadImage(ZelImage& image) {
   if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotOpen, ErrnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(ZelFileError::kCannotOpen, "it is not a regular file");
+  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
+    return Fail(ZelFileError::kCannotOpen, kernel);
+  }
 
   FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
-  const zel_bmp::Result result = zel_bmp::DecodeBmp(source, image);
+  const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
   if (!result.ok()) {
     if (source.Error() != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(source.Error()));
     return Fail(result.error, result.reason);
@@ -468,7 +1003,7 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   if (image.Width() <= 0 || image.Height() <= 0 || image.Data() == nullptr) {
     return Fail(ZelFileError::kCannotWrite, "the image is empty");
   }
-  const uint64_t size = zel_bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode());
+  const uint64_t size = zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode());
   if (size > UINT32_MAX) {
     return Fail(ZelFileError::kTooLarge, "the picture is too large for a BMP file");
   }
@@ -479,6 +1014,12 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
   }
   if (exists && S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotWrite, ErrnoText(EISDIR));
+  // Checked before any open: a new file is judged by its folder.
+  const std::filesystem::path judged =
+      exists ? target : (target.has_parent_path() ? target.parent_path() : ".");
+  if (const std::string kernel = KernelInterfaceReason(-1, judged); !kernel.empty()) {
+    return Fail(ZelFileError::kCannotWrite, kernel);
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     if (const char* refused = RefusedKind(st.st_mode)) {
       return Fail(ZelFileError::kCannotWrite, refused);
@@ -495,91 +1036,9 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
     return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
   }
   const QuietWriteSignals quiet;
-  if (exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))) {
-    return SaveInPlace(image, target, size);
-  }
-  SaveByRename(image, target, exists ? &st : nullptr);
-}
-
-void ZelFileAccess::SaveByRename(const ZelImage& image, const std::filesystem::path& target,
-                                 const struct stat* old) {
-  bool can_sync = true;
-  const FileDescriptor folder(OpenFolder(target, can_sync));
-  if (folder.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  // A new file gets the usual permissions (0666 less the umask); a
-  // replacement starts private and then takes the old file's group and mode.
-  ReplacementFile file(folder.get(), target);
-  if (const int error = file.Create(old != nullptr ? 0600 : 0666); error != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-  }
-  if (old != nullptr) {
-    if (::fchown(file.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
-      // The saver may not give a file this group: only a rewrite keeps it.
-      return SaveInPlace(image, target,
-                         zel_bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode()));
-    }
-    // The set-user and set-group bits are not carried over, as a write by
-    // anyone but root would clear them too. A file system without modes (FAT)
-    // keeps its own.
-    if (::fchmod(file.get(), old->st_mode & 01777) != 0) {
-      // The new file keeps the mode it was made with.
-    }
-  }
-  FileSink sink(file.get());
-  const zel_bmp::Result result = zel_bmp::EncodeBmp(image, sink);
-  if (!result.ok()) {
-    return Fail(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
-  }
-  // The file's data and inode are on disk before its name is, so the name
-  // never shows a file that is not complete.
-  if (::fsync(file.get()) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  if (const int error = file.Commit(old != nullptr); error != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-  }
-  if (can_sync && ::fsync(folder.get()) != 0) {
-    // The file is complete under one name or the other; a folder that cannot
-    // be synced is not an error.
-  }
-  Succeed();
-}
-
-void ZelFileAccess::SaveInPlace(const ZelImage& image, const std::filesystem::path& target,
-                                uint64_t size) {
-  // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
-  // not block the open; it is refused below. Read access lets the portable
-  // reservation look at the blocks it fills; a write-only file goes without.
-  constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  FileDescriptor fd(::open(target.c_str(), O_RDWR | kFlags));
-  if (fd.get() < 0 && errno == EACCES) fd.Reset(::open(target.c_str(), O_WRONLY | kFlags));
-  if (fd.get() < 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  if (!S_ISREG(st.st_mode)) {
-    if (const char* refused = RefusedKind(st.st_mode)) {
-      return Fail(ZelFileError::kCannotWrite, refused);
-    }
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  const bool regular = S_ISREG(st.st_mode);
-  if (regular) {
-    if (const int error = Reserve(fd.get(), size, st.st_size); error != 0) {
-      return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-    }
-  }
-  FileSink sink(fd.get());
-  const zel_bmp::Result result = zel_bmp::EncodeBmp(image, sink);
-  if (!result.ok()) {
-    return Fail(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
-  }
-  if (regular && static_cast<uint64_t>(st.st_size) > size &&
-      ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  }
-  // A device that cannot be synced (a terminal, /dev/null) has taken the bytes.
-  if (::fdatasync(fd.get()) != 0 &&
-      (regular || (errno != EINVAL && errno != EROFS && errno != ENOTSUP))) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  }
+  const Outcome outcome = exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))
+                              ? SaveInPlace(image, target, size)
+                              : SaveByRename(image, target, exists ? &st : nullptr);
+  if (outcome.error != ZelFileError::kNone) return Fail(outcome.error, outcome.reason);
   Succeed();
 }

@@ -9,19 +9,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Kept between inputs so that the start picture is drawn only once.
   static ZelImage image;
-  zel_bmp::MemorySource source(data, size);
-  if (!zel_bmp::DecodeBmp(source, image).ok()) return 0;
+  zel::bmp::MemorySource source(data, size);
+  if (!zel::bmp::DecodeBmp(source, image).ok()) return 0;
   if (image.Width() <= 0 || image.Height() <= 0 || image.Data() == nullptr) __builtin_trap();
 
-  zel_bmp::MemorySink sink;
-  if (!zel_bmp::EncodeBmp(image, sink).ok()) __builtin_trap();
+  zel::bmp::MemorySink sink;
+  if (!zel::bmp::EncodeBmp(image, sink).ok()) __builtin_trap();
   if (sink.Bytes().size() !=
-      zel_bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode())) {
+      zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode())) {
     __builtin_trap();
   }
   static ZelImage again;
-  zel_bmp::MemorySource encoded(sink.Bytes().data(), sink.Bytes().size());
-  if (!zel_bmp::DecodeBmp(encoded, again).ok()) __builtin_trap();
+  zel::bmp::MemorySource encoded(sink.Bytes().data(), sink.Bytes().size());
+  if (!zel::bmp::DecodeBmp(encoded, again).ok()) __builtin_trap();
   if (again.Width() != image.Width() || again.Height() != image.Height() ||
       again.ColorMode() != image.ColorMode() ||
       std::memcmp(again.Data(), image.Data(), image.ByteSize()) != 0) {

@@ -51,9 +51,9 @@ RgbaPicture Reference(const QString& name) {
   } while (false)
 
 int32_t Decode(const QByteArray& bytes, ZelImage& image) {
-  zel_bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                               std::size_t(bytes.size()));
-  return int32_t(zel_bmp::DecodeBmp(source, image).error);
+  zel::bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                std::size_t(bytes.size()));
+  return int32_t(zel::bmp::DecodeBmp(source, image).error);
 }
 
 QByteArray Pixels(const ZelImage& image) {
@@ -189,6 +189,8 @@ class TestFileAccess : public QObject {
   void failedSaveKeepsTarget();
   void saveKeepsLinkAndPermissions();
   void saveRefusesReadOnlyFile();
+  void refusesKernelInterfaces_data();
+  void refusesKernelInterfaces();
 };
 
 void TestFileAccess::goodFilesMatchReference_data() {
@@ -382,14 +384,14 @@ void TestFileAccess::decodesFixture_data() {
 
   {
     ZelImage gray = DistinctPicture(5, 3, ZelImage::kGray);
-    zel_bmp::MemorySink sink;
-    zel_bmp::EncodeBmp(gray, sink);
+    zel::bmp::MemorySink sink;
+    zel::bmp::EncodeBmp(gray, sink);
     const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
                           qsizetype(sink.Bytes().size()));
     QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
     ZelImage color = DistinctPicture(3, 2, ZelImage::kColor);
-    zel_bmp::MemorySink color_sink;
-    zel_bmp::EncodeBmp(color, color_sink);
+    zel::bmp::MemorySink color_sink;
+    zel::bmp::EncodeBmp(color, color_sink);
     QTest::newRow("24-bit, ours") << QByteArray(
                                          reinterpret_cast<const char*>(color_sink.Bytes().data()),
                                          qsizetype(color_sink.Bytes().size()))
@@ -467,9 +469,9 @@ void TestFileAccess::cutFixtureNeverCrashes() {
     // An exact-size copy, so that AddressSanitizer sees any read past the cut.
     const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
     std::memcpy(cut.get(), file.constData(), std::size_t(length));
-    zel_bmp::MemorySource source(cut.get(), std::size_t(length));
+    zel::bmp::MemorySource source(cut.get(), std::size_t(length));
     ZelImage image = before;
-    const zel_bmp::Result result = zel_bmp::DecodeBmp(source, image);
+    const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
     if (result.ok()) {
       QCOMPARE(image.Width(), width);
       QCOMPARE(image.Height(), height);
@@ -591,7 +593,7 @@ void TestFileAccess::extremeShapesSaveAndLoad() {
   const QString path = dir.filePath("picture.bmp");
   QCOMPARE(Save(path, saved), kNone);
   const QByteArray file = ReadAll(path);
-  QCOMPARE(uint64_t(file.size()), zel_bmp::EncodedSize(width, height, colorMode));
+  QCOMPARE(uint64_t(file.size()), zel::bmp::EncodedSize(width, height, colorMode));
   // The stored rows, bottom-up, with zero padding.
   const int channels = colorMode ? 3 : 1;
   const int row_bytes = (width * channels + 3) / 4 * 4;
@@ -731,7 +733,7 @@ void TestFileAccess::saveThenLoadGivesSamePicture() {
   const QString path = dir.filePath("picture.bmp");
   const ZelImage saved = DistinctPicture(width, height, colorMode);
   QCOMPARE(Save(path, saved), kNone);
-  QCOMPARE(uint64_t(QFileInfo(path).size()), zel_bmp::EncodedSize(width, height, colorMode));
+  QCOMPARE(uint64_t(QFileInfo(path).size()), zel::bmp::EncodedSize(width, height, colorMode));
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
 
   ZelImage loaded;
@@ -870,6 +872,55 @@ void TestFileAccess::saveRefusesReadOnlyFile() {
   QVERIFY2(detail.find("Permission denied") != std::string::npos, detail.c_str());
   QCOMPARE(ReadAll(target), old_content);
   QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
+}
+
+void TestFileAccess::refusesKernelInterfaces_data() {
+  QTest::addColumn<bool>("save");
+  QTest::addColumn<QString>("path");  // "link:" a symbolic link to the path
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("load /proc/version") << false << "/proc/version"
+                                      << "/proc";
+  QTest::newRow("load through a link to /proc/self/status") << false << "link:/proc/self/status"
+                                                            << "/proc";
+  QTest::newRow("load a sysfs attribute") << false << "/sys/kernel/uevent_seqnum"
+                                          << "/sys";
+  QTest::newRow("save onto /proc/self/mem") << true << "/proc/self/mem"
+                                            << "/proc";
+  QTest::newRow("save through a link to /proc/self/mem") << true << "link:/proc/self/mem"
+                                                         << "/proc";
+  QTest::newRow("save onto a read-only sysfs attribute") << true << "/sys/kernel/uevent_seqnum"
+                                                         << "/sys";
+}
+
+// Entries of /proc and /sys report as regular files but are kernel
+// interfaces: load and save refuse them with a reason that says so.
+// /proc/self/mem is open for writing to its owner (and to root), so the
+// refusal must come before any write (a write there gives EIO or changes the
+// process). The sysfs row
+// writes to a read-only attribute, so that a save that went ahead could not
+// change the system.
+void TestFileAccess::refusesKernelInterfaces() {
+  QFETCH(bool, save);
+  QFETCH(QString, path);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  if (path.startsWith("link:")) {
+    path = path.mid(5);
+    const QString link = dir.filePath("link.bmp");
+    QCOMPARE(symlink(path.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    path = link;
+  }
+  if (!QFileInfo::exists(path)) QSKIP("not on this system");
+  std::string detail;
+  ZelImage image = DistinctPicture(6, 5, ZelImage::kGray);
+  const ZelImage before = image;
+  const int32_t code = save ? Save(path, image, &detail) : Load(path, image, &detail);
+  QCOMPARE(code, save ? kCannotWrite : kCannotOpen);
+  QVERIFY2(detail.find("(a kernel interface), not a file") != std::string::npos, detail.c_str());
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+  QVERIFY(SamePicture(image, before));
+  QCOMPARE(Entries(dir.path()),
+           path.startsWith(dir.path()) ? QStringList{"link.bmp"} : QStringList{});
 }
 
 QTEST_APPLESS_MAIN(TestFileAccess)

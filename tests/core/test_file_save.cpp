@@ -1,13 +1,18 @@
 // What a save keeps of the file it replaces, what it refuses, and what a
 // crash at any moment leaves behind.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -37,8 +43,8 @@ constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 4242;
 
 QByteArray Encoded(const ZelImage& image) {
-  zel_bmp::MemorySink sink;
-  zel_bmp::EncodeBmp(image, sink);
+  zel::bmp::MemorySink sink;
+  zel::bmp::EncodeBmp(image, sink);
   return QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
                     qsizetype(sink.Bytes().size()));
 }
@@ -90,6 +96,71 @@ class EffectiveUser {
   bool changed_;
 };
 
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Makes every later writev of a single buffer on this thread fail with EIO
+// (x86-64 only): a save then writes its first batch (the header and the first
+// rows) and fails part-way, as on a device error.
+bool FailSingleBufferWrites() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// The copy of the old bytes a save in place keeps beside `target`.
+QString BesideCopy(const QString& target) {
+  const QFileInfo info(target);
+  return info.dir().filePath("." + info.fileName() + ".old.bmp");
+}
+
+// A private folder for the copies that cannot be kept beside a file, in place
+// of the user's own for the rest of the scope; given to `owner` (root only).
+class StateFolder {
+ public:
+  explicit StateFolder(uid_t owner = geteuid()) : old_(qgetenv("XDG_STATE_HOME")) {
+    chmod(dir_.path().toLocal8Bit().constData(), 0700);
+    if (owner != geteuid()) chown(dir_.path().toLocal8Bit().constData(), owner, owner);
+    qputenv("XDG_STATE_HOME", dir_.path().toLocal8Bit());
+  }
+  ~StateFolder() { qputenv("XDG_STATE_HOME", old_); }
+  QString CopiesPath() const { return dir_.filePath("zelsample/in-place-copies"); }
+  // The copies (and notes) the folder holds.
+  QStringList Copies() const { return QDir(CopiesPath()).entryList(QDir::Files | QDir::Hidden); }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray old_;
+};
+
+// Gives a folder back its owner's full access at the end of the scope.
+class RestoreMode {
+ public:
+  explicit RestoreMode(const QString& path) : path_(path.toLocal8Bit()) {}
+  ~RestoreMode() { chmod(path_.constData(), 0700); }
+
+ private:
+  QByteArray path_;
+};
+
 }  // namespace
 
 class TestFileSave : public QObject {
@@ -99,11 +170,14 @@ class TestFileSave : public QObject {
   void inPlaceSaveKeepsFile_data();
   void inPlaceSaveKeepsFile();
   void inPlaceFailureKeepsFile();
+  void inPlaceWriteErrorPutsOldFileBack();
   void renameKeepsGroupAndMode();
   void refusesPipesAndSockets_data();
   void refusesPipesAndSockets();
   void fileSizeLimitGivesCodeNotSignal();
   void removesStaleTemporaryFiles();
+  void inPlaceCopyLeftByACrash_data();
+  void inPlaceCopyLeftByACrash();
   void crashLeavesOldOrNewFile_data();
   void crashLeavesOldOrNewFile();
 };
@@ -157,6 +231,7 @@ void TestFileSave::inPlaceSaveKeepsFile() {
   }
   const struct stat before = Stat(target);
   const ZelImage picture = DistinctPicture(64, 33, 0);
+  const StateFolder state(saver);
   std::string detail;
   int32_t code = -1;
   {
@@ -174,6 +249,8 @@ void TestFileSave::inPlaceSaveKeepsFile() {
   QCOMPARE(ReadAll(target), Encoded(picture));
   if (kind.startsWith("hard link")) QCOMPARE(ReadAll(other_name), Encoded(picture));
   QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+  QVERIFY(!QFileInfo::exists(BesideCopy(target)));
+  QCOMPARE(state.Copies(), QStringList());
 }
 
 // An in-place rewrite reserves the new size first: on a full file system it
@@ -208,6 +285,32 @@ void TestFileSave::inPlaceFailureKeepsFile() {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no private mount possible here");
   QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
   QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A rewrite in place that fails part-way (a device error after the first
+// rows) puts the old bytes back from the copy, reports it, and removes the
+// copy. Runs in a child, whose writes are made to fail.
+void TestFileSave::inPlaceWriteErrorPutsOldFileBack() {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(300, 200, 1));
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", old_bytes).isEmpty());
+  QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  const int status = RunInChild([&] {
+    if (!FailSingleBufferWrites()) return 77;
+    std::string detail;
+    // Four batches of rows: the first goes out, the second fails.
+    if (Save(target, DistinctPicture(1000, 1000, 0), &detail) != kCannotWrite) return 1;
+    if (detail.find("Input/output error") == std::string::npos) return 2;
+    if (detail.find("the old file was put back") == std::string::npos) return 3;
+    return 0;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no system call filter here");
+  QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+  QCOMPARE(WEXITSTATUS(status), 0);
+  QCOMPARE(ReadAll(target), old_bytes);
+  QVERIFY(!QFileInfo::exists(BesideCopy(target)));
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
 }
 
 // A file the saver owns with one name is replaced by a rename; the new file
@@ -356,36 +459,154 @@ void TestFileSave::removesStaleTemporaryFiles() {
   QCOMPARE(ReadAll(busy), QByteArray(10, 'y'));
 }
 
+void TestFileSave::inPlaceCopyLeftByACrash_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("copy an interrupted save left") << "left" << kNone << "";
+  QTest::newRow("copy left, the file now replaced by a rename") << "left, one name" << kNone << "";
+  QTest::newRow("copy held by a save in progress")
+      << "held" << kCannotWrite << "another save of this file is in progress";
+  QTest::newRow("copy in the user's folder naming another file")
+      << "other file" << kCannotWrite << "move it away first";
+  QTest::newRow("old file that cannot be read")
+      << "write-only" << kCannotWrite << "the old file cannot be read";
+}
+
+// A file rewritten in place (here: one with a second name) whose copy from an
+// interrupted save is still there may be torn: the save keeps that copy, the
+// last bytes known whole, until its own bytes are on disk, then removes it. A
+// copy locked by another save, a copy in the user's folder that names another
+// file and an old file that cannot be copied stop the save before the file
+// changes. Once the file can be replaced by a rename, the copy goes with it.
+void TestFileSave::inPlaceCopyLeftByACrash() {
+  QFETCH(QString, kind);
+  QFETCH(int, code);
+  QFETCH(QString, reason);
+  const bool root = geteuid() == 0;
+  QTemporaryDir dir;
+  const RestoreMode restore(dir.path());
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
+  const QByteArray torn = old_bytes.left(old_bytes.size() / 2) + QByteArray(200, 'x');
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", torn).isEmpty());
+  if (kind != "left, one name") {
+    QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  }
+  const uid_t saver = root ? kNobody : geteuid();
+  const StateFolder state(saver);
+  QString copy = BesideCopy(target);
+  int held = -1;
+  if (kind == "other file") {
+    // The folder takes no new file, so the copy would go to the user's
+    // folder, where an inode number used again finds another file's copy.
+    const struct stat st = Stat(target);
+    const QString key =
+        QString("%1-%2").arg(qulonglong(st.st_dev), 0, 16).arg(qulonglong(st.st_ino), 0, 16);
+    QVERIFY(QDir().mkpath(state.CopiesPath()));
+    copy = state.CopiesPath() + "/" + key + ".bmp";
+    QVERIFY(WriteFile(copy, old_bytes));
+    QVERIFY(WriteFile(state.CopiesPath() + "/" + key + ".path",
+                      dir.filePath("gone.bmp").toLocal8Bit() + "\n"));
+    const QString folder = state.CopiesPath();
+    for (QString path = folder; path.startsWith(qgetenv("XDG_STATE_HOME"));
+         path = QFileInfo(path).path()) {
+      chown(path.toLocal8Bit().constData(), saver, saver);
+      chmod(path.toLocal8Bit().constData(), 0700);
+    }
+    QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+  } else if (kind != "write-only") {
+    QVERIFY(WriteFile(copy, old_bytes));
+  }
+  if (kind == "held") {
+    held = open(copy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(flock(held, LOCK_EX), 0);
+  }
+  if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0200), 0);
+  if (root) {
+    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, saver), 0);
+    if (QFileInfo::exists(copy)) QCOMPARE(chown(copy.toLocal8Bit().constData(), saver, saver), 0);
+    if (kind != "other file") QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+  }
+  const ZelImage picture = DistinctPicture(40, 10, 0);
+  std::string detail;
+  int32_t result = -1;
+  {
+    const EffectiveUser user(saver);
+    result = Save(target, picture, &detail);
+  }
+  if (held >= 0) close(held);
+  if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0600), 0);
+  QVERIFY2(result == code, detail.c_str());
+  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
+  if (code == kNone) {
+    QCOMPARE(ReadAll(target), Encoded(picture));
+    QVERIFY(!QFileInfo::exists(copy));
+  } else {
+    QCOMPARE(ReadAll(target), torn);
+    if (kind != "write-only") QCOMPARE(ReadAll(copy), old_bytes);
+  }
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
 void TestFileSave::crashLeavesOldOrNewFile_data() {
   QTest::addColumn<QString>("folder");  // empty: a fresh folder under the temporary one
-  QTest::addColumn<bool>("replace");
-  QTest::newRow("replacing, temporary folder") << QString() << true;
-  QTest::newRow("new file, temporary folder") << QString() << false;
-  if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
-    QTest::newRow("replacing, memory folder") << QStringLiteral("/dev/shm") << true;
-  }
+  QTest::addColumn<QString>("kind");
+  const QString shm = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? "/dev/shm" : "";
+  QTest::newRow("replacing, temporary folder") << QString() << "replacing";
+  QTest::newRow("new file, temporary folder") << QString() << "new file";
+  if (!shm.isEmpty()) QTest::newRow("replacing, memory folder") << shm << "replacing";
+  QTest::newRow("in place, second name, temporary folder") << QString() << "second name";
+  if (!shm.isEmpty()) QTest::newRow("in place, second name, memory folder") << shm << "second name";
+  QTest::newRow("in place, read-only folder") << QString() << "read-only folder";
 }
 
 // A save killed at a random moment leaves the old file or the new one, byte
-// for byte, never a mix, and no temporary file. Only between the link of a
-// finished unnamed file and its rename may a complete copy of the new file
-// be left under a temporary name, for the next save to remove.
+// for byte, and no temporary file; only between the link of a finished
+// unnamed file and its rename may a complete copy of the new file be left
+// under a temporary name, for the next save to remove. A file rewritten in
+// place may be torn, but then a complete copy of its old bytes is where the
+// README says: beside it, or in the user's folder for copies when its folder
+// takes no new file. Half the kills of a rewrite in place are aimed at the
+// moments after the copy is made.
 void TestFileSave::crashLeavesOldOrNewFile() {
   QFETCH(QString, folder);
-  QFETCH(bool, replace);
+  QFETCH(QString, kind);
+  const bool in_place = kind == "second name" || kind == "read-only folder";
   QTemporaryDir dir(folder.isEmpty() ? QDir::tempPath() + "/zel_save_XXXXXX"
                                      : folder + "/zel_save_XXXXXX");
   QVERIFY(dir.isValid());
+  const RestoreMode restore(dir.path());
   const QString target = dir.filePath("picture.bmp");
   const ZelImage pictures[2] = {DistinctPicture(1024, 1024, 1), DistinctPicture(1000, 1001, 1)};
   const QByteArray bytes[2] = {Encoded(pictures[0]), Encoded(pictures[1])};
   QCOMPARE(Save(target, pictures[0]), kNone);
+  // As root a read-only folder is read-only only to another user.
+  const uid_t saver = kind == "read-only folder" && geteuid() == 0 ? kNobody : geteuid();
+  const StateFolder state(saver);
+  if (kind == "second name") {
+    QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
+  } else if (kind == "read-only folder") {
+    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, saver), 0);
+    QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+  }
+  const struct stat identity = Stat(target);
+  const QString copy_path = kind == "read-only folder"
+                                ? state.CopiesPath() + QString("/%1-%2.bmp")
+                                                           .arg(qulonglong(identity.st_dev), 0, 16)
+                                                           .arg(qulonglong(identity.st_ino), 0, 16)
+                                : BesideCopy(target);
+  auto save = [&](int which) {
+    const EffectiveUser user(saver);
+    return Save(target, pictures[which]);
+  };
   int current = 0;  // which picture the file holds; -1 none
 
   // How long one save takes in a child, the span the kills are spread over.
   QElapsedTimer timer;
   timer.start();
-  const int status = RunInChild([&] { return Save(target, pictures[1]) == kNone ? 0 : 1; });
+  const int status = RunInChild([&] { return save(1) == kNone ? 0 : 1; });
   QCOMPARE(status, 0);
   qint64 span_us = std::max<qint64>(timer.nsecsElapsed() / 1000, 500);
   current = 1;
@@ -393,49 +614,82 @@ void TestFileSave::crashLeavesOldOrNewFile() {
   QRandomGenerator random(12345);
   int rounds_old = 0;
   int rounds_new = 0;
+  int rounds_torn = 0;
   for (int round = 0; round < 60; ++round) {
     // A span far from the real duration would put every kill before or after
     // the save: it is corrected as the rounds show.
     if (round % 15 == 14 && rounds_new == 0) span_us *= 2;
-    if (round % 15 == 14 && rounds_old == 0) span_us = std::max<qint64>(span_us / 2, 100);
-    if (!replace) {
+    if (round % 15 == 14 && rounds_old + rounds_torn == 0) {
+      span_us = std::max<qint64>(span_us / 2, 100);
+    }
+    if (kind == "new file") {
       if (QFileInfo::exists(target)) QVERIFY(QFile::remove(target));
       current = -1;
     }
+    // A torn file came from `current`, the last picture it held whole.
     const int next = current == 0 ? 1 : 0;
+    const QByteArray copy_before = ReadAll(copy_path);
     const pid_t pid = fork();
-    if (pid == 0) _exit(Save(target, pictures[next]) == kNone ? 0 : 1);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(random.bounded(qint64(span_us * 5 / 4) + 1)));
+    if (pid == 0) _exit(save(next) == kNone ? 0 : 1);
+    if (in_place && round % 2 == 1) {
+      // Aimed at the rewrite itself: once the copy is there, the file is
+      // about to change.
+      const QByteArray copy_name = copy_path.toLocal8Bit();
+      QElapsedTimer waited;
+      waited.start();
+      struct stat st {};
+      while (stat(copy_name.constData(), &st) != 0 && waited.nsecsElapsed() / 1000 < span_us * 2) {
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random.bounded(qint64(span_us / 8) + 1)));
+    } else {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random.bounded(qint64(span_us * 5 / 4) + 1)));
+    }
     kill(pid, SIGKILL);
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
 
     const QByteArray now = ReadAll(target);
     const bool exists = QFileInfo::exists(target);
+    const bool copy_exists = QFileInfo::exists(copy_path);
+    const QByteArray copy = ReadAll(copy_path);
+    if (copy_exists) {
+      QVERIFY2(in_place && (copy == bytes[0] || copy == bytes[1]),
+               qPrintable(QString("round %1: the copy of the old file is not complete (%2 bytes)")
+                              .arg(round)
+                              .arg(copy.size())));
+    }
     if (exists && now == bytes[next]) {
       current = next;
       ++rounds_new;
     } else if ((current < 0 && !exists) || (current >= 0 && now == bytes[current])) {
       ++rounds_old;
+    } else if (in_place && copy_exists &&
+               (copy == bytes[current] || (!copy_before.isEmpty() && copy == copy_before))) {
+      ++rounds_torn;
     } else {
-      QFAIL(qPrintable(QString("round %1: the file is neither the old nor the new one (%2 bytes)")
+      QFAIL(qPrintable(QString("round %1: the file is neither the old nor the new one (%2 bytes) "
+                               "and no complete copy of the old one is kept")
                            .arg(round)
                            .arg(now.size())));
     }
     const QStringList left = Temporaries(dir.path(), "picture.bmp");
     for (const QString& name : left) {
-      QVERIFY2(replace && ReadAll(dir.filePath(name)) == bytes[next],
+      QVERIFY2(kind == "replacing" && ReadAll(dir.filePath(name)) == bytes[next],
                qPrintable(QString("round %1 left %2").arg(round).arg(name)));
     }
   }
-  QVERIFY2(rounds_old > 0 && rounds_new > 0,
-           qPrintable(QString("old %1, new %2").arg(rounds_old).arg(rounds_new)));
+  qInfo("%s: %d kills left the old file, %d the new one, %d a torn file beside a complete copy",
+        qPrintable(kind), rounds_old, rounds_new, rounds_torn);
+  QVERIFY2(rounds_old + rounds_torn > 0 && rounds_new > 0,
+           qPrintable(QString("old %1, new %2").arg(rounds_old + rounds_torn).arg(rounds_new)));
   // Whatever was left is removed by the next save.
-  if (!replace) QFile::remove(target);
-  QCOMPARE(Save(target, pictures[0]), kNone);
-  QCOMPARE(Save(target, pictures[1]), kNone);
+  if (kind == "new file") QFile::remove(target);
+  QCOMPARE(save(0), kNone);
+  QCOMPARE(save(1), kNone);
   QCOMPARE(Temporaries(dir.path(), "picture.bmp"), QStringList());
+  QVERIFY(!QFileInfo::exists(copy_path));
   QCOMPARE(ReadAll(target), bytes[1]);
 }
 

@@ -12,7 +12,7 @@
 #include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
 
-namespace zel_bmp {
+namespace zel::bmp {
 
 /// One piece of a scattered read or a gathered write.
 struct Part {
@@ -103,4 +103,4 @@ Result EncodeBmp(const ZelImage& image, ByteSink& sink);
 /// The size in bytes of EncodeBmp's output for an image of this size and mode.
 uint64_t EncodedSize(int32_t width, int32_t height, int32_t color_mode);
 
-}  // namespace zel_bmp
+}  // namespace zel::bmp

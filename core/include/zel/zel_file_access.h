@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string>
 
-struct stat;
-
 #include <zel/zel_image.h>
 
 /// The codes GetLastError reports. The values are fixed: the user sees them.
@@ -33,6 +31,8 @@ class ZelFileAccess {
   void SetFileName(const std::filesystem::path& file_name);
   /// Replaces the image's picture, size, BitDepth (the file's bits per pixel)
   /// and ColorMode with the file's. On failure the image is left unchanged.
+  /// Entries of /proc, /sys and the other kernel interfaces are refused
+  /// (kCannotOpen), though they report as regular files.
   void LoadImage(ZelImage& image);
   /// Writes the image and flushes it to disk before reporting success. A new
   /// file, or one the saver owns with one name in a folder the saver may
@@ -42,10 +42,18 @@ class ZelFileAccess {
   /// byte for byte as it was. Any other existing file (several hard links,
   /// another owner, a folder the saver may not write) is rewritten in place
   /// after its new size is reserved, so a full disk or quota fails before a
-  /// byte changes; it keeps its owner, mode and links (a crash or a device
-  /// error during such a rewrite can leave it part old, part new, as with any
-  /// editor that keeps links). A symbolic link keeps pointing at the file it
-  /// names. A file the user may not write, a named pipe, a socket and a file
+  /// byte changes; it keeps its owner, mode and links. Before such a rewrite a
+  /// complete copy of the old bytes is put on disk, hidden beside the file
+  /// (".NAME.old.bmp") or, where its folder takes no new file, in
+  /// $XDG_STATE_HOME/zelsample/in-place-copies (default
+  /// ~/.local/state/zelsample/in-place-copies) as "DEVICE-INODE.bmp" with the
+  /// file's path in "DEVICE-INODE.path"; it is removed once the new bytes are
+  /// on disk, so a crash leaves the old file, the new one, or a torn file
+  /// beside a complete copy of the old one. The next save of the file keeps a
+  /// copy it finds until its own bytes are on disk. A save that cannot make
+  /// the copy fails before the file changes. A symbolic link keeps pointing at
+  /// the file it names. A file the user may not write, a named pipe, a
+  /// socket, an entry of /proc, /sys or another kernel interface and a file
   /// past the process's size limit are refused (kCannotWrite); a character
   /// device is written in place. SIGPIPE and SIGXFSZ are held back on the
   /// calling thread while it writes.
@@ -60,9 +68,6 @@ class ZelFileAccess {
   static const char* ErrorText(int32_t code);
 
  private:
-  void SaveByRename(const ZelImage& image, const std::filesystem::path& target,
-                    const struct stat* old);
-  void SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size);
   void Fail(ZelFileError error, const std::string& reason);
   void Succeed();
 
