@@ -647,8 +647,8 @@ void TestDisplay::statusPrefix() {
   QCOMPARE(display_->StatusText(), QString("Live 29.9 fps 400 x 100  8-bit gray  Fit 75%"));
   const QRect picture = display_->PictureRect().toAlignedRect();
   QVERIFY(!display_->StatusRect().intersects(picture));
-  QVERIFY(display_->StatusRect().width() > display_->fontMetrics().horizontalAdvance(
-                                               display_->StatusText()));
+  QVERIFY(display_->StatusRect().width() >
+          display_->fontMetrics().horizontalAdvance(display_->StatusText()));
   display_->ShowImage(MakeImage(200, 50, ZelImage::kGray, Mixed));
   QCOMPARE(display_->StatusText(), QString("Live 29.9 fps 200 x 50  8-bit gray  Fit 150%"));
   display_->SetStatusPrefix(QString());
