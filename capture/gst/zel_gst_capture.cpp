@@ -4,7 +4,9 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +99,89 @@ class Completion {
   std::string detail_;
 };
 
+// What the pipeline's streaming threads tell the capture: that a frame is
+// ready (the listener), and when each recent frame left the source (by its
+// timestamp). Shared with the pipeline's callbacks, which may outlive the
+// capture while a pipeline that will not stop is released.
+class FrameSignal {
+ public:
+  void SetListener(std::function<void()> listener) {
+    const std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+  }
+  // Called on a streaming thread once a new frame is in the sink. Holding the
+  // mutex through the call is what lets SetListener promise that the old
+  // listener is not running once it returns.
+  void Notify() {
+    const std::lock_guard lock(listener_mutex_);
+    if (listener_) listener_();
+  }
+  // A frame with timestamp `pts` left the source at `at`.
+  void Left(GstClockTime pts, Clock::time_point at) {
+    const std::lock_guard lock(times_mutex_);
+    left_[next_] = {pts, at};
+    next_ = (next_ + 1) % left_.size();
+    latest_ = at;
+  }
+  // When the frame with timestamp `pts` left the source; the latest frame's
+  // time when it carries none or is no longer remembered.
+  Clock::time_point LeftAt(GstClockTime pts) const {
+    const std::lock_guard lock(times_mutex_);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+      for (const Departure& departure : left_) {
+        if (departure.pts == pts) return departure.at;
+      }
+    }
+    return latest_;
+  }
+
+ private:
+  struct Departure {
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    Clock::time_point at{};
+  };
+  std::mutex listener_mutex_;
+  std::function<void()> listener_;
+  mutable std::mutex times_mutex_;
+  // More than the frames between the source and the sink at any moment.
+  std::array<Departure, 16> left_{};
+  std::size_t next_ = 0;
+  Clock::time_point latest_{};
+};
+
+void ReleaseSignal(gpointer signal) { delete static_cast<std::shared_ptr<FrameSignal>*>(signal); }
+
+FrameSignal& SignalOf(gpointer data) { return **static_cast<std::shared_ptr<FrameSignal>*>(data); }
+
+GstFlowReturn OnNewSample(GstAppSink* /*sink*/, gpointer data) {
+  SignalOf(data).Notify();
+  return GST_FLOW_OK;
+}
+
+GstPadProbeReturn OnFrameLeft(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  if (GstBuffer* const buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+    SignalOf(data).Left(GST_BUFFER_PTS(buffer), Clock::now());
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Hooks `signal` to the built pipeline: the sink's new-sample callback, and a
+// probe where frames leave the source: its src pad where it has a fixed one,
+// otherwise (a decoder bin whose pads come with the stream) the converter's
+// sink pad, which takes the source's frames as they leave it.
+void Attach(CapturePipeline& built, const std::shared_ptr<FrameSignal>& signal) {
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = OnNewSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(built.sink.get()), &callbacks,
+                             new std::shared_ptr<FrameSignal>(signal), ReleaseSignal);
+  GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
+  if (!pad) pad.reset(gst_element_get_static_pad(built.convert, "sink"));
+  if (pad) {
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFrameLeft,
+                      new std::shared_ptr<FrameSignal>(signal), ReleaseSignal);
+  }
+}
+
 // Runs `work` on a thread of its own that ends by itself; false when no
 // thread can be had.
 template <typename Work>
@@ -154,6 +239,9 @@ struct ZelGstCapture::Impl {
   int32_t Build();
   int32_t Open();
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
+  int32_t TryGrab(ZelImage& image);
+  // Copies a pulled frame into `image` and notes when it left the source.
+  int32_t Take(GstSample* sample, ZelImage& image);
   // The error the streaming pipeline reported, if any.
   int32_t PollBus() { return PopError(bus.get(), detail, true); }
   // Stops and releases the pipeline, waiting for it until `wait_until` at most.
@@ -166,6 +254,9 @@ struct ZelGstCapture::Impl {
   // The start thread's outcome while the pipeline it started is held.
   std::shared_ptr<Completion> started;
   GstPtr<GstBus> bus;
+  // Outlives the pipeline's callbacks, which hold it too.
+  const std::shared_ptr<FrameSignal> signal = std::make_shared<FrameSignal>();
+  Clock::time_point last_frame_time{};
   bool playing = false;
   // An error the pipeline reported while running: it stopped streaming, so
   // every later grab reports it at once.
@@ -177,6 +268,7 @@ int32_t ZelGstCapture::Impl::Build() {
   if (built) return 0;
   auto next = std::make_shared<CapturePipeline>();
   if (const int32_t code = BuildPipeline(config, *next, detail)) return code;
+  Attach(*next, signal);
   built = std::move(next);
   return 0;
 }
@@ -262,7 +354,7 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
     const auto wait = std::clamp<std::chrono::nanoseconds>(
         deadline - Clock::now(), std::chrono::nanoseconds::zero(), kPollSlice);
     const SamplePtr sample(gst_app_sink_try_pull_sample(appsink, Nanoseconds(wait)));
-    if (sample) return CopySample(sample.get(), image, detail);
+    if (sample) return Take(sample.get(), image);
     // An error says more than the end of stream that may follow it.
     if ((failure = PollBus()) != 0) return failure;
     if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "the stream has ended");
@@ -273,12 +365,31 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
   }
 }
 
+int32_t ZelGstCapture::Impl::TryGrab(ZelImage& image) {
+  if (!playing) return Fail(Code::kNotOpen, "the device is not open");
+  if (failure != 0) return failure;
+  if ((failure = PollBus()) != 0) return failure;
+  GstAppSink* const appsink = GST_APP_SINK(built->sink.get());
+  const SamplePtr sample(gst_app_sink_try_pull_sample(appsink, 0));
+  if (sample) return Take(sample.get(), image);
+  if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "the stream has ended");
+  return static_cast<int32_t>(Code::kNoNewFrame);
+}
+
+int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
+  if (const int32_t code = CopySample(sample, image, detail)) return code;
+  GstBuffer* const buffer = gst_sample_get_buffer(sample);
+  last_frame_time = signal->LeftAt(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
+  return 0;
+}
+
 // Stops the pipeline on a thread of its own: a source that will not stop (a
 // read that never returns) keeps only that thread, which releases the
 // pipeline once it has stopped. A start still under way holds the pipeline's
 // state, so then nothing is waited for. A failed Open waits only within its
 // own time-out.
 void ZelGstCapture::Impl::Teardown(Clock::time_point wait_until) {
+  signal->SetListener({});
   playing = false;
   bus.reset();
   if (!built) return;
@@ -308,6 +419,16 @@ int32_t ZelGstCapture::Open() { return impl_->Open(); }
 
 int32_t ZelGstCapture::Grab(ZelImage& image, std::chrono::milliseconds timeout) {
   return impl_->Grab(image, timeout);
+}
+
+int32_t ZelGstCapture::TryGrab(ZelImage& image) { return impl_->TryGrab(image); }
+
+void ZelGstCapture::SetFrameListener(std::function<void()> listener) {
+  impl_->signal->SetListener(std::move(listener));
+}
+
+std::chrono::steady_clock::time_point ZelGstCapture::LastFrameTime() const {
+  return impl_->last_frame_time;
 }
 
 int32_t ZelGstCapture::Close() {

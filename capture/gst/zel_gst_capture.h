@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 /// for a camera that offers JPEG frames but no raw ones at the asked rate (a
 /// V4L2 device is asked at Open, the device monitor's camera at Build),
 /// videoscale only when a Width or Height is set, and an appsink that keeps
-/// only the newest frame (max-buffers=1, drop=true, sync=false). Every wait is
+/// only the newest frame (max-buffers=1, drop=true, sync=false), so frames
+/// that come faster than they are taken are dropped, not queued, and tells
+/// the frame listener of each new one. Every wait is
 /// bounded by the configuration's time-out: the pipeline is started and
 /// stopped on threads of their own, so a source that blocks in a driver, a
 /// file or a network search holds only that thread, which releases the
@@ -34,6 +37,14 @@ class ZelGstCapture final : public ZelCaptureSource {
 
   int32_t Open() override;
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout) override;
+  /// Pulls the sink's frame without waiting.
+  int32_t TryGrab(ZelImage& image) override;
+  /// Called from the sink's new-sample callback, on the streaming thread.
+  void SetFrameListener(std::function<void()> listener) override;
+  /// Taken by a buffer probe on the source's src pad (the converter's sink
+  /// pad behind a decoder bin, whose pads come with the stream), matched to
+  /// the frame by its timestamp.
+  std::chrono::steady_clock::time_point LastFrameTime() const override;
   int32_t Close() override;
   std::string LastErrorDetail() const override;
 

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,6 +259,53 @@ void MustReturnWithin(std::chrono::milliseconds limit, const char* what, Work wo
     qFatal("%s did not return within %lld ms", what, static_cast<long long>(limit.count()));
   }
 }
+
+// Counts a frame listener's calls and notes when each came; optionally slow,
+// and says whether a call is under way.
+class FrameCalls {
+ public:
+  explicit FrameCalls(std::chrono::milliseconds each = std::chrono::milliseconds(0))
+      : state_(std::make_shared<State>()) {
+    state_->each = each;
+  }
+  std::function<void()> Listener() const {
+    return [state = state_] {
+      state->inside = true;
+      if (state->each.count() > 0) std::this_thread::sleep_for(state->each);
+      const std::lock_guard lock(state->mutex);
+      state->times.push_back(std::chrono::steady_clock::now());
+      state->inside = false;
+      state->changed.notify_all();
+    };
+  }
+  // Whether `count` calls came within 5 s.
+  bool WaitFor(int count) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+      return static_cast<int>(state_->times.size()) >= count;
+    });
+  }
+  int Count() const {
+    const std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->times.size());
+  }
+  // When call `index` (from 1) came.
+  std::chrono::steady_clock::time_point At(int index) const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->times.at(static_cast<std::size_t>(index - 1));
+  }
+  bool Inside() const { return state_->inside; }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::chrono::milliseconds each{0};
+    std::atomic<bool> inside{false};
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -670,6 +718,132 @@ class TestGstCapture : public QObject {
     }
     video.Close();
     QVERIFY(!video.IsOpen());
+  }
+
+  // The same camera taken without waiting, as a live view does: each picture
+  // is announced and taken once, nothing is taken while the camera is
+  // silent, and its end or damage is reported at once, the picture kept.
+  void takeNewFrames_data() { liveStream_data(); }
+
+  void takeNewFrames() {
+    QFETCH(bool, hangUp);
+    QFETCH(int, code);
+    PartServer camera;
+    QVERIFY(camera.port() > 0);
+    const QImage first = Picture(61, 47, 1);
+    const QImage second = Picture(61, 47, 2);
+    camera.SendPicture(first);
+
+    FrameCalls calls;
+    ZelVideo video;
+    video.SetFrameListener(calls.Listener());
+    ZelImage image;
+    QVERIFY(!video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
+    OpenWith(video, dir_, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=2000\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(calls.WaitFor(1));
+    QVERIFY(video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, first));
+    const auto left = video.LastFrameTime();
+    QVERIFY(left > std::chrono::steady_clock::time_point{});
+    QVERIFY(left <= std::chrono::steady_clock::now());
+
+    for (int round = 0; round < 3; ++round) {
+      QVERIFY(!video.TakeNewFrame(image));
+      QCOMPARE(LastError(video), Code(ZelVideoError::kNoNewFrame));
+      QVERIFY(video.LastErrorDetail().empty());
+      QVERIFY(ImageShows(image, first));
+    }
+
+    camera.SendPicture(second);
+    QVERIFY(calls.WaitFor(2));
+    QVERIFY(video.TakeNewFrame(image));
+    QVERIFY(ImageShows(image, second));
+    QVERIFY(video.LastFrameTime() > left);
+
+    if (hangUp) {
+      camera.HangUp();
+    } else {
+      camera.Send("--notourboundary\r\nContent-Type: image/png\r\n\r\nxx\r\n");
+    }
+    // The end comes through the pipeline a moment later.
+    QElapsedTimer clock;
+    clock.start();
+    while (!video.TakeNewFrame(image) && LastError(video) == Code(ZelVideoError::kNoNewFrame) &&
+           clock.elapsed() < 5000) {
+      QTest::qWait(5);
+    }
+    QCOMPARE(LastError(video), code);
+    QVERIFY(!video.LastErrorDetail().empty());
+    QVERIFY(!video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), code);
+    QVERIFY(ImageShows(image, second));
+  }
+
+  // Frames that come faster than they are taken are dropped, not queued: the
+  // frame taken after several announcements is a recent one, and taking again
+  // at once soon finds none newer.
+  void newestFrameOnly() {
+    FrameCalls calls;
+    ZelVideo video;
+    video.SetFrameListener(calls.Listener());
+    OpenWith(video, dir_, "[Video]\nSource=test\nWidth=64\nHeight=48\nFrameRate=30\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(calls.WaitFor(6));
+    ZelImage image;
+    QVERIFY(video.TakeNewFrame(image));
+    QCOMPARE(image.Width(), 64);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    // A queue would give the first frame, which left before the first call.
+    QVERIFY(video.LastFrameTime() >= calls.At(3));
+    QVERIFY(video.LastFrameTime() <= std::chrono::steady_clock::now());
+    bool none_newer = false;
+    for (int round = 0; round < 50 && !none_newer; ++round) {
+      none_newer = !video.TakeNewFrame(image);
+    }
+    QVERIFY(none_newer);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNoNewFrame));
+    // Capture takes a newer frame than the one taken without waiting.
+    const auto taken = video.LastFrameTime();
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(video.LastFrameTime() > taken);
+  }
+
+  // The listener is kept across Close and Open, and is not running once
+  // Close, SetFrameListener or the component's end has returned, even when
+  // it is slow.
+  void frameListener_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Close") << 0;
+    QTest::newRow("SetFrameListener") << 1;
+    QTest::newRow("destructor") << 2;
+  }
+
+  void frameListener() {
+    QFETCH(int, how);
+    FrameCalls calls(std::chrono::milliseconds(15));
+    auto video = std::make_unique<ZelVideo>();
+    video->SetFrameListener(calls.Listener());
+    const QByteArray text("[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=100\n");
+    OpenWith(*video, dir_, text);
+    QCOMPARE(LastError(*video), 0);
+    QVERIFY(calls.WaitFor(3));
+    video->Close();
+    QVERIFY(!calls.Inside());
+    const int closed = calls.Count();
+    video->Open();  // the same listener for the next device
+    QCOMPARE(LastError(*video), 0);
+    QVERIFY(calls.WaitFor(closed + 3));
+    if (how == 0) video->Close();
+    if (how == 1) video->SetFrameListener({});
+    if (how == 2) video.reset();
+    QVERIFY(!calls.Inside());
+    const int stopped = calls.Count();
+    QTest::qWait(100);
+    QCOMPARE(calls.Count(), stopped);
   }
 
   // Source=auto on a machine without cameras reports the device as missing.
