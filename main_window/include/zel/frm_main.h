@@ -17,6 +17,7 @@
 #include <zel/zel_video.h>
 
 class DriveProvider;
+class LiveView;
 class QAction;
 class QPushButton;
 class UserInterface;
@@ -113,6 +114,13 @@ class frmMain : public QWidget {
   /// Brings back the picture the latest Undo took away.
   void Redo();
 
+  /// The key L: starts live view of the open camera, or stops it and shows the
+  /// working picture again. Does nothing while Grab is not available or a
+  /// region selection or a modal dialog runs.
+  void ToggleLiveView();
+  /// The camera's frames shown as they arrive; the working image stays as it is.
+  LiveView& Live() { return *live_; }
+
   /// The undo steps of the working image; a budget of 0 turns undo off.
   UndoHistory& History() { return undo_; }
 
@@ -190,6 +198,11 @@ class frmMain : public QWidget {
   /// Runs a button's handler; a failure that escapes it is shown, not fatal.
   void RunCommand(void (frmMain::*handler)());
   void StartCamera();
+  /// Stops live view so that the user sees what a command acts on; with
+  /// `show`, the working image is shown again.
+  void EndLiveView(bool show);
+  /// Live view ended because the camera stopped delivering: the user is told why.
+  void LiveViewFailed(int32_t code, const QString& detail);
   /// Shows `image` on the display.
   void Show(const ZelImage& image);
   /// Asks for the value under `prompt` with the lenient reader; nothing when the
@@ -221,4 +234,6 @@ class frmMain : public QWidget {
   UndoHistory undo_;
   /// The working image as KeepForUndo found it, until RecordUndo.
   std::optional<ZelImage> undo_before_;
+  /// Declared after ZelVideo1, so that it stops before the camera goes.
+  std::unique_ptr<LiveView> live_;
 };
