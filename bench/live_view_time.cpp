@@ -158,12 +158,14 @@ int main(int argc, char** argv) {
 
   // Grab during live view: the press to the end of the paint of its frame.
   std::vector<double> grab_times;
+  std::vector<double> click_times;  // the handler alone, its frame in the picture
   for (int i = 0; i < grabs; ++i) {
     window.ToggleLiveView();
     QTest::qWait(250);
     const quint64 paints = probe.new_pictures;
     const Clock::time_point pressed = Clock::now();
     window.cmdGrab->click();
+    click_times.push_back(Ms(Clock::now() - pressed));
     QElapsedTimer limit;
     limit.start();
     while (probe.new_pictures == paints && limit.elapsed() < 2000) {
@@ -177,6 +179,8 @@ int main(int argc, char** argv) {
   }
   std::printf("  Grab during live view     median %.2f ms, 99th percentile %.2f ms (%d)\n",
               Percentile(grab_times, 0.5), Percentile(grab_times, 0.99), grabs);
+  std::printf("    of which the handler    median %.2f ms, 99th percentile %.2f ms\n",
+              Percentile(click_times, 0.5), Percentile(click_times, 0.99));
   std::printf("  one frame interval        %.2f ms\n", 1000.0 / fps);
   window.close();
   return 0;
