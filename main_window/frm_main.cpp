@@ -41,6 +41,8 @@ namespace {
 
 const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
 const char kPictureFileOnly[] = "It becomes use of only a picture file.";
+// Grab's tooltip after a camera stopped delivering in live view.
+const char kLiveViewEnded[] = "Live view ended: the camera stopped delivering. ";
 
 // Pictures from this size on get a busy cursor while a command runs.
 constexpr int64_t kBusyCursorPixels = int64_t{1} << 20;
@@ -416,7 +418,9 @@ void frmMain::ToggleLiveView() {
       QApplication::activeModalWidget() != nullptr) {
     return;
   }
-  live_->Start();
+  if (live_->Start() && cmdGrab->toolTip().startsWith(kLiveViewEnded)) {
+    cmdGrab->setToolTip(ButtonTip(QString::fromLatin1(kButtons[0].tip), *cmdGrab));
+  }
 }
 
 void frmMain::EndLiveView(bool show) {
@@ -428,9 +432,8 @@ void frmMain::EndLiveView(bool show) {
 void frmMain::LiveViewFailed(int32_t code, const QString& detail) {
   Show(ZelImage1);
   const QString details = CameraFailureDetails(mstrVideoConfPath, code, detail.toStdString());
-  cmdGrab->setToolTip(ButtonTip(QStringLiteral("Live view ended: the camera stopped delivering. ") +
-                                    details.section(u'\n', 1, -1).simplified(),
-                                *cmdGrab));
+  cmdGrab->setToolTip(ButtonTip(
+      QString::fromLatin1(kLiveViewEnded) + details.section(u'\n', 1, -1).simplified(), *cmdGrab));
   ui_.ShowDetailedMessage(this,
                           QStringLiteral("Live view ended: the camera stopped delivering frames."),
                           QStringLiteral("Error"), MessageIcon::kWarning, details);

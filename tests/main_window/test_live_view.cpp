@@ -56,8 +56,9 @@ class TestLiveView : public QObject {
   void cameraThatStopsEndsIt();
 
  private:
-  // Makes the window and runs its start-up on `file` (none when empty).
-  void StartUp(const QString& file, bool fake = false);
+  // Makes the window and runs its start-up on `file` (none when empty), with
+  // the fake source when `fake`; Grab is then available when `grabbing`.
+  void StartUp(const QString& file, bool fake = false, bool grabbing = true);
   // Presses L and waits until `frames` live frames were shown.
   void StartLive(quint64 frames = 3);
 
@@ -82,7 +83,7 @@ void TestLiveView::cleanup() {
   folder_.reset();
 }
 
-void TestLiveView::StartUp(const QString& file, bool fake) {
+void TestLiveView::StartUp(const QString& file, bool fake, bool grabbing) {
   ui_ = std::make_unique<ScriptedUserInterface>();
   frmMainEnvironment environment;
   environment.ui = ui_.get();
@@ -102,7 +103,7 @@ void TestLiveView::StartUp(const QString& file, bool fake) {
   QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   window_->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-  QCOMPARE(window_->cmdGrab->isEnabled(), !file.isEmpty());
+  QCOMPARE(window_->cmdGrab->isEnabled(), !file.isEmpty() && grabbing);
 }
 
 void TestLiveView::StartLive(quint64 frames) {
@@ -171,16 +172,25 @@ void TestLiveView::grabTakesAFrameAndEnds() {
 void TestLiveView::keyDoesNothing_data() {
   QTest::addColumn<QString>("when");
   QTest::newRow("no camera") << "no camera";
+  // The camera is open, but Grab is not available.
+  QTest::newRow("first frame failed") << "first frame failed";
   QTest::newRow("range selection") << "selection";
   QTest::newRow("modal dialog") << "dialog";
 }
 
 void TestLiveView::keyDoesNothing() {
   QFETCH(QString, when);
-  StartUp(when == "no camera" ? QString() : QString("pattern.ini"));
+  if (when == "first frame failed") {
+    log_->grabResult = int32_t(ZelVideoError::kFrameTimeout);
+    StartUp("fake.ini", true, false);
+    QVERIFY(window_->ZelVideo1.IsOpen());
+    log_->grabResult = 0;
+  } else {
+    StartUp(when == "no camera" ? QString() : QString("pattern.ini"));
+  }
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
   bool tried = false;
-  if (when == "no camera") {
+  if (when == "no camera" || when == "first frame failed") {
     QTest::keyClick(window_.get(), Qt::Key_L);
     tried = true;
   } else if (when == "selection") {
@@ -290,6 +300,10 @@ void TestLiveView::cameraThatStopsEndsIt() {
   QVERIFY(SamePicture(window_->ZelImage1, picture));
   QVERIFY(DisplayShows(*window_->ZelDisplayEx1, window_->ZelImage1));
   QVERIFY(!window_->ZelDisplayEx1->StatusText().startsWith("Live"));
+  // Once the camera delivers again, live view runs and Grab's tooltip is as before.
+  log_->grabResult = 0;
+  StartLive(2);
+  QVERIFY(window_->cmdGrab->toolTip().startsWith("Takes a frame from the camera"));
 }
 
 QTEST_MAIN(TestLiveView)
