@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "gst_errors.h"
-#include "gst_workers.h"
+#include "zel_worker.h"
 
 namespace zel::gst {
 

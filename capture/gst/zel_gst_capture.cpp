@@ -17,7 +17,7 @@
 #include "gst_frame.h"
 #include "gst_handles.h"
 #include "gst_pipeline.h"
-#include "gst_workers.h"
+#include "zel_worker.h"
 
 using zel::gst::BuildPipeline;
 using zel::gst::CapsPtr;
@@ -35,7 +35,7 @@ using zel::gst::MessagePtr;
 using zel::gst::OffersJpegOnly;
 using zel::gst::SamplePtr;
 using zel::gst::StreamingFailureFromMessage;
-using zel::gst::Worker;
+using zel::Worker;
 
 namespace {
 

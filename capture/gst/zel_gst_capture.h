@@ -26,7 +26,7 @@
 /// stopped by a worker thread of its own (never both at once), so a source
 /// that blocks in a driver, a file or a network search holds only that
 /// worker, which releases the pipeline once the source lets go and is joined
-/// then (see zel::gst::Worker). A Uri must have a scheme a camera speaks
+/// then (see zel::Worker). A Uri must have a scheme a camera speaks
 /// (IsCameraUriScheme) and a file URI must name a regular file.
 class ZelGstCapture final : public ZelCaptureSource {
  public:

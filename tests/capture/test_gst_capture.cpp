@@ -45,7 +45,7 @@
 #include "gst_errors.h"
 #include "gst_frame.h"
 #include "gst_handles.h"
-#include "gst_workers.h"
+#include "zel_worker.h"
 #include "zel_gst_capture.h"
 
 using CfgError = ZelVideoConfigError;
@@ -1128,7 +1128,7 @@ class TestGstCapture : public QObject {
     std::thread::id caller = std::this_thread::get_id(), first;
     std::atomic<bool> same_thread{true};
     {
-      zel::gst::Worker worker;
+      zel::Worker worker;
       for (int job = 0; job < 20; ++job) {
         QVERIFY(worker.Post([&, job] {
           if (++inside > 1) overlapped = true;
@@ -1170,7 +1170,7 @@ class TestGstCapture : public QObject {
     gate->open = !blocks;
     auto held = std::make_shared<int>(7);
     const std::weak_ptr<int> watch = held;
-    zel::gst::Worker worker;
+    zel::Worker worker;
     QVERIFY(worker.Post([gate, held = std::move(held)] {
       std::unique_lock lock(gate->mutex);
       gate->changed.wait(lock, [&] { return gate->open; });

@@ -1,4 +1,4 @@
-#include "gst_workers.h"
+#include "zel_worker.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zel::gst {
+namespace zel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -134,4 +134,4 @@ void Worker::Retire(Clock::time_point deadline) {
   Reaper::Instance().Adopt(state_, deadline);
 }
 
-}  // namespace zel::gst
+}  // namespace zel

@@ -1,12 +1,12 @@
-// Internal to the GStreamer capture: the threads that start and stop
-// pipelines and ask the device monitor, each owned and joined.
+// Internal to the capture: the threads that read configuration files, start
+// and stop pipelines and ask the device monitor, each owned and joined.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
-namespace zel::gst {
+namespace zel {
 
 // A thread that runs the jobs posted to it one after the other, in order, so
 // two jobs of one worker (the start and the stop of one pipeline) never
@@ -39,4 +39,4 @@ class Worker {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zel::gst
+}  // namespace zel
