@@ -10,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "gst_devices.h"
@@ -19,6 +17,7 @@
 #include "gst_frame.h"
 #include "gst_handles.h"
 #include "gst_pipeline.h"
+#include "zel_worker.h"
 
 using zel::gst::BuildPipeline;
 using zel::gst::CapsPtr;
@@ -36,6 +35,7 @@ using zel::gst::MessagePtr;
 using zel::gst::OffersJpegOnly;
 using zel::gst::SamplePtr;
 using zel::gst::StreamingFailureFromMessage;
+using zel::Worker;
 
 namespace {
 
@@ -182,21 +182,9 @@ void Attach(CapturePipeline& built, const std::shared_ptr<FrameSignal>& signal) 
   }
 }
 
-// Runs `work` on a thread of its own that ends by itself; false when no
-// thread can be had.
-template <typename Work>
-bool RunDetached(Work work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 // Names the Aravis camera, opens a V4L2 device to add a JPEG decoder when it
 // needs one, and sets the pipeline going: each may block in a driver or a
-// network search, so this runs on the start thread.
+// network search, so this runs on the pipeline's worker.
 int32_t StartPipeline(const ZelVideoConfig& config, CapturePipeline& built, std::string& detail) {
   if (config.source == ZelVideoSource::kAravis && !config.camera.empty()) {
     g_object_set(built.source, "camera-name", config.camera.c_str(), nullptr);
@@ -249,9 +237,12 @@ struct ZelGstCapture::Impl {
   void Teardown() { Teardown(Clock::now() + std::chrono::milliseconds(config.timeout_ms)); }
 
   const ZelVideoConfig config;
-  // Shared with the threads that start and stop it, which may outlive this.
+  // Shared with the jobs that start and stop it, which may outlive this.
   std::shared_ptr<CapturePipeline> built;
-  // The start thread's outcome while the pipeline it started is held.
+  // Starts and then stops the pipeline built, one job after the other: a
+  // worker of its own for each pipeline, retired with it.
+  std::unique_ptr<Worker> worker;
+  // The start job's outcome while the pipeline it started is held.
   std::shared_ptr<Completion> started;
   GstPtr<GstBus> bus;
   // Outlives the pipeline's callbacks, which hold it too.
@@ -292,9 +283,10 @@ int32_t ZelGstCapture::Impl::Open() {
   failure = 0;
 
   // Starting may block (a driver, a file that never opens, a camera search),
-  // so it runs on a thread of its own that keeps the pipeline alive.
+  // so it runs on the pipeline's worker, which keeps the pipeline alive.
   started = std::make_shared<Completion>();
-  if (!RunDetached([config = config, pipeline = built, done = started] {
+  worker = std::make_unique<Worker>();
+  if (!worker->Post([config = config, pipeline = built, done = started] {
         std::string why;
         const int32_t code = StartPipeline(config, *pipeline, why);
         done->Finish(code, std::move(why));
@@ -383,31 +375,28 @@ int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
   return 0;
 }
 
-// Stops the pipeline on a thread of its own: a source that will not stop (a
-// read that never returns) keeps only that thread, which releases the
-// pipeline once it has stopped. A start still under way holds the pipeline's
-// state, so then nothing is waited for. A failed Open waits only within its
-// own time-out.
+// Stops the pipeline on its worker, after the start if that is still under
+// way: a source that will not start or stop (a read that never returns) keeps
+// only the worker, which releases the pipeline once the source lets go. The
+// caller waits until `wait_until` at most.
 void ZelGstCapture::Impl::Teardown(Clock::time_point wait_until) {
   signal->SetListener({});
   playing = false;
   bus.reset();
-  if (!built) return;
-  const bool start_stuck = started && !started->Done();
   started.reset();
   std::shared_ptr<CapturePipeline> pipeline = std::move(built);
-  const auto stopped = std::make_shared<Completion>();
-  if (!RunDetached([pipeline, stopped]() mutable {
+  if (!pipeline) return;
+  std::unique_ptr<Worker> stopper = std::move(worker);
+  if (!stopper || !stopper->Post([pipeline]() mutable {
         gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
         pipeline.reset();
-        stopped->Finish(0, {});
       })) {
-    // Without a thread of its own the pipeline stops on the caller's.
+    // Never started, or no thread: stopping does not block then.
     gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
     return;
   }
-  pipeline.reset();  // the stop thread holds it now
-  if (!start_stuck) stopped->WaitUntil(wait_until);
+  pipeline.reset();  // the stop job holds it now
+  stopper->Retire(wait_until);
 }
 
 ZelGstCapture::ZelGstCapture(const ZelVideoConfig& config)

@@ -22,10 +22,11 @@
 /// only the newest frame (max-buffers=1, drop=true, sync=false), so frames
 /// that come faster than they are taken are dropped, not queued, and tells
 /// the frame listener of each new one. Every wait is
-/// bounded by the configuration's time-out: the pipeline is started and
-/// stopped on threads of their own, so a source that blocks in a driver, a
-/// file or a network search holds only that thread, which releases the
-/// pipeline once the source lets go. A Uri must have a scheme a camera speaks
+/// bounded by the configuration's time-out: the pipeline is started and then
+/// stopped by a worker thread of its own (never both at once), so a source
+/// that blocks in a driver, a file or a network search holds only that
+/// worker, which releases the pipeline once the source lets go and is joined
+/// then (see zel::Worker). A Uri must have a scheme a camera speaks
 /// (IsCameraUriScheme) and a file URI must name a regular file.
 class ZelGstCapture final : public ZelCaptureSource {
  public:

@@ -19,9 +19,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +45,7 @@
 #include "gst_errors.h"
 #include "gst_frame.h"
 #include "gst_handles.h"
+#include "zel_worker.h"
 #include "zel_gst_capture.h"
 
 using CfgError = ZelVideoConfigError;
@@ -1115,10 +1118,107 @@ class TestGstCapture : public QObject {
     QCOMPARE(capture.Close(), 0);
   }
 
+  // A worker runs its jobs in order, one at a time, on one thread other than
+  // the caller's.
+  void workerOrder() {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::thread::id caller = std::this_thread::get_id(), first;
+    std::atomic<bool> same_thread{true};
+    {
+      zel::Worker worker;
+      for (int job = 0; job < 20; ++job) {
+        QVERIFY(worker.Post([&, job] {
+          if (++inside > 1) overlapped = true;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          const std::lock_guard lock(mutex);
+          if (job == 0) first = std::this_thread::get_id();
+          if (std::this_thread::get_id() != first) same_thread = false;
+          order.push_back(job);
+          --inside;
+        }));
+      }
+      worker.Retire(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      QVERIFY(!worker.Post([] {}));  // retired
+    }
+    QCOMPARE(order.size(), std::size_t{20});
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
+    QVERIFY(!overlapped);
+    QVERIFY(same_thread);
+    QVERIFY(first != caller);
+  }
+
+  // Retire joins a worker whose jobs end by the deadline, with what they held
+  // released; one whose job blocks is let go at the deadline and ends once
+  // the job does, releasing what it held on its own thread.
+  void workerRetire_data() {
+    QTest::addColumn<bool>("blocks");
+    QTest::newRow("ends in time") << false;
+    QTest::newRow("blocks past the deadline") << true;
+  }
+
+  void workerRetire() {
+    QFETCH(bool, blocks);
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    gate->open = !blocks;
+    auto held = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = held;
+    zel::Worker worker;
+    QVERIFY(worker.Post([gate, held = std::move(held)] {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->open; });
+    }));
+    MustReturnWithin(std::chrono::seconds(5), "Retire", [&] {
+      worker.Retire(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(blocks ? 100 : 5000));
+    });
+    QCOMPARE(watch.expired(), !blocks);
+    if (!blocks) return;
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+      gate->changed.notify_all();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 5000);
+  }
+
+  // A process whose camera never lets go still ends, at once and cleanly:
+  // the threads that start and stop the camera are owned and never hold the
+  // exit beyond the camera's time-out.
+  void exitWithHeldCamera_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("hangs opening") << "opening";
+    QTest::newRow("hangs streaming") << "streaming";
+  }
+
+  void exitWithHeldCamera() {
+    QFETCH(QString, how);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--hold-camera", how, QString::fromStdString(hang_fifo)});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(10000);
+    if (!ended) child.kill();
+    QVERIFY2(ended, "the process did not end with its camera held");
+    const QByteArray errors = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, errors.constData());
+    QVERIFY2(!errors.contains("CRITICAL") && !errors.contains("terminate"), errors.constData());
+  }
+
   // A camera whose driver hangs, in opening or in streaming: Open gives up at
   // the time-out, Close and the component's end return at once, the camera
   // is released on its own thread once its read lets go, and other cameras
-  // open meanwhile.
+  // open meanwhile. Hanging in opening, the stop arrives while the start is
+  // still under way: it runs after the start, once the camera lets go.
   void hangingCamera_data() {
     QTest::addColumn<int>("camera");
     QTest::newRow("hangs opening") << int(TestCamera::kHangsOpening);
@@ -1166,7 +1266,35 @@ class TestGstCapture : public QObject {
   }
 };
 
+// The child process of exitWithHeldCamera: opens the camera that hangs as
+// `how` says, gives it up at the time-out and ends.
+int HoldCameraAndExit(const char* how, const char* fifo) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return 2;
+  if (!gst_device_provider_register(nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1,
+                                    zel_test_provider_get_type())) {
+    return 3;
+  }
+  hang_fifo = fifo;
+  test_camera =
+      std::strcmp(how, "opening") == 0 ? TestCamera::kHangsOpening : TestCamera::kHangsStreaming;
+  ZelVideo video;
+  video.SetConfigFile(std::filesystem::path(fifo).parent_path() / "held.ini");
+  {
+    std::FILE* const file = std::fopen(video.ConfigFile().c_str(), "w");
+    if (!file) return 5;
+    std::fputs("[Video]\nSource=auto\nTimeoutMs=300\n", file);
+    std::fclose(file);
+  }
+  video.Open();
+  int32_t code = 0;
+  video.GetLastError(code);
+  return code == Code(ZelVideoError::kOpenTimeout) ? 0 : 6;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--hold-camera") == 0) {
+    return HoldCameraAndExit(argv[2], argv[3]);
+  }
   // The servers on the loopback are the test's own: in a network of its own
   // where that can be made (root), on the machine's loopback otherwise.
   std::string why;
