@@ -3,8 +3,8 @@
 // element to the end of its first paint (median and 99th percentile), the CPU
 // time per painted frame (the whole process, the pattern's own making
 // included, and the GUI thread alone), and the time from a press of Grab
-// during live view to the end of the paint that shows its frame. Pin it to one
-// core and run it under a display, e.g.
+// during live view to the end of the paint that shows its frame, beside Grab
+// without live view. Pin it to one core and run it under a display, e.g.
 //   xvfb-run -a taskset -c 3 build/rel/bench/live_view_time
 // Options: --width W --height H --fps F (1920 1080 60), --seconds S (10),
 // --grabs N (40).
@@ -156,31 +156,45 @@ int main(int argc, char** argv) {
   std::printf("  CPU per painted frame     %.2f ms (process), %.2f ms (GUI thread)\n",
               painted > 0 ? cpu * 1000 / painted : 0.0, painted > 0 ? gui * 1000 / painted : 0.0);
 
-  // Grab during live view: the press to the end of the paint of its frame.
-  std::vector<double> grab_times;
-  std::vector<double> click_times;  // the handler alone, its frame in the picture
-  for (int i = 0; i < grabs; ++i) {
-    window.ToggleLiveView();
-    QTest::qWait(250);
-    const quint64 paints = probe.new_pictures;
-    const Clock::time_point pressed = Clock::now();
-    window.cmdGrab->click();
-    click_times.push_back(Ms(Clock::now() - pressed));
-    QElapsedTimer limit;
-    limit.start();
-    while (probe.new_pictures == paints && limit.elapsed() < 2000) {
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  // Grab, during live view and without it: the press to the end of the paint
+  // of its frame, and the handler alone (the frame in the picture).
+  struct GrabTimes {
+    std::vector<double> shown;
+    std::vector<double> handler;
+  };
+  const auto time_grabs = [&](bool live, GrabTimes& times) {
+    for (int i = 0; i < grabs; ++i) {
+      if (live) window.ToggleLiveView();
+      // Presses at every phase of the frame interval, not locked to one.
+      QTest::qWait(250 + (i * 7) % 17);
+      const quint64 paints = probe.new_pictures;
+      const Clock::time_point pressed = Clock::now();
+      window.cmdGrab->click();
+      times.handler.push_back(Ms(Clock::now() - pressed));
+      QElapsedTimer limit;
+      limit.start();
+      while (probe.new_pictures == paints && limit.elapsed() < 2000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      }
+      if (probe.new_pictures == paints || window.Live().IsRunning()) {
+        std::fprintf(stderr, "Grab %d showed nothing\n", i);
+        return false;
+      }
+      times.shown.push_back(Ms(probe.last_paint - pressed));
     }
-    if (probe.new_pictures == paints || window.Live().IsRunning()) {
-      std::fprintf(stderr, "Grab %d showed nothing\n", i);
-      return 1;
-    }
-    grab_times.push_back(Ms(probe.last_paint - pressed));
-  }
-  std::printf("  Grab during live view     median %.2f ms, 99th percentile %.2f ms (%d)\n",
-              Percentile(grab_times, 0.5), Percentile(grab_times, 0.99), grabs);
-  std::printf("    of which the handler    median %.2f ms, 99th percentile %.2f ms\n",
-              Percentile(click_times, 0.5), Percentile(click_times, 0.99));
+    return true;
+  };
+  const auto print_grabs = [&](const char* what, const GrabTimes& times) {
+    std::printf("  %-25s median %.2f ms, 99th percentile %.2f ms (%d)\n", what,
+                Percentile(times.shown, 0.5), Percentile(times.shown, 0.99), grabs);
+    std::printf("    of which the handler    median %.2f ms, 99th percentile %.2f ms\n",
+                Percentile(times.handler, 0.5), Percentile(times.handler, 0.99));
+  };
+  GrabTimes during;
+  GrabTimes without;
+  if (!time_grabs(true, during) || !time_grabs(false, without)) return 1;
+  print_grabs("Grab during live view", during);
+  print_grabs("Grab without live view", without);
   std::printf("  one frame interval        %.2f ms\n", 1000.0 / fps);
   window.close();
   return 0;
