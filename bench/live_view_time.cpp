@@ -130,6 +130,11 @@ int main(int argc, char** argv) {
       latencies.push_back(Ms(at - window.ZelVideo1.LastFrameTime()));
     }
   };
+  // The share before the paint: the frame taken and handed to the display.
+  std::vector<double> handed;
+  QObject::connect(&window.Live(), &LiveView::frameShown, [&] {
+    if (measuring) handed.push_back(Ms(Clock::now() - window.ZelVideo1.LastFrameTime()));
+  });
   window.ToggleLiveView();
   QTest::qWait(1000);
   measuring = true;
@@ -153,6 +158,8 @@ int main(int argc, char** argv) {
               taken / span);
   std::printf("  source to paint           median %.2f ms, 99th percentile %.2f ms (%zu)\n",
               Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.size());
+  std::printf("    of which to the display median %.2f ms, 99th percentile %.2f ms\n",
+              Percentile(handed, 0.5), Percentile(handed, 0.99));
   std::printf("  CPU per painted frame     %.2f ms (process), %.2f ms (GUI thread)\n",
               painted > 0 ? cpu * 1000 / painted : 0.0, painted > 0 ? gui * 1000 / painted : 0.0);
 
