@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,12 +45,102 @@ gint OnSelectStream(GstElement* /*decoder*/, GstStreamCollection* /*collection*/
   return -1;
 }
 
-// uridecodebin3: a shorter jitter buffer for network cameras.
-void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer /*unused*/) {
-  GParamSpec* const latency = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "latency");
+// uridecodebin3: a shorter jitter buffer for network cameras, and an RTSP
+// source that waits for its server longer than the configured time-out
+// (`timeout_ms`), so that a silent camera ends on that time-out rather than
+// on the source's own 20 s as a lost device.
+void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer timeout_ms) {
+  GObjectClass* const klass = G_OBJECT_GET_CLASS(source);
+  GParamSpec* const latency = g_object_class_find_property(klass, "latency");
   if (latency && G_PARAM_SPEC_VALUE_TYPE(latency) == G_TYPE_UINT) {
     g_object_set(source, "latency", kRtspLatencyMs, nullptr);
   }
+  GParamSpec* const tcp_timeout = g_object_class_find_property(klass, "tcp-timeout");
+  if (tcp_timeout && G_PARAM_SPEC_VALUE_TYPE(tcp_timeout) == G_TYPE_UINT64) {
+    const guint64 microseconds = (guint64{GPOINTER_TO_UINT(timeout_ms)} + 1000) * 1000;
+    g_object_set(source, "tcp-timeout", microseconds, nullptr);
+  }
+}
+
+// An HLS playlist read by the demuxer: its text so far, checked line by line.
+struct PlaylistCheck {
+  std::string pending;  // the last line, not yet complete
+  bool refused = false;
+};
+
+// Whether an absolute URI in a playlist line (a segment, or a URI="..."
+// attribute of a tag) has a scheme other than http or https: the demuxer
+// fetches those with its own HTTP client, which cannot read them (a file://
+// segment gives a libsoup assertion and no error, so the open would only end
+// on its time-out), and a web camera has no business naming local files.
+bool NamesForeignUri(std::string_view line) {
+  std::string_view uri = line;
+  if (!line.empty() && line.front() == '#') {
+    const auto at = line.find("URI=\"");
+    if (at == std::string_view::npos) return false;
+    uri = line.substr(at + 5);
+    uri = uri.substr(0, uri.find('"'));
+  }
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;  // relative
+  const std::string_view scheme = uri.substr(0, colon);
+  for (const char c : scheme) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;  // not a scheme
+  }
+  const auto is = [scheme](std::string_view name) {
+    return scheme.size() == name.size() &&
+           g_ascii_strncasecmp(scheme.data(), name.data(), name.size()) == 0;
+  };
+  return !is("http") && !is("https");
+}
+
+void ReleasePlaylistCheck(gpointer check) { delete static_cast<PlaylistCheck*>(check); }
+
+// A probe on an HLS demuxer's sink pad: a playlist naming a URI the demuxer
+// cannot fetch over HTTP is refused with an error, and never reaches it.
+GstPadProbeReturn OnPlaylistData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& check = *static_cast<PlaylistCheck*>(data);
+  if (check.refused) return GST_PAD_PROBE_DROP;
+  GstBuffer* const buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  check.pending.append(reinterpret_cast<const char*>(map.data), map.size);
+  gst_buffer_unmap(buffer, &map);
+  std::string_view text(check.pending);
+  for (auto end = text.find_first_of("\r\n"); end != std::string_view::npos;
+       end = text.find_first_of("\r\n")) {
+    if (NamesForeignUri(text.substr(0, end))) {
+      check.refused = true;
+      GstPtr<GstElement> demuxer(gst_pad_get_parent_element(pad));
+      GError* const error =
+          g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                      "The playlist names a resource that is not on the web: %.*s",
+                      static_cast<int>(std::min<std::size_t>(end, 100)), text.data());
+      if (demuxer) {
+        gst_element_post_message(demuxer.get(),
+                                 gst_message_new_error(GST_OBJECT(demuxer.get()), error, nullptr));
+      }
+      g_error_free(error);
+      return GST_PAD_PROBE_DROP;
+    }
+    text.remove_prefix(end + 1);
+  }
+  check.pending.erase(0, check.pending.size() - text.size());
+  return GST_PAD_PROBE_OK;
+}
+
+// The pipeline of a Source=uri: every HLS demuxer uridecodebin3 makes gets
+// the playlist check.
+void OnDeepElementAdded(GstBin* /*pipeline*/, GstBin* /*bin*/, GstElement* element,
+                        gpointer /*unused*/) {
+  GstElementFactory* const factory = gst_element_get_factory(element);
+  const char* const name =
+      factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+  if (!name || !g_str_has_prefix(name, "hlsdemux")) return;
+  const GstPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+  if (!sink) return;
+  gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnPlaylistData, new PlaylistCheck,
+                    ReleasePlaylistCheck);
 }
 
 // The caps of raw frames, or of JPEG ones, at the asked rate when there is one.
@@ -93,7 +184,8 @@ int32_t MakeSource(const ZelVideoConfig& config, GstPtr<GstElement>& element, Ca
     case ZelVideoSource::kUri:
       if (const int32_t code = MakeElement("uridecodebin3", element, names, detail)) return code;
       g_object_set(element.get(), "uri", config.uri.c_str(), nullptr);
-      g_signal_connect(element.get(), "source-setup", G_CALLBACK(OnSourceSetup), nullptr);
+      g_signal_connect(element.get(), "source-setup", G_CALLBACK(OnSourceSetup),
+                       GUINT_TO_POINTER(static_cast<guint>(config.timeout_ms)));
       g_signal_connect(element.get(), "select-stream", G_CALLBACK(OnSelectStream), nullptr);
       return 0;
     case ZelVideoSource::kAuto: {
@@ -166,6 +258,7 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
   if (config.source == ZelVideoSource::kUri) {
     // The decoder's pads appear once it knows the stream.
     g_signal_connect(src.get(), "pad-added", G_CALLBACK(OnPadAdded), convert.get());
+    g_signal_connect(bin.get(), "deep-element-added", G_CALLBACK(OnDeepElementAdded), nullptr);
   } else if (decoder) {
     linked = gst_element_link_many(src.get(), decoder.get(), convert.get(), nullptr);
   } else {
