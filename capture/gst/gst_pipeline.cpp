@@ -243,6 +243,8 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
                         config.frame_rate_den, nullptr);
   }
   g_object_set(filter.get(), "caps", caps.get(), nullptr);
+  // Deeper frames (Mono16) become 8-bit gray by their top bits, not dithered.
+  gst_util_set_object_arg(G_OBJECT(convert.get()), "dither", "none");
 
   // Only the newest frame is kept; frames are handed over as they come, not on the clock.
   gst_app_sink_set_max_buffers(GST_APP_SINK(appsink.get()), 1);
@@ -315,6 +317,59 @@ int32_t InsertJpegDecoder(CapturePipeline& built, std::string& detail) {
     return Fail(Code::kPipelineError, "The JPEG decoder could not be linked.", detail);
   }
   return 0;
+}
+
+namespace {
+
+// What videoconvert cannot take but bayer2rgb can: 8-bit Bayer mosaics.
+CapsPtr BayerFrames() {
+  return CapsPtr(gst_caps_from_string("video/x-bayer,format={bggr,gbrg,grbg,rggb}"));
+}
+
+// The source's first event, with the source started (a camera says what it
+// offers only then) and its caps not yet chosen: a source that offers Bayer
+// mosaics and no raw frames gets bayer2rgb between it and what follows. The
+// pad is blocked meanwhile, so relinking it is safe.
+GstPadProbeReturn OnSourceStarts(GstPad* pad, GstPadProbeInfo* /*info*/, gpointer data) {
+  CapturePipeline& built = *static_cast<CapturePipeline*>(data);
+  const CapsPtr offered(gst_pad_query_caps(pad, nullptr));
+  const CapsPtr raw(gst_caps_new_empty_simple("video/x-raw"));
+  if (!offered || gst_caps_is_any(offered.get()) ||
+      gst_caps_can_intersect(offered.get(), raw.get()) ||
+      !gst_caps_can_intersect(offered.get(), BayerFrames().get())) {
+    return GST_PAD_PROBE_REMOVE;
+  }
+  GstPtr<GstElement> demosaic = Adopt(gst_element_factory_make("bayer2rgb", nullptr));
+  const GstPtr<GstPad> next(gst_pad_get_peer(pad));
+  if (!demosaic || !next) {
+    GST_ELEMENT_ERROR(built.source, CORE, MISSING_PLUGIN,
+                      ("The camera sends Bayer frames and the GStreamer element 'bayer2rgb' "
+                       "(gstreamer1.0-plugins-bad) is not installed."),
+                      (nullptr));
+    return GST_PAD_PROBE_REMOVE;
+  }
+  gst_bin_add(GST_BIN(built.pipeline.get()), demosaic.get());
+  const GstPtr<GstPad> in(gst_element_get_static_pad(demosaic.get(), "sink"));
+  const GstPtr<GstPad> out(gst_element_get_static_pad(demosaic.get(), "src"));
+  gst_pad_unlink(pad, next.get());
+  if (gst_pad_link(pad, in.get()) != GST_PAD_LINK_OK ||
+      gst_pad_link(out.get(), next.get()) != GST_PAD_LINK_OK ||
+      !gst_element_sync_state_with_parent(demosaic.get())) {
+    GST_ELEMENT_ERROR(built.source, CORE, NEGOTIATION,
+                      ("The Bayer demosaicer could not be linked."), (nullptr));
+    return GST_PAD_PROBE_REMOVE;
+  }
+  built.names.insert(built.names.begin() + 1, "bayer2rgb");
+  return GST_PAD_PROBE_REMOVE;
+}
+
+}  // namespace
+
+void DemosaicBayerFrames(CapturePipeline& built) {
+  const GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
+  if (!pad) return;
+  gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, OnSourceStarts, &built,
+                    nullptr);
 }
 
 // A camera that offers JPEG frames but no raw ones at the asked rate (many
