@@ -19,12 +19,14 @@
 #include "gst_pipeline.h"
 #include "zel_worker.h"
 
+using zel::Worker;
 using zel::gst::BuildPipeline;
 using zel::gst::CapsPtr;
 using zel::gst::CapturePipeline;
 using zel::gst::CheckDeviceNode;
 using zel::gst::CheckFileUri;
 using zel::gst::CopySample;
+using zel::gst::DemosaicBayerFrames;
 using zel::gst::Fail;
 using zel::gst::Failure;
 using zel::gst::FailureFromMessage;
@@ -35,7 +37,6 @@ using zel::gst::MessagePtr;
 using zel::gst::OffersJpegOnly;
 using zel::gst::SamplePtr;
 using zel::gst::StreamingFailureFromMessage;
-using zel::Worker;
 
 namespace {
 
@@ -204,6 +205,8 @@ int32_t StartPipeline(const ZelVideoConfig& config, CapturePipeline& built, std:
       if (const int32_t code = InsertJpegDecoder(built, detail)) return code;
     }
   }
+  // A stream's decoder gives raw frames; a camera may send Bayer mosaics.
+  if (config.source != ZelVideoSource::kUri) DemosaicBayerFrames(built);
   if (gst_element_set_state(built.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     const int32_t code = PopError(bus.get(), detail);
     return code != 0 ? code : Fail(Code::kPipelineError, "the pipeline refused to start", detail);

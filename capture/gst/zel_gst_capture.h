@@ -13,11 +13,14 @@
 #include <zel/zel_video_config.h>
 
 /// The pipeline is
-///   SOURCE [! jpegdec] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
+///   SOURCE [! jpegdec | ! bayer2rgb] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
 /// with the source chosen by the configuration (videotestsrc, v4l2src,
 /// uridecodebin3, the device monitor's first camera, aravissrc), jpegdec only
 /// for a camera that offers JPEG frames but no raw ones at the asked rate (a
 /// V4L2 device is asked at Open, the device monitor's camera at Build),
+/// bayer2rgb only for a camera that turns out to send Bayer mosaics and no
+/// raw frames (decided as it starts), videoconvert without dithering (16-bit
+/// frames become 8-bit by their top bits),
 /// videoscale only when a Width or Height is set, and an appsink that keeps
 /// only the newest frame (max-buffers=1, drop=true, sync=false), so frames
 /// that come faster than they are taken are dropped, not queued, and tells

@@ -45,8 +45,8 @@
 #include "gst_errors.h"
 #include "gst_frame.h"
 #include "gst_handles.h"
-#include "zel_worker.h"
 #include "zel_gst_capture.h"
+#include "zel_worker.h"
 
 using CfgError = ZelVideoConfigError;
 
@@ -213,6 +213,69 @@ class PartServer {
   std::condition_variable changed_;
   std::deque<QByteArray> queue_;
   bool stop_ = false;
+  std::thread thread_;
+};
+
+// An HTTP server on the loopback that answers every request with one
+// document, on as many connections as come, until it is destroyed.
+class DocumentServer {
+ public:
+  DocumentServer(QByteArray type, QByteArray body)
+      : type_(std::move(type)), body_(std::move(body)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DocumentServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  DocumentServer(const DocumentServer&) = delete;
+  DocumentServer& operator=(const DocumentServer&) = delete;
+
+  QByteArray Uri(const char* path) const {
+    return "http://127.0.0.1:" + QByteArray::number(port_) + path;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      QByteArray request;
+      for (int tries = 0; !request.contains("\r\n\r\n") && tries < 40 && !stop_; ++tries) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) continue;
+        char bytes[1024];
+        const ssize_t got = ::recv(connection, bytes, sizeof(bytes), 0);
+        if (got <= 0) break;
+        request.append(bytes, static_cast<int>(got));
+      }
+      const QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: " + type_ +
+                               "\r\nContent-Length: " + QByteArray::number(body_.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body_;
+      ::send(connection, reply.constData(), reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  QByteArray type_;
+  QByteArray body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -600,16 +663,60 @@ class TestGstCapture : public QObject {
   }
 
   // A camera that accepts the connection and never answers: Open gives up
-  // at the time-out and tears the connection down.
+  // at the time-out and tears the connection down, also when the time-out is
+  // longer than the RTSP source's own wait for its server (20 s).
+  void openTimesOut_data() {
+    QTest::addColumn<int>("timeoutMs");
+    QTest::newRow("short") << 300;
+    QTest::newRow("beyond the source's own wait") << 21000;
+  }
+
   void openTimesOut() {
+    QFETCH(int, timeoutMs);
     const SilentServer server;
     QVERIFY(server.port() > 0);
     ZelVideo video;
     OpenWith(video, dir_,
              QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") +
-                 QByteArray::number(server.port()) + "/stream\nTimeoutMs=300\n");
+                 QByteArray::number(server.port()) +
+                 "/stream\nTimeoutMs=" + QByteArray::number(timeoutMs) + "\n");
     QCOMPARE(LastError(video), Code(ZelVideoError::kOpenTimeout));
+    QCOMPARE(video.LastErrorDetail(),
+             "the device did not start: time-out after " + std::to_string(timeoutMs) + " ms");
     QVERIFY(!video.IsOpen());
+  }
+
+  // An HLS playlist on a web camera that names local files, as segments or
+  // as a key: refused at once as a stream that cannot be opened, with no
+  // assertion of the HTTP client, not left to the time-out.
+  void playlistWithLocalFiles_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("segments") << QByteArray(
+        "#EXTINF:2.0,\nfile:///etc/hostname\n#EXTINF:2.0,\nFILE:///etc/hostname\n");
+    QTest::newRow("key") << QByteArray(
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF:2.0,\nseg1.ts\n");
+  }
+
+  void playlistWithLocalFiles() {
+    QFETCH(QByteArray, lines);
+    const DocumentServer server(
+        "application/vnd.apple.mpegurl",
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + lines + "#EXT-X-ENDLIST\n");
+    static std::atomic<int> criticals{0};
+    criticals = 0;
+    const guint handler = g_log_set_handler(
+        "libsoup", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+    const auto restore = qScopeGuard([handler] { g_log_remove_handler("libsoup", handler); });
+    ZelVideo video;
+    OpenWith(video, dir_,
+             "[Video]\nSource=uri\nUri=" + server.Uri("/live.m3u8") + "\nTimeoutMs=5000\n");
+    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceAccess));
+    QVERIFY2(video.LastErrorDetail().find(
+                 "The playlist names a resource that is not on the web: ") != std::string::npos,
+             video.LastErrorDetail().c_str());
+    QVERIFY(!video.IsOpen());
+    QCOMPARE(criticals.load(), 0);
   }
 
   // Nothing listens on the port: the connection is refused at once.
