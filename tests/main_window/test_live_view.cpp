@@ -7,8 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <zel/file_list_box.h>
 #include <zel/frm_main.h>
@@ -37,6 +40,42 @@ bool DisplayShows(const ZelDisplayEx& display, const ZelImage& image) {
   return true;
 }
 
+// A camera that has a new frame, and tells its listener, whenever the test
+// says, from a thread of the test's own; it counts what it is asked.
+struct BurstLog {
+  std::mutex mutex;
+  std::function<void()> listener;
+  std::atomic<bool> fresh{false};  // a frame not taken yet
+  std::atomic<int> asked{0};       // TryGrab calls
+  std::atomic<int> taken{0};       // frames TryGrab gave
+};
+
+class BurstSource final : public ZelCaptureSource {
+ public:
+  explicit BurstSource(std::shared_ptr<BurstLog> log) : log_(std::move(log)) {}
+  int32_t Open() override { return 0; }
+  int32_t Grab(ZelImage& image, std::chrono::milliseconds) override {
+    image.Reset(32, 24, ZelImage::kGray);
+    image.Fill(0);
+    return 0;
+  }
+  int32_t TryGrab(ZelImage& image) override {
+    ++log_->asked;
+    if (!log_->fresh.exchange(false)) return int32_t(ZelVideoError::kNoNewFrame);
+    image.Reset(32, 24, ZelImage::kGray);
+    image.Fill(static_cast<uint8_t>(++log_->taken));
+    return 0;
+  }
+  void SetFrameListener(std::function<void()> listener) override {
+    const std::lock_guard lock(log_->mutex);
+    log_->listener = std::move(listener);
+  }
+  int32_t Close() override { return 0; }
+
+ private:
+  std::shared_ptr<BurstLog> log_;
+};
+
 }  // namespace
 
 class TestLiveView : public QObject {
@@ -48,6 +87,7 @@ class TestLiveView : public QObject {
 
   void showsFramesAndKeepsThePicture();
   void grabTakesAFrameAndEnds();
+  void burstOfFramesIsNotQueued();
   void keyDoesNothing_data();
   void keyDoesNothing();
   void commandsEndLiveView_data();
@@ -167,6 +207,42 @@ void TestLiveView::grabTakesAFrameAndEnds() {
   const quint64 after = window_->ZelDisplayEx1->ShowCount();
   QTest::qWait(200);
   QCOMPARE(window_->ZelDisplayEx1->ShowCount(), after);
+}
+
+// A thousand frames told while the GUI thread is busy are one frame asked for,
+// taken and shown, not a thousand; the next frame after that is shown again.
+void TestLiveView::burstOfFramesIsNotQueued() {
+  auto log = std::make_shared<BurstLog>();
+  StartUp("pattern.ini");
+  window_->ZelVideo1.SetSourceFactory(
+      [log](const ZelVideoConfig&) { return std::make_unique<BurstSource>(log); });
+  window_->ZelVideo1.Open();
+  const auto tell = [&](int times) {
+    std::thread camera([&] {
+      for (int i = 0; i < times; ++i) {
+        log->fresh = true;
+        const std::lock_guard lock(log->mutex);
+        if (log->listener) log->listener();
+      }
+    });
+    camera.join();
+  };
+  QTest::keyClick(window_.get(), Qt::Key_L);
+  QVERIFY(window_->Live().IsRunning());
+  const int asked = log->asked;
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  tell(1000);
+  QTRY_COMPARE(log->taken.load(), 1);
+  QTest::qWait(50);
+  QCOMPARE(log->taken.load(), 1);
+  // Besides the one note, at most a poll or two of the watch on a silent camera.
+  QVERIFY2(log->asked - asked < 10, qPrintable(QString::number(log->asked - asked)));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows + 1);
+  tell(1);
+  QTRY_COMPARE(log->taken.load(), 2);
+  QCOMPARE(window_->Live().FramesShown(), quint64{2});
+  QVERIFY(DisplayShows(*window_->ZelDisplayEx1, window_->Live().Frame()));
+  QCOMPARE(int(window_->Live().Frame().Row(0)[0]), 2);
 }
 
 void TestLiveView::keyDoesNothing_data() {
