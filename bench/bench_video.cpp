@@ -1,16 +1,19 @@
 // Capture latency with the live test pattern at 640 x 480, 30 frames a second:
 // a Grab (PrepareImage + Capture) from the call to the frame in the image,
-// and Open to the first frame. OpenCV's GStreamer capture on the same
+// a frame taken without waiting at the frame listener's call, and Open to the
+// first frame. OpenCV's GStreamer capture on the same
 // pipeline is the peer, memcpy of one frame the floor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,15 +52,18 @@ double Milliseconds(Clock::duration duration) {
 class Latencies {
  public:
   void Add(double ms) { samples_.push_back(ms); }
-  void Report(benchmark::State& state) const {
+  void Report(benchmark::State& state) const { ReportAs(state, ""); }
+  // The same counters, their names after `prefix` and an underscore.
+  void ReportAs(benchmark::State& state, const std::string& prefix) const {
     if (samples_.empty()) return;
     std::vector<double> sorted = samples_;
     std::sort(sorted.begin(), sorted.end());
     double sum = 0;
     for (const double ms : sorted) sum += ms;
-    state.counters["mean_ms"] = sum / static_cast<double>(sorted.size());
-    state.counters["p95_ms"] = sorted[sorted.size() * 95 / 100];
-    state.counters["max_ms"] = sorted.back();
+    const std::string lead = prefix.empty() ? "" : prefix + "_";
+    state.counters[lead + "mean_ms"] = sum / static_cast<double>(sorted.size());
+    state.counters[lead + "p95_ms"] = sorted[sorted.size() * 95 / 100];
+    state.counters[lead + "max_ms"] = sorted.back();
   }
 
  private:
@@ -116,6 +122,49 @@ void BM_GrabFrameWaiting(benchmark::State& state) {
   latencies.Report(state);
 }
 BENCHMARK(BM_GrabFrameWaiting)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// As a live view takes frames: at each call of the frame listener, the frame
+// taken without waiting. Timed: TakeNewFrame; age_ms: from the frame leaving
+// the source element (LastFrameTime) to the frame in the image.
+void BM_TakeNewFrameAtListener(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable ready;
+  int calls = 0;
+  ZelVideo video;
+  video.SetFrameListener([&] {
+    const std::lock_guard lock(mutex);
+    ++calls;
+    ready.notify_all();
+  });
+  if (!OpenVideo(video, state)) return;
+  ZelImage image;
+  Latencies latencies;
+  Latencies ages;
+  int seen = 0;
+  for (auto _ : state) {
+    {
+      std::unique_lock lock(mutex);
+      if (!ready.wait_for(lock, std::chrono::seconds(3), [&] { return calls > seen; })) {
+        state.SkipWithError("no frame was announced");
+        break;
+      }
+      seen = calls;
+    }
+    const auto start = Clock::now();
+    const bool taken = video.TakeNewFrame(image);
+    const auto end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    latencies.Add(Milliseconds(end - start));
+    if (taken) ages.Add(Milliseconds(end - video.LastFrameTime()));
+  }
+  if (image.Width() != kWidth) state.SkipWithError("no frame was taken");
+  latencies.Report(state);
+  ages.ReportAs(state, "age");
+}
+BENCHMARK(BM_TakeNewFrameAtListener)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMicrosecond);
 
 // Open to the first frame in the image; the close is not timed.
 void BM_OpenToFirstFrame(benchmark::State& state) {

@@ -40,10 +40,13 @@ void ZelVideo::Open() {
     last_error_detail_ = "no capture source could be made for the configuration";
     return;
   }
+  // Told before it starts, so that the first frame is announced too.
+  if (frame_listener_) source->SetFrameListener(frame_listener_);
   last_error_ = source->Open();
   if (last_error_ != 0) {
     last_error_detail_ = source->LastErrorDetail();
     if (last_error_detail_.empty()) last_error_detail_ = ErrorText(last_error_);
+    if (frame_listener_) source->SetFrameListener({});
     source->Close();
     return;
   }
@@ -68,11 +71,40 @@ void ZelVideo::Capture(ZelImage& image) {
   if (last_error_ != 0) {
     last_error_detail_ = source_->LastErrorDetail();
     if (last_error_detail_.empty()) last_error_detail_ = ErrorText(last_error_);
+    return;
   }
+  last_frame_time_ = source_->LastFrameTime();
+}
+
+bool ZelVideo::TakeNewFrame(ZelImage& image) {
+  if (!source_) {
+    last_error_ = static_cast<int32_t>(ZelVideoError::kNotOpen);
+    last_error_detail_ = "the device is not open";
+    return false;
+  }
+  last_error_ = source_->TryGrab(image);
+  last_error_detail_.clear();
+  if (last_error_ == 0) {
+    last_frame_time_ = source_->LastFrameTime();
+    return true;
+  }
+  if (last_error_ != static_cast<int32_t>(ZelVideoError::kNoNewFrame)) {
+    last_error_detail_ = source_->LastErrorDetail();
+    if (last_error_detail_.empty()) last_error_detail_ = ErrorText(last_error_);
+  }
+  return false;
+}
+
+void ZelVideo::SetFrameListener(std::function<void()> listener) {
+  frame_listener_ = std::move(listener);
+  if (source_) source_->SetFrameListener(frame_listener_);
 }
 
 void ZelVideo::Close() {
   if (!source_) return;
+  // The listener first: once Close returns it is not running, whatever the
+  // device still does while it stops.
+  source_->SetFrameListener({});
   source_->Close();
   source_.reset();
 }
@@ -116,6 +148,8 @@ const char* ZelVideo::ErrorText(int32_t code) {
       return "A frame came in a form that cannot be used.";
     case ZelVideoError::kNoSource:
       return "No capture source could be made for the configuration.";
+    case ZelVideoError::kNoNewFrame:
+      return "No new frame is ready yet.";
   }
   return "Unknown video error.";
 }

@@ -1,13 +1,27 @@
 #include <zel/zel_video_config.h>
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "zel_worker.h"
 
 namespace {
 
@@ -397,6 +411,69 @@ ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& conf
   return Error::kNone;
 }
 
+namespace {
+
+// What reading the file gave: its bytes, or the error and its words.
+struct FileRead {
+  Error error = Error::kNone;
+  std::string reason;
+  std::string text;
+};
+
+FileRead Refused(Error error, std::string reason) { return {error, std::move(reason), {}}; }
+
+// Reads the file without ever waiting for data: opened non-blocking (a FIFO
+// put in its place opens at once, and is refused by what it is), checked to
+// be a regular file outside /proc and /sys (whose entries look regular but
+// may block, never end or change as they are read), then read to its end or
+// one byte past the limit. May still block in the kernel on a hung network
+// mount: the caller runs it on a worker.
+FileRead ReadBytes(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return Refused(error == ENOENT ? Error::kFileNotFound : Error::kFileUnreadable,
+                   error == ENOENT
+                       ? std::string("no such file")
+                       : "the file cannot be opened: " + std::string(std::strerror(error)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } const closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Refused(Error::kFileUnreadable, "not a regular file");
+  }
+  struct statfs volume {};
+  if (::fstatfs(fd, &volume) == 0 &&
+      (volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC)) {
+    return Refused(Error::kFileUnreadable,
+                   "a /proc or /sys entry, not a file: it may block or never end");
+  }
+  // Read one byte past the limit to tell a file of exactly the limit from a larger one.
+  FileRead read;
+  read.text.resize(kMaxVideoConfigBytes + 1);
+  std::size_t size = 0;
+  while (size < read.text.size()) {
+    const ssize_t got = ::read(fd, read.text.data() + size, read.text.size() - size);
+    if (got == 0) break;
+    if (got > 0) {
+      size += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return Refused(Error::kFileUnreadable,
+                   errno == EAGAIN
+                       ? std::string("the file gives no data without waiting")
+                       : "reading the file failed: " + std::string(std::strerror(errno)));
+  }
+  read.text.resize(size);
+  return read;
+}
+
+}  // namespace
+
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
                                     int32_t* error_line, std::string* reason) {
   if (error_line) *error_line = 0;
@@ -417,15 +494,44 @@ ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoC
     return fail(Error::kFileUnreadable, "not a regular file");
   }
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(Error::kFileUnreadable, "the file cannot be opened");
-  // Read one byte past the limit to tell a file of exactly the limit from a larger one.
-  std::string text(kMaxVideoConfigBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return fail(Error::kFileUnreadable, "reading the file failed");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxVideoConfigBytes) {
+  // The read runs on a worker, so that a file on a mount that hangs costs
+  // the caller kVideoConfigReadTimeout at most.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    FileRead read;
+  };
+  const auto shared = std::make_shared<Shared>();
+  zel::Worker worker;
+  if (!worker.Post([shared, file] {
+        FileRead read = ReadBytes(file);
+        const std::lock_guard lock(shared->mutex);
+        shared->read = std::move(read);
+        shared->done = true;
+        shared->done_changed.notify_all();
+      })) {
+    return fail(Error::kFileUnreadable, "no thread could be started to read the file");
+  }
+  FileRead read;
+  bool done = false;
+  {
+    std::unique_lock lock(shared->mutex);
+    done =
+        shared->done_changed.wait_for(lock, kVideoConfigReadTimeout, [&] { return shared->done; });
+    if (done) read = std::move(shared->read);
+  }
+  // Joined at once when it has read, handed to the reaper otherwise.
+  worker.Retire(std::chrono::steady_clock::now() +
+                (done ? kVideoConfigReadTimeout : std::chrono::milliseconds(0)));
+  if (!done) {
+    return fail(Error::kFileUnreadable, "reading the file did not finish within " +
+                                            std::to_string(kVideoConfigReadTimeout.count()) +
+                                            " ms");
+  }
+  if (read.error != Error::kNone) return fail(read.error, std::move(read.reason));
+  if (read.text.size() > kMaxVideoConfigBytes) {
     return fail(Error::kFileTooLarge, "the file is larger than 64 KiB");
   }
-  return ParseVideoConfig(text, config, error_line, reason);
+  return ParseVideoConfig(read.text, config, error_line, reason);
 }

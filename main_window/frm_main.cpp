@@ -1,6 +1,7 @@
 #include <zel/frm_main.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <zel/frm_file_load.h>
 #include <zel/frm_file_save.h>
 #include <zel/frm_select_video_conf_file.h>
+#include <zel/live_view.h>
 #include <zel/number_readers.h>
 #include <zel/zel_display_ex.h>
 #include <zel/zel_paths.h>
@@ -41,6 +43,8 @@ namespace {
 
 const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
 const char kPictureFileOnly[] = "It becomes use of only a picture file.";
+// Grab's tooltip after a camera stopped delivering in live view.
+const char kLiveViewEnded[] = "Live view ended: the camera stopped delivering. ";
 
 // Pictures from this many pixels on get a busy cursor while a command runs.
 constexpr int64_t kBusyCursorPixels = int64_t{1} << 20;
@@ -129,7 +133,7 @@ struct ButtonLayout {
 // Escape and Ctrl with plus or minus to the display.
 const ButtonLayout kButtons[] = {
     {&frmMain::cmdGrab, "cmdGrab", "Grab", 60, &frmMain::cmdGrab_Click, Qt::Key_G,
-     "Takes a frame from the camera"},
+     "Takes a frame from the camera; L shows the camera live"},
     {&frmMain::cmdLoadImage, "cmdLoadImage", "Load Image", 660, &frmMain::cmdLoadImage_Click,
      Qt::CTRL | Qt::Key_O, "Reads a BMP file into the picture"},
     {&frmMain::cmdSaveImage, "cmdSaveImage", "Save Image", 1260, &frmMain::cmdSaveImage_Click,
@@ -224,6 +228,8 @@ QString CameraFailureDetails(const QString& configFile, int32_t code, const std:
   // A configuration error names the file (and line) itself: keep only the line.
   if (words.startsWith(configFile)) words = words.mid(configFile.size());
   if (words.startsWith(u',')) words = words.mid(1).trimmed();
+  // A device without words of its own is given the reason itself.
+  if (words == reason) words.clear();
   if (!words.isEmpty()) {
     if (reason.endsWith(u'.')) reason.chop(1);
     reason += QStringLiteral(": ") + words;
@@ -300,9 +306,20 @@ void frmMain::CreateControls() {
   camera->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
   connect(camera, &QAction::triggered, this, [this] { RunCommand(&frmMain::ChooseCamera); });
   addAction(camera);
+
+  live_ = std::make_unique<LiveView>(ZelVideo1, *ZelDisplayEx1);
+  connect(live_.get(), &LiveView::failed, this, &frmMain::LiveViewFailed);
+  auto* live = new QAction(QStringLiteral("Live view"), this);
+  live->setObjectName(QStringLiteral("actLiveView"));
+  live->setShortcut(QKeySequence(Qt::Key_L));
+  live->setAutoRepeat(false);
+  connect(live, &QAction::triggered, this, [this] { ToggleLiveView(); });
+  addAction(live);
 }
 
 void frmMain::RunCommand(void (frmMain::*handler)()) {
+  // Grab shows the frame it takes.
+  EndLiveView(handler != &frmMain::cmdGrab_Click);
   // A failure no component reports as a code (in practice, memory running out
   // for a very large picture) ends the command with a message instead of the
   // program.
@@ -403,11 +420,11 @@ void frmMain::OpenCamera(ZelImage& firstFrame, const QString& when) {
   UpdateGrab(QString());
 }
 
-void frmMain::UpdateGrab(const QString& unavailable) {
+void frmMain::UpdateGrab(const QString& reason) {
   cmdGrab->setEnabled(mblnVideoOpened);
-  QString tip = QString::fromLatin1(kButtons[0].tip);
+  QString tip = reason.isEmpty() ? QString::fromLatin1(kButtons[0].tip) : reason;
   if (!mblnVideoOpened) {
-    tip = QStringLiteral("Grab is not available: ") + unavailable;
+    tip = QStringLiteral("Grab is not available: ") + reason;
     if (!tip.endsWith(u'.')) tip += u'.';
     tip += QStringLiteral(" Ctrl+K chooses a camera");
   }
@@ -437,7 +454,35 @@ void frmMain::Resize() {
 }
 
 void frmMain::Unload() {
+  live_->Stop();
   if (mblnVideoOpened) ZelVideo1.Close();
+}
+
+void frmMain::ToggleLiveView() {
+  if (live_->IsRunning()) {
+    EndLiveView(true);
+    return;
+  }
+  if (!cmdGrab->isEnabled() || ZelROI1->IsSelecting() ||
+      QApplication::activeModalWidget() != nullptr) {
+    return;
+  }
+  if (live_->Start()) UpdateGrab(QString());
+}
+
+void frmMain::EndLiveView(bool show) {
+  if (!live_->IsRunning()) return;
+  live_->Stop();
+  if (show) Show(ZelImage1);
+}
+
+void frmMain::LiveViewFailed(int32_t code, const QString& detail) {
+  Show(ZelImage1);
+  const QString details = CameraFailureDetails(mstrVideoConfPath, code, detail.toStdString());
+  UpdateGrab(QString::fromLatin1(kLiveViewEnded) + details.section(u'\n', 1, -1).simplified());
+  ui_.ShowDetailedMessage(this,
+                          QStringLiteral("Live view ended: the camera stopped delivering frames."),
+                          QStringLiteral("Error"), MessageIcon::kWarning, details);
 }
 
 void frmMain::Show(const ZelImage& image) { ZelDisplayEx1->ShowImage(image); }
@@ -730,6 +775,7 @@ void frmMain::dropEvent(QDropEvent* event) {
 bool frmMain::OpenFile(const QString& path) {
   // The selection's own event loop holds the picture until it ends.
   if (ZelROI1->IsSelecting()) return false;
+  EndLiveView(false);
   LoadImageFile(QFileInfo(path).absoluteFilePath());
   return true;
 }

@@ -13,6 +13,8 @@ ZEL_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # bayer2rgb, for cameras that send Bayer mosaics.
+  gstreamer1.0-plugins-bad
   # The GStreamer element for GigE Vision and USB3 Vision cameras.
   libaravis-0.8-0
   # Liberation Sans stands in for the UI font; its Narrow face fits the widest

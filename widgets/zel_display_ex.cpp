@@ -383,13 +383,20 @@ QString ZelDisplayEx::MakeStatusText() const {
   if (picture_size_.isEmpty()) return {};
   const double zoom = ZoomFactor();
   const QString percent = QString::number(zoom * 100.0, 'f', zoom < 0.1 ? 2 : 0) + u'%';
-  return QStringLiteral("%1 x %2  %3-bit %4  %5 %6")
-      .arg(picture_size_.width())
-      .arg(picture_size_.height())
-      .arg(bit_depth_)
-      .arg(color_mode_ == ZelImage::kColor ? QStringLiteral("colour") : QStringLiteral("gray"))
-      .arg(IsFitted() ? QStringLiteral("Fit") : QStringLiteral("Zoom"))
-      .arg(percent);
+  return status_prefix_ + QStringLiteral("%1 x %2  %3-bit %4  %5 %6")
+                              .arg(picture_size_.width())
+                              .arg(picture_size_.height())
+                              .arg(bit_depth_)
+                              .arg(color_mode_ == ZelImage::kColor ? QStringLiteral("colour")
+                                                                   : QStringLiteral("gray"))
+                              .arg(IsFitted() ? QStringLiteral("Fit") : QStringLiteral("Zoom"))
+                              .arg(percent);
+}
+
+void ZelDisplayEx::SetStatusPrefix(const QString& text) {
+  if (text == status_prefix_) return;
+  status_prefix_ = text;
+  Relayout();
 }
 
 QString ZelDisplayEx::MakeMarkerText() const {
@@ -426,7 +433,8 @@ void ZelDisplayEx::Relayout() {
   // hint (a selection runs and has notes of its own).
   // Written and measured again only when it says something new (ShowImage
   // comes often, mostly with a picture of the same kind).
-  const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted()};
+  const StatusKey key{picture_size_, bit_depth_, color_mode_,
+                      ZoomFactor(),  IsFitted(), status_prefix_};
   if (!status_key_ || !(*status_key_ == key)) {
     status_key_ = key;
     status_measured_ = MakeStatusText();

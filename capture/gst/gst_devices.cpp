@@ -4,18 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "gst_errors.h"
+#include "zel_worker.h"
 
 namespace zel::gst {
 
 using Code = ZelVideoError;
 
-// Asks the device monitor for its video sources on a thread of its own, so a
-// provider that hangs cannot hold the caller beyond the time-out. The thread
-// owns what it touches and ends by itself.
+// Asks the device monitor for its video sources on a worker, so a provider
+// that hangs cannot hold the caller beyond the time-out. The job owns what it
+// touches; a worker still asking at the time-out goes to the reaper.
 int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& device,
                         std::string& detail) {
   struct Shared {
@@ -25,7 +25,8 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
     GstPtr<GstDevice> device;
   };
   const auto shared = std::make_shared<Shared>();
-  std::thread([shared] {
+  Worker worker;
+  const bool posted = worker.Post([shared] {
     const auto monitor = Adopt(gst_device_monitor_new());
     GstPtr<GstDevice> first;
     if (monitor) {
@@ -38,13 +39,21 @@ int32_t FindFirstCamera(std::chrono::milliseconds timeout, GstPtr<GstDevice>& de
     shared->device = std::move(first);
     shared->done = true;
     shared->done_changed.notify_all();
-  }).detach();
+  });
+  if (!posted) {
+    return Fail(Code::kPipelineError, "No thread could be started for the device monitor.", detail);
+  }
 
   std::unique_lock lock(shared->mutex);
-  if (!shared->done_changed.wait_for(lock, timeout, [&] { return shared->done; })) {
+  const bool listed = shared->done_changed.wait_for(lock, timeout, [&] { return shared->done; });
+  lock.unlock();
+  // Joined at once when it has listed, handed to the reaper otherwise.
+  worker.Retire(std::chrono::steady_clock::now() + (listed ? timeout : timeout.zero()));
+  if (!listed) {
     return Fail(Code::kOpenTimeout,
                 "The device monitor did not list its cameras within the time-out.", detail);
   }
+  lock.lock();
   if (!shared->device) {
     return Fail(Code::kDeviceMissing, "The device monitor lists no camera.", detail);
   }

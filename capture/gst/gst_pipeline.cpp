@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,12 +45,102 @@ gint OnSelectStream(GstElement* /*decoder*/, GstStreamCollection* /*collection*/
   return -1;
 }
 
-// uridecodebin3: a shorter jitter buffer for network cameras.
-void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer /*unused*/) {
-  GParamSpec* const latency = g_object_class_find_property(G_OBJECT_GET_CLASS(source), "latency");
+// uridecodebin3: a shorter jitter buffer for network cameras, and an RTSP
+// source that waits for its server longer than the configured time-out
+// (`timeout_ms`), so that a silent camera ends on that time-out rather than
+// on the source's own 20 s as a lost device.
+void OnSourceSetup(GstElement* /*decoder*/, GstElement* source, gpointer timeout_ms) {
+  GObjectClass* const klass = G_OBJECT_GET_CLASS(source);
+  GParamSpec* const latency = g_object_class_find_property(klass, "latency");
   if (latency && G_PARAM_SPEC_VALUE_TYPE(latency) == G_TYPE_UINT) {
     g_object_set(source, "latency", kRtspLatencyMs, nullptr);
   }
+  GParamSpec* const tcp_timeout = g_object_class_find_property(klass, "tcp-timeout");
+  if (tcp_timeout && G_PARAM_SPEC_VALUE_TYPE(tcp_timeout) == G_TYPE_UINT64) {
+    const guint64 microseconds = (guint64{GPOINTER_TO_UINT(timeout_ms)} + 1000) * 1000;
+    g_object_set(source, "tcp-timeout", microseconds, nullptr);
+  }
+}
+
+// An HLS playlist read by the demuxer: its text so far, checked line by line.
+struct PlaylistCheck {
+  std::string pending;  // the last line, not yet complete
+  bool refused = false;
+};
+
+// Whether an absolute URI in a playlist line (a segment, or a URI="..."
+// attribute of a tag) has a scheme other than http or https: the demuxer
+// fetches those with its own HTTP client, which cannot read them (a file://
+// segment gives a libsoup assertion and no error, so the open would only end
+// on its time-out), and a web camera has no business naming local files.
+bool NamesForeignUri(std::string_view line) {
+  std::string_view uri = line;
+  if (!line.empty() && line.front() == '#') {
+    const auto at = line.find("URI=\"");
+    if (at == std::string_view::npos) return false;
+    uri = line.substr(at + 5);
+    uri = uri.substr(0, uri.find('"'));
+  }
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;  // relative
+  const std::string_view scheme = uri.substr(0, colon);
+  for (const char c : scheme) {
+    if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.') return false;  // not a scheme
+  }
+  const auto is = [scheme](std::string_view name) {
+    return scheme.size() == name.size() &&
+           g_ascii_strncasecmp(scheme.data(), name.data(), name.size()) == 0;
+  };
+  return !is("http") && !is("https");
+}
+
+void ReleasePlaylistCheck(gpointer check) { delete static_cast<PlaylistCheck*>(check); }
+
+// A probe on an HLS demuxer's sink pad: a playlist naming a URI the demuxer
+// cannot fetch over HTTP is refused with an error, and never reaches it.
+GstPadProbeReturn OnPlaylistData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& check = *static_cast<PlaylistCheck*>(data);
+  if (check.refused) return GST_PAD_PROBE_DROP;
+  GstBuffer* const buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstMapInfo map;
+  if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+  check.pending.append(reinterpret_cast<const char*>(map.data), map.size);
+  gst_buffer_unmap(buffer, &map);
+  std::string_view text(check.pending);
+  for (auto end = text.find_first_of("\r\n"); end != std::string_view::npos;
+       end = text.find_first_of("\r\n")) {
+    if (NamesForeignUri(text.substr(0, end))) {
+      check.refused = true;
+      GstPtr<GstElement> demuxer(gst_pad_get_parent_element(pad));
+      GError* const error =
+          g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                      "The playlist names a resource that is not on the web: %.*s",
+                      static_cast<int>(std::min<std::size_t>(end, 100)), text.data());
+      if (demuxer) {
+        gst_element_post_message(demuxer.get(),
+                                 gst_message_new_error(GST_OBJECT(demuxer.get()), error, nullptr));
+      }
+      g_error_free(error);
+      return GST_PAD_PROBE_DROP;
+    }
+    text.remove_prefix(end + 1);
+  }
+  check.pending.erase(0, check.pending.size() - text.size());
+  return GST_PAD_PROBE_OK;
+}
+
+// The pipeline of a Source=uri: every HLS demuxer uridecodebin3 makes gets
+// the playlist check.
+void OnDeepElementAdded(GstBin* /*pipeline*/, GstBin* /*bin*/, GstElement* element,
+                        gpointer /*unused*/) {
+  GstElementFactory* const factory = gst_element_get_factory(element);
+  const char* const name =
+      factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+  if (!name || !g_str_has_prefix(name, "hlsdemux")) return;
+  const GstPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+  if (!sink) return;
+  gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, OnPlaylistData, new PlaylistCheck,
+                    ReleasePlaylistCheck);
 }
 
 // The caps of raw frames, or of JPEG ones, at the asked rate when there is one.
@@ -93,7 +184,8 @@ int32_t MakeSource(const ZelVideoConfig& config, GstPtr<GstElement>& element, Ca
     case ZelVideoSource::kUri:
       if (const int32_t code = MakeElement("uridecodebin3", element, names, detail)) return code;
       g_object_set(element.get(), "uri", config.uri.c_str(), nullptr);
-      g_signal_connect(element.get(), "source-setup", G_CALLBACK(OnSourceSetup), nullptr);
+      g_signal_connect(element.get(), "source-setup", G_CALLBACK(OnSourceSetup),
+                       GUINT_TO_POINTER(static_cast<guint>(config.timeout_ms)));
       g_signal_connect(element.get(), "select-stream", G_CALLBACK(OnSelectStream), nullptr);
       return 0;
     case ZelVideoSource::kAuto: {
@@ -151,6 +243,8 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
                         config.frame_rate_den, nullptr);
   }
   g_object_set(filter.get(), "caps", caps.get(), nullptr);
+  // Deeper frames (Mono16) become 8-bit gray by their top bits, not dithered.
+  gst_util_set_object_arg(G_OBJECT(convert.get()), "dither", "none");
 
   // Only the newest frame is kept; frames are handed over as they come, not on the clock.
   gst_app_sink_set_max_buffers(GST_APP_SINK(appsink.get()), 1);
@@ -166,6 +260,7 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
   if (config.source == ZelVideoSource::kUri) {
     // The decoder's pads appear once it knows the stream.
     g_signal_connect(src.get(), "pad-added", G_CALLBACK(OnPadAdded), convert.get());
+    g_signal_connect(bin.get(), "deep-element-added", G_CALLBACK(OnDeepElementAdded), nullptr);
   } else if (decoder) {
     linked = gst_element_link_many(src.get(), decoder.get(), convert.get(), nullptr);
   } else {
@@ -222,6 +317,59 @@ int32_t InsertJpegDecoder(CapturePipeline& built, std::string& detail) {
     return Fail(Code::kPipelineError, "The JPEG decoder could not be linked.", detail);
   }
   return 0;
+}
+
+namespace {
+
+// What videoconvert cannot take but bayer2rgb can: 8-bit Bayer mosaics.
+CapsPtr BayerFrames() {
+  return CapsPtr(gst_caps_from_string("video/x-bayer,format={bggr,gbrg,grbg,rggb}"));
+}
+
+// The source's first event, with the source started (a camera says what it
+// offers only then) and its caps not yet chosen: a source that offers Bayer
+// mosaics and no raw frames gets bayer2rgb between it and what follows. The
+// pad is blocked meanwhile, so relinking it is safe.
+GstPadProbeReturn OnSourceStarts(GstPad* pad, GstPadProbeInfo* /*info*/, gpointer data) {
+  CapturePipeline& built = *static_cast<CapturePipeline*>(data);
+  const CapsPtr offered(gst_pad_query_caps(pad, nullptr));
+  const CapsPtr raw(gst_caps_new_empty_simple("video/x-raw"));
+  if (!offered || gst_caps_is_any(offered.get()) ||
+      gst_caps_can_intersect(offered.get(), raw.get()) ||
+      !gst_caps_can_intersect(offered.get(), BayerFrames().get())) {
+    return GST_PAD_PROBE_REMOVE;
+  }
+  GstPtr<GstElement> demosaic = Adopt(gst_element_factory_make("bayer2rgb", nullptr));
+  const GstPtr<GstPad> next(gst_pad_get_peer(pad));
+  if (!demosaic || !next) {
+    GST_ELEMENT_ERROR(built.source, CORE, MISSING_PLUGIN,
+                      ("The camera sends Bayer frames and the GStreamer element 'bayer2rgb' "
+                       "(gstreamer1.0-plugins-bad) is not installed."),
+                      (nullptr));
+    return GST_PAD_PROBE_REMOVE;
+  }
+  gst_bin_add(GST_BIN(built.pipeline.get()), demosaic.get());
+  const GstPtr<GstPad> in(gst_element_get_static_pad(demosaic.get(), "sink"));
+  const GstPtr<GstPad> out(gst_element_get_static_pad(demosaic.get(), "src"));
+  gst_pad_unlink(pad, next.get());
+  if (gst_pad_link(pad, in.get()) != GST_PAD_LINK_OK ||
+      gst_pad_link(out.get(), next.get()) != GST_PAD_LINK_OK ||
+      !gst_element_sync_state_with_parent(demosaic.get())) {
+    GST_ELEMENT_ERROR(built.source, CORE, NEGOTIATION,
+                      ("The Bayer demosaicer could not be linked."), (nullptr));
+    return GST_PAD_PROBE_REMOVE;
+  }
+  built.names.insert(built.names.begin() + 1, "bayer2rgb");
+  return GST_PAD_PROBE_REMOVE;
+}
+
+}  // namespace
+
+void DemosaicBayerFrames(CapturePipeline& built) {
+  const GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
+  if (!pad) return;
+  gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, OnSourceStarts, &built,
+                    nullptr);
 }
 
 // A camera that offers JPEG frames but no raw ones at the asked rate (many

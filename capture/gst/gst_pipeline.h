@@ -15,7 +15,7 @@
 namespace zel::gst {
 
 // A built pipeline
-//   <source> [! jpegdec] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
+//   <source> [! jpegdec | ! bayer2rgb] ! videoconvert [! videoscale] ! capsfilter GRAY8 ! appsink
 // and the elements the capture drives directly.
 struct CapturePipeline {
   GstPtr<GstElement> pipeline;
@@ -37,6 +37,12 @@ int32_t BuildPipeline(const ZelVideoConfig& config, CapturePipeline& built, std:
 // Puts a JPEG decoder between the built pipeline's source and its converter:
 // 0, or a ZelVideoError code with the reason in `detail`.
 int32_t InsertJpegDecoder(CapturePipeline& built, std::string& detail);
+
+// Makes a source that turns out to offer only Bayer mosaics (a colour
+// industrial camera) deliver through bayer2rgb, decided when it starts, before
+// its caps are chosen. Call before the pipeline starts; `built` must outlive
+// its pipeline's streaming.
+void DemosaicBayerFrames(CapturePipeline& built);
 
 // Whether a camera offering `offered` needs a JPEG decoder: it offers JPEG
 // frames, and no raw ones, at the configured rate (at any rate when none is).

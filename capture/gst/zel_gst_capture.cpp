@@ -4,12 +4,12 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "gst_devices.h"
@@ -17,13 +17,16 @@
 #include "gst_frame.h"
 #include "gst_handles.h"
 #include "gst_pipeline.h"
+#include "zel_worker.h"
 
+using zel::Worker;
 using zel::gst::BuildPipeline;
 using zel::gst::CapsPtr;
 using zel::gst::CapturePipeline;
 using zel::gst::CheckDeviceNode;
 using zel::gst::CheckFileUri;
 using zel::gst::CopySample;
+using zel::gst::DemosaicBayerFrames;
 using zel::gst::Fail;
 using zel::gst::Failure;
 using zel::gst::FailureFromMessage;
@@ -97,21 +100,92 @@ class Completion {
   std::string detail_;
 };
 
-// Runs `work` on a thread of its own that ends by itself; false when no
-// thread can be had.
-template <typename Work>
-bool RunDetached(Work work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
+// What the pipeline's streaming threads tell the capture: that a frame is
+// ready (the listener), and when each recent frame left the source (by its
+// timestamp). Shared with the pipeline's callbacks, which may outlive the
+// capture while a pipeline that will not stop is released.
+class FrameSignal {
+ public:
+  void SetListener(std::function<void()> listener) {
+    const std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+  }
+  // Called on a streaming thread once a new frame is in the sink. Holding the
+  // mutex through the call is what lets SetListener promise that the old
+  // listener is not running once it returns.
+  void Notify() {
+    const std::lock_guard lock(listener_mutex_);
+    if (listener_) listener_();
+  }
+  // A frame with timestamp `pts` left the source at `at`.
+  void Left(GstClockTime pts, Clock::time_point at) {
+    const std::lock_guard lock(times_mutex_);
+    left_[next_] = {pts, at};
+    next_ = (next_ + 1) % left_.size();
+    latest_ = at;
+  }
+  // When the frame with timestamp `pts` left the source; the latest frame's
+  // time when it carries none or is no longer remembered.
+  Clock::time_point LeftAt(GstClockTime pts) const {
+    const std::lock_guard lock(times_mutex_);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+      for (const Departure& departure : left_) {
+        if (departure.pts == pts) return departure.at;
+      }
+    }
+    return latest_;
+  }
+
+ private:
+  struct Departure {
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    Clock::time_point at{};
+  };
+  std::mutex listener_mutex_;
+  std::function<void()> listener_;
+  mutable std::mutex times_mutex_;
+  // More than the frames between the source and the sink at any moment.
+  std::array<Departure, 16> left_{};
+  std::size_t next_ = 0;
+  Clock::time_point latest_{};
+};
+
+void ReleaseSignal(gpointer signal) { delete static_cast<std::shared_ptr<FrameSignal>*>(signal); }
+
+FrameSignal& SignalOf(gpointer data) { return **static_cast<std::shared_ptr<FrameSignal>*>(data); }
+
+GstFlowReturn OnNewSample(GstAppSink* /*sink*/, gpointer data) {
+  SignalOf(data).Notify();
+  return GST_FLOW_OK;
+}
+
+GstPadProbeReturn OnFrameLeft(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  if (GstBuffer* const buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+    SignalOf(data).Left(GST_BUFFER_PTS(buffer), Clock::now());
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Hooks `signal` to the built pipeline: the sink's new-sample callback, and a
+// probe where frames leave the source: its src pad where it has a fixed one,
+// otherwise (a decoder bin whose pads come with the stream) the converter's
+// sink pad, which takes the source's frames as they leave it.
+void Attach(CapturePipeline& built, const std::shared_ptr<FrameSignal>& signal) {
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = OnNewSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(built.sink.get()), &callbacks,
+                             new std::shared_ptr<FrameSignal>(signal), ReleaseSignal);
+  GstPtr<GstPad> pad(gst_element_get_static_pad(built.source, "src"));
+  if (!pad) pad.reset(gst_element_get_static_pad(built.convert, "sink"));
+  if (pad) {
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, OnFrameLeft,
+                      new std::shared_ptr<FrameSignal>(signal), ReleaseSignal);
   }
 }
 
 // Names the Aravis camera, opens a V4L2 device to add a JPEG decoder when it
 // needs one, and sets the pipeline going: each may block in a driver or a
-// network search, so this runs on the start thread.
+// network search, so this runs on the pipeline's worker.
 int32_t StartPipeline(const ZelVideoConfig& config, CapturePipeline& built, std::string& detail) {
   if (config.source == ZelVideoSource::kAravis && !config.camera.empty()) {
     g_object_set(built.source, "camera-name", config.camera.c_str(), nullptr);
@@ -131,6 +205,8 @@ int32_t StartPipeline(const ZelVideoConfig& config, CapturePipeline& built, std:
       if (const int32_t code = InsertJpegDecoder(built, detail)) return code;
     }
   }
+  // A stream's decoder gives raw frames; a camera may send Bayer mosaics.
+  if (config.source != ZelVideoSource::kUri) DemosaicBayerFrames(built);
   if (gst_element_set_state(built.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     const int32_t code = PopError(bus.get(), detail);
     return code != 0 ? code : Fail(Code::kPipelineError, "the pipeline refused to start", detail);
@@ -154,6 +230,9 @@ struct ZelGstCapture::Impl {
   int32_t Build();
   int32_t Open();
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout);
+  int32_t TryGrab(ZelImage& image);
+  // Copies a pulled frame into `image` and notes when it left the source.
+  int32_t Take(GstSample* sample, ZelImage& image);
   // The error the streaming pipeline reported, if any.
   int32_t PollBus() { return PopError(bus.get(), detail, true); }
   // Stops and releases the pipeline, waiting for it until `wait_until` at most.
@@ -161,11 +240,17 @@ struct ZelGstCapture::Impl {
   void Teardown() { Teardown(Clock::now() + std::chrono::milliseconds(config.timeout_ms)); }
 
   const ZelVideoConfig config;
-  // Shared with the threads that start and stop it, which may outlive this.
+  // Shared with the jobs that start and stop it, which may outlive this.
   std::shared_ptr<CapturePipeline> built;
-  // The start thread's outcome while the pipeline it started is held.
+  // Starts and then stops the pipeline built, one job after the other: a
+  // worker of its own for each pipeline, retired with it.
+  std::unique_ptr<Worker> worker;
+  // The start job's outcome while the pipeline it started is held.
   std::shared_ptr<Completion> started;
   GstPtr<GstBus> bus;
+  // Outlives the pipeline's callbacks, which hold it too.
+  const std::shared_ptr<FrameSignal> signal = std::make_shared<FrameSignal>();
+  Clock::time_point last_frame_time{};
   bool playing = false;
   // An error the pipeline reported while running: it stopped streaming, so
   // every later grab reports it at once.
@@ -177,6 +262,7 @@ int32_t ZelGstCapture::Impl::Build() {
   if (built) return 0;
   auto next = std::make_shared<CapturePipeline>();
   if (const int32_t code = BuildPipeline(config, *next, detail)) return code;
+  Attach(*next, signal);
   built = std::move(next);
   return 0;
 }
@@ -200,9 +286,10 @@ int32_t ZelGstCapture::Impl::Open() {
   failure = 0;
 
   // Starting may block (a driver, a file that never opens, a camera search),
-  // so it runs on a thread of its own that keeps the pipeline alive.
+  // so it runs on the pipeline's worker, which keeps the pipeline alive.
   started = std::make_shared<Completion>();
-  if (!RunDetached([config = config, pipeline = built, done = started] {
+  worker = std::make_unique<Worker>();
+  if (!worker->Post([config = config, pipeline = built, done = started] {
         std::string why;
         const int32_t code = StartPipeline(config, *pipeline, why);
         done->Finish(code, std::move(why));
@@ -262,7 +349,7 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
     const auto wait = std::clamp<std::chrono::nanoseconds>(
         deadline - Clock::now(), std::chrono::nanoseconds::zero(), kPollSlice);
     const SamplePtr sample(gst_app_sink_try_pull_sample(appsink, Nanoseconds(wait)));
-    if (sample) return CopySample(sample.get(), image, detail);
+    if (sample) return Take(sample.get(), image);
     // An error says more than the end of stream that may follow it.
     if ((failure = PollBus()) != 0) return failure;
     if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "the stream has ended");
@@ -273,30 +360,46 @@ int32_t ZelGstCapture::Impl::Grab(ZelImage& image, std::chrono::milliseconds tim
   }
 }
 
-// Stops the pipeline on a thread of its own: a source that will not stop (a
-// read that never returns) keeps only that thread, which releases the
-// pipeline once it has stopped. A start still under way holds the pipeline's
-// state, so then nothing is waited for. A failed Open waits only within its
-// own time-out.
+int32_t ZelGstCapture::Impl::TryGrab(ZelImage& image) {
+  if (!playing) return Fail(Code::kNotOpen, "the device is not open");
+  if (failure != 0) return failure;
+  if ((failure = PollBus()) != 0) return failure;
+  GstAppSink* const appsink = GST_APP_SINK(built->sink.get());
+  const SamplePtr sample(gst_app_sink_try_pull_sample(appsink, 0));
+  if (sample) return Take(sample.get(), image);
+  if (gst_app_sink_is_eos(appsink)) return Fail(Code::kStreamEnded, "the stream has ended");
+  return static_cast<int32_t>(Code::kNoNewFrame);
+}
+
+int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
+  if (const int32_t code = CopySample(sample, image, detail)) return code;
+  GstBuffer* const buffer = gst_sample_get_buffer(sample);
+  last_frame_time = signal->LeftAt(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
+  return 0;
+}
+
+// Stops the pipeline on its worker, after the start if that is still under
+// way: a source that will not start or stop (a read that never returns) keeps
+// only the worker, which releases the pipeline once the source lets go. The
+// caller waits until `wait_until` at most.
 void ZelGstCapture::Impl::Teardown(Clock::time_point wait_until) {
+  signal->SetListener({});
   playing = false;
   bus.reset();
-  if (!built) return;
-  const bool start_stuck = started && !started->Done();
   started.reset();
   std::shared_ptr<CapturePipeline> pipeline = std::move(built);
-  const auto stopped = std::make_shared<Completion>();
-  if (!RunDetached([pipeline, stopped]() mutable {
+  if (!pipeline) return;
+  std::unique_ptr<Worker> stopper = std::move(worker);
+  if (!stopper || !stopper->Post([pipeline]() mutable {
         gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
         pipeline.reset();
-        stopped->Finish(0, {});
       })) {
-    // Without a thread of its own the pipeline stops on the caller's.
+    // Never started, or no thread: stopping does not block then.
     gst_element_set_state(pipeline->pipeline.get(), GST_STATE_NULL);
     return;
   }
-  pipeline.reset();  // the stop thread holds it now
-  if (!start_stuck) stopped->WaitUntil(wait_until);
+  pipeline.reset();  // the stop job holds it now
+  stopper->Retire(wait_until);
 }
 
 ZelGstCapture::ZelGstCapture(const ZelVideoConfig& config)
@@ -308,6 +411,16 @@ int32_t ZelGstCapture::Open() { return impl_->Open(); }
 
 int32_t ZelGstCapture::Grab(ZelImage& image, std::chrono::milliseconds timeout) {
   return impl_->Grab(image, timeout);
+}
+
+int32_t ZelGstCapture::TryGrab(ZelImage& image) { return impl_->TryGrab(image); }
+
+void ZelGstCapture::SetFrameListener(std::function<void()> listener) {
+  impl_->signal->SetListener(std::move(listener));
+}
+
+std::chrono::steady_clock::time_point ZelGstCapture::LastFrameTime() const {
+  return impl_->last_frame_time;
 }
 
 int32_t ZelGstCapture::Close() {

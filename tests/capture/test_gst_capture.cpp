@@ -19,15 +19,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +46,7 @@
 #include "gst_frame.h"
 #include "gst_handles.h"
 #include "zel_gst_capture.h"
+#include "zel_worker.h"
 
 using CfgError = ZelVideoConfigError;
 
@@ -212,6 +216,69 @@ class PartServer {
   std::thread thread_;
 };
 
+// An HTTP server on the loopback that answers every request with one
+// document, on as many connections as come, until it is destroyed.
+class DocumentServer {
+ public:
+  DocumentServer(QByteArray type, QByteArray body)
+      : type_(std::move(type)), body_(std::move(body)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DocumentServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  DocumentServer(const DocumentServer&) = delete;
+  DocumentServer& operator=(const DocumentServer&) = delete;
+
+  QByteArray Uri(const char* path) const {
+    return "http://127.0.0.1:" + QByteArray::number(port_) + path;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd entry{listener_, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      QByteArray request;
+      for (int tries = 0; !request.contains("\r\n\r\n") && tries < 40 && !stop_; ++tries) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) continue;
+        char bytes[1024];
+        const ssize_t got = ::recv(connection, bytes, sizeof(bytes), 0);
+        if (got <= 0) break;
+        request.append(bytes, static_cast<int>(got));
+      }
+      const QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Type: " + type_ +
+                               "\r\nContent-Length: " + QByteArray::number(body_.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body_;
+      ::send(connection, reply.constData(), reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  QByteArray type_;
+  QByteArray body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A camera the device monitor lists while a test asks for one: a live test
 // pattern of 64 x 48 that offers raw frames or, like many webcams, JPEG
 // frames only; or a camera whose driver hangs, reading a FIFO that no one
@@ -258,6 +325,53 @@ void MustReturnWithin(std::chrono::milliseconds limit, const char* what, Work wo
     qFatal("%s did not return within %lld ms", what, static_cast<long long>(limit.count()));
   }
 }
+
+// Counts a frame listener's calls and notes when each came; optionally slow,
+// and says whether a call is under way.
+class FrameCalls {
+ public:
+  explicit FrameCalls(std::chrono::milliseconds each = std::chrono::milliseconds(0))
+      : state_(std::make_shared<State>()) {
+    state_->each = each;
+  }
+  std::function<void()> Listener() const {
+    return [state = state_] {
+      state->inside = true;
+      if (state->each.count() > 0) std::this_thread::sleep_for(state->each);
+      const std::lock_guard lock(state->mutex);
+      state->times.push_back(std::chrono::steady_clock::now());
+      state->inside = false;
+      state->changed.notify_all();
+    };
+  }
+  // Whether `count` calls came within 5 s.
+  bool WaitFor(int count) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(5), [&] {
+      return static_cast<int>(state_->times.size()) >= count;
+    });
+  }
+  int Count() const {
+    const std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->times.size());
+  }
+  // When call `index` (from 1) came.
+  std::chrono::steady_clock::time_point At(int index) const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->times.at(static_cast<std::size_t>(index - 1));
+  }
+  bool Inside() const { return state_->inside; }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::chrono::milliseconds each{0};
+    std::atomic<bool> inside{false};
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -549,16 +663,60 @@ class TestGstCapture : public QObject {
   }
 
   // A camera that accepts the connection and never answers: Open gives up
-  // at the time-out and tears the connection down.
+  // at the time-out and tears the connection down, also when the time-out is
+  // longer than the RTSP source's own wait for its server (20 s).
+  void openTimesOut_data() {
+    QTest::addColumn<int>("timeoutMs");
+    QTest::newRow("short") << 300;
+    QTest::newRow("beyond the source's own wait") << 21000;
+  }
+
   void openTimesOut() {
+    QFETCH(int, timeoutMs);
     const SilentServer server;
     QVERIFY(server.port() > 0);
     ZelVideo video;
     OpenWith(video, dir_,
              QByteArray("[Video]\nSource=uri\nUri=rtsp://127.0.0.1:") +
-                 QByteArray::number(server.port()) + "/stream\nTimeoutMs=300\n");
+                 QByteArray::number(server.port()) +
+                 "/stream\nTimeoutMs=" + QByteArray::number(timeoutMs) + "\n");
     QCOMPARE(LastError(video), Code(ZelVideoError::kOpenTimeout));
+    QCOMPARE(video.LastErrorDetail(),
+             "the device did not start: time-out after " + std::to_string(timeoutMs) + " ms");
     QVERIFY(!video.IsOpen());
+  }
+
+  // An HLS playlist on a web camera that names local files, as segments or
+  // as a key: refused at once as a stream that cannot be opened, with no
+  // assertion of the HTTP client, not left to the time-out.
+  void playlistWithLocalFiles_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::newRow("segments") << QByteArray(
+        "#EXTINF:2.0,\nfile:///etc/hostname\n#EXTINF:2.0,\nFILE:///etc/hostname\n");
+    QTest::newRow("key") << QByteArray(
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/hostname\"\n#EXTINF:2.0,\nseg1.ts\n");
+  }
+
+  void playlistWithLocalFiles() {
+    QFETCH(QByteArray, lines);
+    const DocumentServer server(
+        "application/vnd.apple.mpegurl",
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n" + lines + "#EXT-X-ENDLIST\n");
+    static std::atomic<int> criticals{0};
+    criticals = 0;
+    const guint handler = g_log_set_handler(
+        "libsoup", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+    const auto restore = qScopeGuard([handler] { g_log_remove_handler("libsoup", handler); });
+    ZelVideo video;
+    OpenWith(video, dir_,
+             "[Video]\nSource=uri\nUri=" + server.Uri("/live.m3u8") + "\nTimeoutMs=5000\n");
+    QCOMPARE(LastError(video), Code(ZelVideoError::kDeviceAccess));
+    QVERIFY2(video.LastErrorDetail().find(
+                 "The playlist names a resource that is not on the web: ") != std::string::npos,
+             video.LastErrorDetail().c_str());
+    QVERIFY(!video.IsOpen());
+    QCOMPARE(criticals.load(), 0);
   }
 
   // Nothing listens on the port: the connection is refused at once.
@@ -670,6 +828,132 @@ class TestGstCapture : public QObject {
     }
     video.Close();
     QVERIFY(!video.IsOpen());
+  }
+
+  // The same camera taken without waiting, as a live view does: each picture
+  // is announced and taken once, nothing is taken while the camera is
+  // silent, and its end or damage is reported at once, the picture kept.
+  void takeNewFrames_data() { liveStream_data(); }
+
+  void takeNewFrames() {
+    QFETCH(bool, hangUp);
+    QFETCH(int, code);
+    PartServer camera;
+    QVERIFY(camera.port() > 0);
+    const QImage first = Picture(61, 47, 1);
+    const QImage second = Picture(61, 47, 2);
+    camera.SendPicture(first);
+
+    FrameCalls calls;
+    ZelVideo video;
+    video.SetFrameListener(calls.Listener());
+    ZelImage image;
+    QVERIFY(!video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNotOpen));
+    OpenWith(video, dir_, "[Video]\nSource=uri\nUri=" + camera.Uri() + "\nTimeoutMs=2000\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(calls.WaitFor(1));
+    QVERIFY(video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(ImageShows(image, first));
+    const auto left = video.LastFrameTime();
+    QVERIFY(left > std::chrono::steady_clock::time_point{});
+    QVERIFY(left <= std::chrono::steady_clock::now());
+
+    for (int round = 0; round < 3; ++round) {
+      QVERIFY(!video.TakeNewFrame(image));
+      QCOMPARE(LastError(video), Code(ZelVideoError::kNoNewFrame));
+      QVERIFY(video.LastErrorDetail().empty());
+      QVERIFY(ImageShows(image, first));
+    }
+
+    camera.SendPicture(second);
+    QVERIFY(calls.WaitFor(2));
+    QVERIFY(video.TakeNewFrame(image));
+    QVERIFY(ImageShows(image, second));
+    QVERIFY(video.LastFrameTime() > left);
+
+    if (hangUp) {
+      camera.HangUp();
+    } else {
+      camera.Send("--notourboundary\r\nContent-Type: image/png\r\n\r\nxx\r\n");
+    }
+    // The end comes through the pipeline a moment later.
+    QElapsedTimer clock;
+    clock.start();
+    while (!video.TakeNewFrame(image) && LastError(video) == Code(ZelVideoError::kNoNewFrame) &&
+           clock.elapsed() < 5000) {
+      QTest::qWait(5);
+    }
+    QCOMPARE(LastError(video), code);
+    QVERIFY(!video.LastErrorDetail().empty());
+    QVERIFY(!video.TakeNewFrame(image));
+    QCOMPARE(LastError(video), code);
+    QVERIFY(ImageShows(image, second));
+  }
+
+  // Frames that come faster than they are taken are dropped, not queued: the
+  // frame taken after several announcements is a recent one, and taking again
+  // at once soon finds none newer.
+  void newestFrameOnly() {
+    FrameCalls calls;
+    ZelVideo video;
+    video.SetFrameListener(calls.Listener());
+    OpenWith(video, dir_, "[Video]\nSource=test\nWidth=64\nHeight=48\nFrameRate=30\n");
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(calls.WaitFor(6));
+    ZelImage image;
+    QVERIFY(video.TakeNewFrame(image));
+    QCOMPARE(image.Width(), 64);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    // A queue would give the first frame, which left before the first call.
+    QVERIFY(video.LastFrameTime() >= calls.At(3));
+    QVERIFY(video.LastFrameTime() <= std::chrono::steady_clock::now());
+    bool none_newer = false;
+    for (int round = 0; round < 50 && !none_newer; ++round) {
+      none_newer = !video.TakeNewFrame(image);
+    }
+    QVERIFY(none_newer);
+    QCOMPARE(LastError(video), Code(ZelVideoError::kNoNewFrame));
+    // Capture takes a newer frame than the one taken without waiting.
+    const auto taken = video.LastFrameTime();
+    video.Capture(image);
+    QCOMPARE(LastError(video), 0);
+    QVERIFY(video.LastFrameTime() > taken);
+  }
+
+  // The listener is kept across Close and Open, and is not running once
+  // Close, SetFrameListener or the component's end has returned, even when
+  // it is slow.
+  void frameListener_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Close") << 0;
+    QTest::newRow("SetFrameListener") << 1;
+    QTest::newRow("destructor") << 2;
+  }
+
+  void frameListener() {
+    QFETCH(int, how);
+    FrameCalls calls(std::chrono::milliseconds(15));
+    auto video = std::make_unique<ZelVideo>();
+    video->SetFrameListener(calls.Listener());
+    const QByteArray text("[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=100\n");
+    OpenWith(*video, dir_, text);
+    QCOMPARE(LastError(*video), 0);
+    QVERIFY(calls.WaitFor(3));
+    video->Close();
+    QVERIFY(!calls.Inside());
+    const int closed = calls.Count();
+    video->Open();  // the same listener for the next device
+    QCOMPARE(LastError(*video), 0);
+    QVERIFY(calls.WaitFor(closed + 3));
+    if (how == 0) video->Close();
+    if (how == 1) video->SetFrameListener({});
+    if (how == 2) video.reset();
+    QVERIFY(!calls.Inside());
+    const int stopped = calls.Count();
+    QTest::qWait(100);
+    QCOMPARE(calls.Count(), stopped);
   }
 
   // Source=auto on a machine without cameras reports the device as missing.
@@ -941,10 +1225,107 @@ class TestGstCapture : public QObject {
     QCOMPARE(capture.Close(), 0);
   }
 
+  // A worker runs its jobs in order, one at a time, on one thread other than
+  // the caller's.
+  void workerOrder() {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::thread::id caller = std::this_thread::get_id(), first;
+    std::atomic<bool> same_thread{true};
+    {
+      zel::Worker worker;
+      for (int job = 0; job < 20; ++job) {
+        QVERIFY(worker.Post([&, job] {
+          if (++inside > 1) overlapped = true;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          const std::lock_guard lock(mutex);
+          if (job == 0) first = std::this_thread::get_id();
+          if (std::this_thread::get_id() != first) same_thread = false;
+          order.push_back(job);
+          --inside;
+        }));
+      }
+      worker.Retire(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      QVERIFY(!worker.Post([] {}));  // retired
+    }
+    QCOMPARE(order.size(), std::size_t{20});
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
+    QVERIFY(!overlapped);
+    QVERIFY(same_thread);
+    QVERIFY(first != caller);
+  }
+
+  // Retire joins a worker whose jobs end by the deadline, with what they held
+  // released; one whose job blocks is let go at the deadline and ends once
+  // the job does, releasing what it held on its own thread.
+  void workerRetire_data() {
+    QTest::addColumn<bool>("blocks");
+    QTest::newRow("ends in time") << false;
+    QTest::newRow("blocks past the deadline") << true;
+  }
+
+  void workerRetire() {
+    QFETCH(bool, blocks);
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    gate->open = !blocks;
+    auto held = std::make_shared<int>(7);
+    const std::weak_ptr<int> watch = held;
+    zel::Worker worker;
+    QVERIFY(worker.Post([gate, held = std::move(held)] {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->open; });
+    }));
+    MustReturnWithin(std::chrono::seconds(5), "Retire", [&] {
+      worker.Retire(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(blocks ? 100 : 5000));
+    });
+    QCOMPARE(watch.expired(), !blocks);
+    if (!blocks) return;
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+      gate->changed.notify_all();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 5000);
+  }
+
+  // A process whose camera never lets go still ends, at once and cleanly:
+  // the threads that start and stop the camera are owned and never hold the
+  // exit beyond the camera's time-out.
+  void exitWithHeldCamera_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("hangs opening") << "opening";
+    QTest::newRow("hangs streaming") << "streaming";
+  }
+
+  void exitWithHeldCamera() {
+    QFETCH(QString, how);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--hold-camera", how, QString::fromStdString(hang_fifo)});
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(10000);
+    if (!ended) child.kill();
+    QVERIFY2(ended, "the process did not end with its camera held");
+    const QByteArray errors = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, errors.constData());
+    QVERIFY2(!errors.contains("CRITICAL") && !errors.contains("terminate"), errors.constData());
+  }
+
   // A camera whose driver hangs, in opening or in streaming: Open gives up at
   // the time-out, Close and the component's end return at once, the camera
   // is released on its own thread once its read lets go, and other cameras
-  // open meanwhile.
+  // open meanwhile. Hanging in opening, the stop arrives while the start is
+  // still under way: it runs after the start, once the camera lets go.
   void hangingCamera_data() {
     QTest::addColumn<int>("camera");
     QTest::newRow("hangs opening") << int(TestCamera::kHangsOpening);
@@ -992,7 +1373,35 @@ class TestGstCapture : public QObject {
   }
 };
 
+// The child process of exitWithHeldCamera: opens the camera that hangs as
+// `how` says, gives it up at the time-out and ends.
+int HoldCameraAndExit(const char* how, const char* fifo) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return 2;
+  if (!gst_device_provider_register(nullptr, "zeltestcameras", GST_RANK_PRIMARY + 1,
+                                    zel_test_provider_get_type())) {
+    return 3;
+  }
+  hang_fifo = fifo;
+  test_camera =
+      std::strcmp(how, "opening") == 0 ? TestCamera::kHangsOpening : TestCamera::kHangsStreaming;
+  ZelVideo video;
+  video.SetConfigFile(std::filesystem::path(fifo).parent_path() / "held.ini");
+  {
+    std::FILE* const file = std::fopen(video.ConfigFile().c_str(), "w");
+    if (!file) return 5;
+    std::fputs("[Video]\nSource=auto\nTimeoutMs=300\n", file);
+    std::fclose(file);
+  }
+  video.Open();
+  int32_t code = 0;
+  video.GetLastError(code);
+  return code == Code(ZelVideoError::kOpenTimeout) ? 0 : 6;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--hold-camera") == 0) {
+    return HoldCameraAndExit(argv[2], argv[3]);
+  }
   // The servers on the loopback are the test's own: in a network of its own
   // where that can be made (root), on the machine's loopback otherwise.
   std::string why;

@@ -8,16 +8,21 @@
 // cameras by broadcasting on every network, which must reach no other
 // machine. Where no namespace can be made (not root), the GigE Vision tests
 // are skipped; the RTSP camera uses the loopback either way.
+#include <gio/gio.h>
+#include <gst/gst.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -77,13 +82,15 @@ bool UdpPortBound(int port) {
 // Aravis' fake GigE Vision camera on the loopback, ready once it answers
 // discovery on the GigE Vision control port.
 constexpr int kGvcpPort = 3956;
-bool StartFakeGigECamera(CameraProcess& camera, QString& why) {
+bool StartFakeGigECamera(CameraProcess& camera, QString& why, const QString& genicam = {}) {
   const QString program = QStandardPaths::findExecutable(QStringLiteral("arv-fake-gv-camera-0.8"));
   if (program.isEmpty()) {
     why = "arv-fake-gv-camera-0.8 is not installed (Debian package aravis-tools)";
     return false;
   }
-  if (!camera.Start(program, {QStringLiteral("-i"), QStringLiteral("127.0.0.1")}, why)) {
+  QStringList arguments{QStringLiteral("-i"), QStringLiteral("127.0.0.1")};
+  if (!genicam.isEmpty()) arguments << QStringLiteral("-g") << genicam;
+  if (!camera.Start(program, arguments, why)) {
     return false;
   }
   for (int tries = 0; tries < 100 && !UdpPortBound(kGvcpPort); ++tries) QThread::msleep(20);
@@ -103,6 +110,126 @@ bool ShowsDiagonalRamp(const ZelImage& image, int& first_pixel) {
     const uint8_t* const row = image.Row(y);
     for (int x = 0; x < image.Width(); ++x) {
       if (row[x] != (x + y + first_pixel) % 255) return false;
+    }
+  }
+  return true;
+}
+
+// The fake camera's Mono16 picture: pixel (x, y) of frame n is
+// (256 (x + y + n) mod 65535) times a gain a hair below 1, so its top 8 bits
+// are that over 256, one less where the gain takes it below a multiple of
+// 256. The frame's number is found from the first row; true when every
+// pixel fits it.
+bool ShowsMono16Ramp(const ZelImage& image, QString& why) {
+  const auto fits = [&](int n, int rows) {
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < image.Width(); ++x) {
+        const int top = static_cast<int>((256LL * (x + y + n)) % 65535 / 256);
+        const int value = image.Row(y)[x];
+        if (value != top && value != top - 1) return false;
+      }
+    }
+    return true;
+  };
+  for (int n = 0; n < 65536; ++n) {
+    if (fits(n, 1)) {
+      if (fits(n, image.Height())) return true;
+      why = QString("frame %1 fits the first row only").arg(n);
+      return false;
+    }
+  }
+  why = "no frame number fits the first row";
+  return false;
+}
+
+// The fake camera's description with `format` its only pixel format, as a
+// camera that sends nothing else: taken from the Aravis library, which the
+// aravissrc plugin loads. Empty when the plugin or the description is missing.
+QByteArray FakeCameraWithOnly(const QString& format) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return {};
+  GstPluginFeature* const factory = GST_PLUGIN_FEATURE(gst_element_factory_find("aravissrc"));
+  if (!factory) return {};
+  GstPluginFeature* const loaded = gst_plugin_feature_load(factory);
+  gst_object_unref(factory);
+  if (!loaded) return {};
+  gst_object_unref(loaded);
+  GBytes* const bytes = g_resources_lookup_data("/org/aravis/arv-fake-camera.xml",
+                                                G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* const data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  QString xml = QString::fromUtf8(data, static_cast<qsizetype>(size));
+  g_bytes_unref(bytes);
+  const QRegularExpression enumeration(
+      QStringLiteral("<Enumeration Name=\"PixelFormat\".*?</Enumeration>"),
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch found = enumeration.match(xml);
+  if (!found.hasMatch()) return {};
+  QString formats = found.captured(0);
+  const QRegularExpression entry(QStringLiteral("\\s*<EnumEntry Name=\"(\\w+)\".*?</EnumEntry>"),
+                                 QRegularExpression::DotMatchesEverythingOption);
+  bool kept = false;
+  QString only;
+  qsizetype last = 0;
+  for (auto it = entry.globalMatch(formats); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    only += formats.mid(last, match.capturedStart(0) - last);
+    if (match.captured(1) == format) {
+      only += match.captured(0);
+      kept = true;
+    }
+    last = match.capturedEnd(0);
+  }
+  only += formats.mid(last);
+  if (!kept) return {};
+  return xml.replace(found.capturedStart(0), found.capturedLength(0), only).toUtf8();
+}
+
+// The fake camera's colour picture (RGB or Bayer) is its diagonal ramp
+// through one colour map, so in gray every pixel is the gray of its
+// diagonal: (x, y) shows profile[(x + y) mod 255], with the profile read
+// off the middle row. Exact for RGB; within `tolerance` for a demosaiced
+// Bayer mosaic away from the border and from the map's wrap, where the
+// demosaicer mixes its two ends. The profile must span most of the gray
+// range: the colours came through, not a flat or mosaic picture.
+bool ShowsColouredRamp(const ZelImage& image, int tolerance, QString& why) {
+  const int middle = image.Height() / 2;
+  std::vector<int> profile(255, -1);
+  for (int x = 1; x + 1 < image.Width(); ++x) {
+    profile[static_cast<std::size_t>((x + middle) % 255)] = image.Row(middle)[x];
+  }
+  if (std::count(profile.begin(), profile.end(), -1) != 0) {
+    why = "the middle row does not cover the ramp";
+    return false;
+  }
+  const auto [low, high] = std::minmax_element(profile.begin(), profile.end());
+  if (*high - *low < 100) {
+    why = QString("the gray profile spans %1 to %2 only").arg(*low).arg(*high);
+    return false;
+  }
+  // The wrap: the largest step between neighbouring diagonals.
+  int wrap = 0;
+  for (int k = 0; k < 255; ++k) {
+    if (std::abs(profile[(k + 1) % 255] - profile[k]) >
+        std::abs(profile[(wrap + 1) % 255] - profile[wrap])) {
+      wrap = k;
+    }
+  }
+  const int margin = tolerance == 0 ? 0 : 2;
+  for (int y = margin; y < image.Height() - margin; ++y) {
+    for (int x = margin; x < image.Width() - margin; ++x) {
+      const int k = (x + y) % 255;
+      const int from_wrap = std::min((k - wrap + 255) % 255, (wrap - k + 255) % 255);
+      if (tolerance > 0 && from_wrap <= 3) continue;
+      const int value = image.Row(y)[x];
+      if (std::abs(value - profile[static_cast<std::size_t>(k)]) > tolerance) {
+        why = QString("(%1, %2) is %3, its diagonal %4")
+                  .arg(x)
+                  .arg(y)
+                  .arg(value)
+                  .arg(profile[static_cast<std::size_t>(k)]);
+        return false;
+      }
     }
   }
   return true;
@@ -220,6 +347,55 @@ class TestRealCameras : public QObject {
     QVERIFY2(second != first, "the camera gave the same frame twice");
 
     CheckCameraGoesAway(video, image, fake, 2000);
+  }
+
+  // A camera that sends one pixel format only, in each format the fake
+  // camera has: gray frames of its 512 x 512 picture. Mono16 becomes 8-bit
+  // by its top bits; RGB and Bayer frames (demosaiced by bayer2rgb) give the
+  // gray of the coloured ramp.
+  void gigePixelFormats_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("tolerance");  // -1: the Mono8 ramp exactly, -2: the Mono16 ramp
+    QTest::newRow("Mono8") << "Mono8" << -1;
+    QTest::newRow("Mono16") << "Mono16" << -2;
+    QTest::newRow("RGB8") << "RGB8" << 0;
+    for (const char* bayer : {"BayerBG8", "BayerGB8", "BayerGR8", "BayerRG8"}) {
+      QTest::newRow(bayer) << bayer << 12;
+    }
+  }
+
+  void gigePixelFormats() {
+    QFETCH(QString, format);
+    QFETCH(int, tolerance);
+    if (!own_network) QSKIP(("GigE Vision cameras: " + no_own_network_reason).c_str());
+    const QByteArray xml = FakeCameraWithOnly(format);
+    if (xml.isEmpty()) QSKIP("the fake camera's description is not at hand (libaravis-0.8-0)");
+    const QString genicam = WriteTestFile(dir_, "fake-" + format + ".xml", xml);
+    CameraProcess fake;
+    QString why;
+    if (!StartFakeGigECamera(fake, why, genicam)) {
+      if (why.contains("not installed")) QSKIP(qPrintable(why));
+      QFAIL(qPrintable(why));
+    }
+
+    ZelVideo video;
+    OpenWith(video, dir_, "[Video]\nSource=aravis\nTimeoutMs=3000\n");
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    ZelImage image = MarkedImage();
+    video.PrepareImage(image);
+    video.Capture(image);
+    QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
+    QCOMPARE(image.Width(), 512);
+    QCOMPARE(image.Height(), 512);
+    QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
+    if (tolerance == -1) {
+      int first = 0;
+      QVERIFY(ShowsDiagonalRamp(image, first));
+    } else if (tolerance == -2) {
+      QVERIFY2(ShowsMono16Ramp(image, why), qPrintable(why));
+    } else {
+      QVERIFY2(ShowsColouredRamp(image, tolerance, why), qPrintable(why));
+    }
   }
 
   // A camera name Aravis does not find is reported as missing, in time.

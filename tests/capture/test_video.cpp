@@ -171,12 +171,12 @@ class TestVideo : public QObject {
          ++code) {
       add(code);
     }
-    for (int32_t code = Code(ZelVideoError::kNotOpen); code <= Code(ZelVideoError::kNoSource);
+    for (int32_t code = Code(ZelVideoError::kNotOpen); code <= Code(ZelVideoError::kNoNewFrame);
          ++code) {
       add(code);
     }
     QCOMPARE(texts.size(), known);
-    for (const int32_t unknown : {-1, 15, 100, 115}) {
+    for (const int32_t unknown : {-1, 15, 100, 116}) {
       QVERIFY(QByteArray(ZelVideo::ErrorText(unknown)).startsWith("Unknown"));
     }
   }

@@ -1,17 +1,25 @@
 // Tests of the video configuration (.ini) reader: the verdict and the line it
 // blames for each kind of text, the values a good file gives, the shipped
 // sample files, and reading from disk.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <zel/zel_video_config.h>
 #include <zel_test/test_files.h>
@@ -287,6 +295,81 @@ class TestVideoConfig : public QObject {
     text.append('\n');
     QCOMPARE(ReadVideoConfig(WriteTestFile(dir_, "over.ini", text).toStdString(), config),
              CfgError::kFileTooLarge);
+  }
+
+  // Entries of /proc and /sys claim to be regular files but may block (a
+  // link to /proc/kmsg held start-up until killed), never end or change as
+  // they are read: each is refused at once, with its reason.
+  void procAndSysEntries_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("needsRoot");
+    QTest::newRow("/proc/kmsg") << "/proc/kmsg" << true;
+    QTest::newRow("/proc/self/status") << "/proc/self/status" << false;
+    QTest::newRow("/sys file") << "/sys/kernel/uevent_seqnum" << false;
+  }
+
+  void procAndSysEntries() {
+    QFETCH(QString, target);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0) QSKIP("reading /proc/kmsg needs root");
+    if (!QFileInfo(target).isFile()) QSKIP(qPrintable(target + " is not on this machine"));
+    const QString link = dir_.filePath("link-" + QString(QTest::currentDataTag()).remove('/'));
+    QVERIFY(QFile::link(target, link));
+    ZelVideoConfig config;
+    std::string reason;
+    QCOMPARE(ReadVideoConfig(link.toStdString(), config, nullptr, &reason),
+             CfgError::kFileUnreadable);
+    QCOMPARE(reason, std::string("a /proc or /sys entry, not a file: it may block or never end"));
+  }
+
+  // A FIFO put in the place of a regular file between the reader's look at
+  // the path and its opening is refused, not waited on for ever.
+  void fileSwappedForFifo() {
+    const QByteArray regular =
+        QFile::encodeName(WriteTestFile(dir_, "swap-regular.ini", "[Video]\nSource=test\n"));
+    const QByteArray fifo = QFile::encodeName(dir_.filePath("swap.fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const QByteArray path = QFile::encodeName(dir_.filePath("swapped.ini"));
+    const QByteArray next = QFile::encodeName(dir_.filePath("swapped.next"));
+    QCOMPARE(::symlink(regular.constData(), path.constData()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      for (bool to_fifo = true; !stop; to_fifo = !to_fifo) {
+        ::unlink(next.constData());
+        if (::symlink((to_fifo ? fifo : regular).constData(), next.constData()) == 0) {
+          ::rename(next.constData(), path.constData());
+        }
+      }
+    });
+    // Opening the FIFO would block until a writer comes: one comes after
+    // 10 s, so that a blocked read ends and the test reports it.
+    std::atomic<bool> reads_done{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread rescuer([&] {
+      while (!reads_done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (clock.elapsed() < 10000) continue;
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+    QList<int> outcomes;
+    for (int round = 0; round < 1000 && clock.elapsed() < 10000; ++round) {
+      ZelVideoConfig config;
+      const CfgError error = ReadVideoConfig(path.toStdString(), config);
+      if (error != CfgError::kNone && error != CfgError::kFileUnreadable) {
+        outcomes << static_cast<int>(error);
+      }
+    }
+    const bool waited = clock.elapsed() >= 10000;
+    reads_done = true;
+    stop = true;
+    swapper.join();
+    rescuer.join();
+    QVERIFY2(!waited, "a read waited on the FIFO");
+    QCOMPARE(outcomes, QList<int>());
   }
 };
 

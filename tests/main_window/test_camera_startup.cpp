@@ -318,6 +318,9 @@ void TestCameraStartup::failureDetails_data() {
                                      "found: no such device /dev/video0";
   QTest::newRow("no words") << "/cams/a.ini" << int32_t(ZelVideoError::kFrameTimeout) << ""
                             << "/cams/a.ini\nNo frame arrived within the time-out.";
+  QTest::newRow("words that repeat the reason")
+      << "/cams/a.ini" << int32_t(ZelVideoError::kStreamEnded) << "The video stream has ended."
+      << "/cams/a.ini\nThe video stream has ended.";
   QTest::newRow("the file's line")
       << "/cams/b.ini" << int32_t(ZelVideoConfigError::kNoVideoSection) << "/cams/b.ini, line 4"
       << "/cams/b.ini\n" +

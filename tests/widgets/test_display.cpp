@@ -87,6 +87,7 @@ class TestDisplay : public QObject {
   void viewFollowsThePicture();
   void statusNote_data();
   void statusNote();
+  void statusPrefix();
   void focusFrame();
   void extremeShapes_data();
   void extremeShapes();
@@ -635,6 +636,23 @@ void TestDisplay::statusNote() {
   QVERIFY(display_->StatusText().isEmpty());
   display_->SetHint(QString());
   QCOMPARE(display_->StatusText().isEmpty(), !band);
+}
+
+// Words in front of the note, kept across pictures and zooms until removed;
+// the note is measured again for them, so it stays clear of the picture.
+void TestDisplay::statusPrefix() {
+  display_->resize(300, 160);
+  display_->ShowImage(MakeImage(400, 100, ZelImage::kGray, Mixed));
+  display_->SetStatusPrefix(QStringLiteral("Live 29.9 fps "));
+  QCOMPARE(display_->StatusText(), QString("Live 29.9 fps 400 x 100  8-bit gray  Fit 75%"));
+  const QRect picture = display_->PictureRect().toAlignedRect();
+  QVERIFY(!display_->StatusRect().intersects(picture));
+  QVERIFY(display_->StatusRect().width() >
+          display_->fontMetrics().horizontalAdvance(display_->StatusText()));
+  display_->ShowImage(MakeImage(200, 50, ZelImage::kGray, Mixed));
+  QCOMPARE(display_->StatusText(), QString("Live 29.9 fps 200 x 50  8-bit gray  Fit 150%"));
+  display_->SetStatusPrefix(QString());
+  QCOMPARE(display_->StatusText(), QString("200 x 50  8-bit gray  Fit 150%"));
 }
 
 // The style's focus frame, near the edge only; the picture untouched inside it.

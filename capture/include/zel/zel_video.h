@@ -2,6 +2,7 @@
 /// ZelVideo: takes frames from the capture device a video configuration file describes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,27 @@ class ZelVideo {
   /// Takes the newest frame into `image`, 8-bit gray at the camera's size,
   /// waiting at most the time-out for one. On failure `image` keeps its picture.
   void Capture(ZelImage& image);
+  /// Takes a frame newer than the last one taken (by Capture or this) into
+  /// `image`, 8-bit gray at the camera's size, without waiting. True when one
+  /// was taken (GetLastError 0). False when none newer is ready yet, with
+  /// GetLastError ZelVideoError::kNoNewFrame and LastErrorDetail empty: the
+  /// device is fine, ask again at the next frame listener call. False with
+  /// another code when the device failed or none is open, LastErrorDetail
+  /// saying why. `image` keeps its picture whenever this gives false. The
+  /// device keeps only its newest frame, so frames that come faster than they
+  /// are taken are dropped, never queued.
+  bool TakeNewFrame(ZelImage& image);
+  /// When the frame last taken (by Capture or TakeNewFrame) left the camera's
+  /// source element, on the steady clock; the clock's epoch when the source
+  /// cannot tell or no frame was taken yet. Kept across Close.
+  std::chrono::steady_clock::time_point LastFrameTime() const { return last_frame_time_; }
+  /// Sets what is called each time the open device has a new frame ready, on
+  /// a capture thread: it must return quickly and must not call into this
+  /// component (post an event to the thread that calls TakeNewFrame). The
+  /// listener is kept across Close and Open and applies to each device
+  /// opened; an empty one stops the calls. Once Close, this or the destructor
+  /// returns, the previous listener is not running and is not called again.
+  void SetFrameListener(std::function<void()> listener);
   /// Stops and releases the device; harmless when none is open.
   void Close();
   /// True while a device is open.
@@ -72,6 +94,8 @@ class ZelVideo {
   std::filesystem::path config_file_;
   SourceFactory factory_;
   std::unique_ptr<ZelCaptureSource> source_;
+  std::function<void()> frame_listener_;
+  std::chrono::steady_clock::time_point last_frame_time_{};
   ZelVideoConfig config_;
   int32_t last_error_ = 0;
   std::string last_error_detail_;

@@ -3,6 +3,7 @@
 /// ZelVideo which capture device to open and how.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -93,7 +94,16 @@ const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
 ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
                                      int32_t* error_line = nullptr, std::string* reason = nullptr);
 
+/// Longest ReadVideoConfig waits for the file's bytes (the file's own
+/// TimeoutMs is not known before they come).
+inline constexpr std::chrono::milliseconds kVideoConfigReadTimeout{3000};
+
 /// Reads and parses a configuration file, at most kMaxVideoConfigBytes long;
-/// `error_line` and `reason` as for ParseVideoConfig.
+/// `error_line` and `reason` as for ParseVideoConfig. Only a regular file is
+/// read, never a FIFO, a device or a /proc or /sys entry (which claim to be
+/// regular but may block or never end: kFileUnreadable). The bytes are read
+/// without waiting for data, on a thread of the reader's own; when they have
+/// not come within kVideoConfigReadTimeout (a hung network mount), the file
+/// is refused as kFileUnreadable and the thread is joined once the read ends.
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
                                     int32_t* error_line = nullptr, std::string* reason = nullptr);

@@ -18,6 +18,7 @@
 #include <zel/zel_video.h>
 
 class DriveProvider;
+class LiveView;
 class QAction;
 class QPushButton;
 class UserInterface;
@@ -142,6 +143,13 @@ class frmMain : public QWidget {
   /// Grab follows.
   void ChooseCamera();
 
+  /// The key L: starts live view of the open camera, or stops it and shows the
+  /// working picture again. Does nothing while Grab is not available or a
+  /// region selection or a modal dialog runs.
+  void ToggleLiveView();
+  /// The camera's frames shown as they arrive; the working image stays as it is.
+  LiveView& Live() { return *live_; }
+
   /// The undo steps of the working image; a budget of 0 turns undo off.
   UndoHistory& History() { return undo_.History(); }
 
@@ -225,9 +233,15 @@ class frmMain : public QWidget {
   /// `firstFrame`, after the settle pause; warns as the start-up does, `when`
   /// ending the reason Grab's tooltip gives.
   void OpenCamera(ZelImage& firstFrame, const QString& when);
-  /// Grab's enabled state and tooltip, from mblnVideoOpened; `unavailable`
-  /// says why Grab is not available when no camera is in use.
-  void UpdateGrab(const QString& unavailable);
+  /// Grab's enabled state and tooltip, from mblnVideoOpened: the only place
+  /// that sets them. `reason` says why Grab is not available when no camera
+  /// is in use, or, when one is, why live view ended (empty: the usual tip).
+  void UpdateGrab(const QString& reason);
+  /// Stops live view so that the user sees what a command acts on; with
+  /// `show`, the working image is shown again.
+  void EndLiveView(bool show);
+  /// Live view ended because the camera stopped delivering: the user is told why.
+  void LiveViewFailed(int32_t code, const QString& detail);
   /// Shows `image` on the display.
   void Show(const ZelImage& image);
   /// Asks for the value under `prompt` with the lenient reader; nothing when the
@@ -247,4 +261,6 @@ class frmMain : public QWidget {
   WindowFrame* frame_ = nullptr;
   /// The undo steps of the working image.
   UndoRecorder undo_;
+  /// Declared after ZelVideo1, so that it stops before the camera goes.
+  std::unique_ptr<LiveView> live_;
 };

@@ -136,6 +136,11 @@ class ZelDisplayEx : public QWidget {
   /// a zoom: "Zoom 400%"); empty without a picture, while a hint is shown, and
   /// while the cursor is away when the note would hide part of the picture.
   const QString& StatusText() const { return status_text_; }
+  /// Words put in front of the status note ("Live 29.9 fps "), as they are;
+  /// empty removes them.
+  void SetStatusPrefix(const QString& text);
+  /// The words in front of the status note.
+  const QString& StatusPrefix() const { return status_prefix_; }
   /// Where the status note is drawn, in widget pixels.
   QRect StatusRect() const { return status_rect_; }
   /// How many ShowImage calls so far.
@@ -260,9 +265,11 @@ class ZelDisplayEx : public QWidget {
     int32_t color_mode;
     double zoom;
     bool fitted;
+    QString prefix;
     bool operator==(const StatusKey&) const = default;
   };
   std::optional<StatusKey> status_key_;
+  QString status_prefix_;
   QString status_measured_;
   QSize status_size_;
 
