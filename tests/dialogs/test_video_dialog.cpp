@@ -18,6 +18,8 @@
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/widget_find.h>
 
+#include "window_frame.h"
+
 namespace {
 
 void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -46,6 +48,8 @@ class TestVideoDialog : public QObject {
   void fileInADrivesRootFolder();
   void frameCloseLeavesThePathAsItWas();
   void driveFailureIsAWarningTitledError();
+  void centredByTheOuterFrame_data();
+  void centredByTheOuterFrame();
 
  private:
   // Shows a new dialog on `folder` and runs `step` on it.
@@ -294,6 +298,45 @@ void TestVideoDialog::driveFailureIsAWarningTitledError() {
     QCOMPARE(Entries(*Find<FileListBox>(window, "filConfFile")), QStringList{});
     window.close();
   });
+}
+
+void TestVideoDialog::centredByTheOuterFrame_data() {
+  QTest::addColumn<QRect>("available");
+  QTest::addColumn<QSize>("client");
+  QTest::addColumn<QMargins>("frame");  // left, top, right, bottom
+  QTest::addColumn<QRect>("expected");  // the client area
+  const QSize dialog(538, 360);
+  QTest::newRow("no frame") << QRect(0, 0, 1280, 1024) << dialog << QMargins()
+                            << QRect(371, 332, 538, 360);
+  // A title bar of 20 and borders of 1: the client area sits 9 lower than
+  // without, the title bar 11 higher.
+  QTest::newRow("title bar") << QRect(0, 0, 1280, 1024) << dialog << QMargins(1, 20, 1, 1)
+                             << QRect(371, 341, 538, 360);
+  QTest::newRow("uneven sides") << QRect(0, 0, 1280, 1024) << dialog << QMargins(4, 30, 6, 2)
+                                << QRect(370, 346, 538, 360);
+  QTest::newRow("work area off the origin")
+      << QRect(1280, 28, 1920, 1052) << dialog << QMargins(1, 20, 1, 1)
+      << QRect(1280 + 691, 28 + 355, 538, 360);
+  QTest::newRow("odd room") << QRect(0, 0, 1001, 801) << QSize(100, 100) << QMargins(0, 1, 0, 0)
+                            << QRect(450, 351, 100, 100);
+  // Larger than the area: the frame's top left corner, and so the title bar, stays in it.
+  QTest::newRow("too large") << QRect(0, 20, 400, 300) << dialog << QMargins(1, 20, 1, 1)
+                             << QRect(1, 40, 538, 360);
+}
+
+void TestVideoDialog::centredByTheOuterFrame() {
+  QFETCH(QRect, available);
+  QFETCH(QSize, client);
+  QFETCH(QMargins, frame);
+  QFETCH(QRect, expected);
+  const QRect placed = CentredClientGeometry(available, client, frame);
+  QCOMPARE(placed, expected);
+  // The outer rectangle's centre is the area's, to the pixel, when it fits.
+  const QRect outer = placed.marginsAdded(frame);
+  if (available.contains(outer)) {
+    const QPoint offset = outer.center() - available.center();
+    QVERIFY(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1);
+  }
 }
 
 QTEST_MAIN(TestVideoDialog)
