@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include <zel/dialog_window.h>
@@ -48,6 +49,8 @@ class TestVideoDialog : public QObject {
   void fileInADrivesRootFolder();
   void frameCloseLeavesThePathAsItWas();
   void driveFailureIsAWarningTitledError();
+  void namesAreKeptAsTheFolderGivesThem_data();
+  void namesAreKeptAsTheFolderGivesThem();
   void centredByTheOuterFrame_data();
   void centredByTheOuterFrame();
 
@@ -298,6 +301,47 @@ void TestVideoDialog::driveFailureIsAWarningTitledError() {
     QCOMPARE(Entries(*Find<FileListBox>(window, "filConfFile")), QStringList{});
     window.close();
   });
+}
+
+void TestVideoDialog::namesAreKeptAsTheFolderGivesThem_data() {
+  QTest::addColumn<QByteArray>("name");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("no UTF-8") << QByteArray("\xff\xfe cam.ini") << QString("\\xFF\\xFE cam.ini");
+  QTest::newRow("decodes to the same text") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd cam.ini")
+                                            << QString::fromUtf8("\uFFFD\uFFFD cam.ini");
+  QTest::newRow("right-to-left override")
+      << QByteArray("evil\xe2\x80\xaeini.exe.ini") << QString("evil\\u202Eini.exe.ini");
+}
+
+void TestVideoDialog::namesAreKeptAsTheFolderGivesThem() {
+  QFETCH(QByteArray, name);
+  QFETCH(QString, shown);
+#ifndef Q_OS_UNIX
+  QSKIP("names of bytes are a Unix matter");
+#else
+  // The configuration folder's own name is no UTF-8 either; each file holds its name.
+  const QString conf = zel::FromFsPath(bytes_names::In(tree_->Path("A"), "\xff conf"));
+  QVERIFY(std::filesystem::create_directory(zel::ToFsPath(conf)));
+  for (const QByteArray& each :
+       {QByteArray("\xff\xfe cam.ini"), QByteArray("\xef\xbf\xbd\xef\xbf\xbd cam.ini"),
+        QByteArray("evil\xe2\x80\xaeini.exe.ini")}) {
+    QVERIFY(bytes_names::MakeFile(conf, each, each));
+  }
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf);
+  ShowOn(dialog, [&](QDialog& window) {
+    auto* const files = Find<FileListBox>(window, "filConfFile");
+    QCOMPARE(Find<DirListBox>(window, "dirConfFile")->Path(), conf);
+    const QStringList entries = Entries(*files);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.count(shown), 1);
+    QVERIFY(ClickEntry(*files, shown));
+    Click(Find<QPushButton>(window, "cmdOK"));
+    QVERIFY(!window.isVisible());
+  });
+  QCOMPARE(bytes_names::Bytes(dialog.strVideoConfFilePath()),
+           bytes_names::Bytes(tree_->Path("A")) + "/\xff conf/" + name);
+  QCOMPARE(bytes_names::Contents(dialog.strVideoConfFilePath()), name);
+#endif
 }
 
 void TestVideoDialog::centredByTheOuterFrame_data() {
