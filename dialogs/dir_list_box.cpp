@@ -27,7 +27,7 @@ DirListBox::DirListBox(const DriveProvider& drives, QWidget* parent)
   if (SetPath(current) != 0) {
     const int drive = DriveIndexOf(drives_, current);
     if (drive < 0 || SetPath(drives_[drive].root) != 0) {
-      path_ = Normalized(current.isEmpty() ? QDir::currentPath() : current);
+      path_ = Normalized(current);
       Fill();
     }
   }

@@ -85,7 +85,7 @@ QStringList ReadFolder(const QString& folder, EntryKind kind) {
 QString CurrentFolderPath() {
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error);
-  return error ? QString() : zel::FromFsPath(current);
+  return error ? QDir::currentPath() : zel::FromFsPath(current);
 }
 
 void SortForListing(QStringList& names) {

@@ -18,8 +18,8 @@ enum class EntryKind {
 // that cannot be read gives no names.
 QStringList ReadFolder(const QString& folder, EntryKind kind);
 
-// The process's current folder, its bytes kept (zel::FromFsName); the empty
-// string when it cannot be told (it was removed).
+// The process's current folder, its bytes kept (zel::FromFsName); Qt's own
+// reading when the system cannot tell it (it was removed).
 QString CurrentFolderPath();
 
 // Sorts `names` as the lists show them: by the user's locale, without regard
