@@ -110,6 +110,12 @@ QString FromFsName(const QByteArray& bytes) {
 #ifdef Q_OS_WIN
   return QString::fromUtf8(bytes);
 #else
+  // Nearly every name is valid UTF-8: Qt's decoder then gives no U+FFFD but
+  // those the name holds itself. It drops a byte order mark at the start.
+  if (!bytes.startsWith("\xef\xbb\xbf")) {
+    QString quick = QString::fromUtf8(bytes);
+    if (!quick.contains(QChar(kReplacement))) return quick;
+  }
   QString text;
   text.reserve(bytes.size());
   const auto* const p = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -159,7 +165,22 @@ QString TypedName(const QString& text) {
   return name;
 }
 
+namespace {
+
+// Whether DisplayName keeps `path` as it is; false may also mean "look closer".
+bool PlainAtFirstSight(const QString& path) {
+  for (const QChar c : path) {
+    const char16_t unit = c.unicode();
+    if (unit < 0x20 || unit == u'\\' || unit == 0x7F) return false;
+    if (unit >= 0x80 && (QChar::isSurrogate(unit) || HidesOrReorders(unit))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 QString DisplayName(const QString& path) {
+  if (PlainAtFirstSight(path)) return path;
   QString shown;
   shown.reserve(path.size());
   const qsizetype size = path.size();

@@ -49,6 +49,10 @@ void TestPaths::everyByteComesBack_data() {
   QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QString();
   QTest::newRow("Latin-1") << QByteArray("caf\xe9.bmp") << QString();
   QTest::newRow("continuation bytes alone") << QByteArray("\x80\xbf") << QString();
+  // Qt's own decoder drops it.
+  QTest::newRow("a byte order mark first")
+      << QByteArray("\xef\xbb\xbf") + "a.bmp" << QChar(0xFEFF) + QString("a.bmp");
+  QTest::newRow("a mix") << QByteArray("\x7f\xc3\xa9\xff\xef\xbf\xbd\xf0\x9f\x93\xb7") << QString();
 }
 
 void TestPaths::everyByteComesBack() {
@@ -77,10 +81,8 @@ void TestPaths::typedTextIsEncodedOnce_data() {
   QTest::newRow("a shown escape, typed") << QString("\\xFF") << QByteArray("\\xFF");
   QTest::newRow("a lone surrogate is no byte")
       << QString(QChar(char16_t(0xDCFF))) << QByteArray("\xef\xbf\xbd");
-  QTest::newRow("a lone high surrogate") << QString(QChar(char16_t(0xD83D))) + "a"
-                                         << QByteArray(
-                                                "\xef\xbf\xbd"
-                                                "a");
+  QTest::newRow("a lone high surrogate")
+      << QString(QChar(char16_t(0xD83D))) + "a" << QByteArray("\xef\xbf\xbd") + "a";
 }
 
 void TestPaths::typedTextIsEncodedOnce() {
@@ -99,10 +101,8 @@ void TestPaths::shownNameHidesAndReordersNothing_data() {
                                  << QString::fromUtf8("\uFFFD\uFFFD bad.bmp");
   QTest::newRow("right-to-left override")
       << QByteArray("evil\xe2\x80\xaepmb.exe.bmp") << QString("evil\\u202Epmb.exe.bmp");
-  QTest::newRow("isolate and mark") << QByteArray(
-                                           "a\xe2\x81\xa7"
-                                           "b\xe2\x80\x8f.bmp")
-                                    << QString("a\\u2067b\\u200F.bmp");
+  QTest::newRow("isolate and mark")
+      << QByteArray("a\xe2\x81\xa7") + "b\xe2\x80\x8f.bmp" << QString("a\\u2067b\\u200F.bmp");
   QTest::newRow("zero width space") << QByteArray("a\xe2\x80\x8b.bmp") << QString("a\\u200B.bmp");
   QTest::newRow("newline and tab") << QByteArray("a\nb\t.bmp") << QString("a\\x0Ab\\x09.bmp");
   QTest::newRow("C1 control") << QByteArray("a\xc2\x85.bmp") << QString("a\\u0085.bmp");
