@@ -8,6 +8,8 @@
 #include <zel/zel_twips.h>
 #include <zel/zel_ui_font.h>
 
+#include "window_frame.h"
+
 DialogWindow::DialogWindow(QWidget* parent) : QDialog(parent) { setFont(zel::ClassicFont()); }
 
 void DialogWindow::CloseFromHandler() {
@@ -31,15 +33,29 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+void DialogWindow::CentreOnScreen(const QScreen* screen) {
+  centre_on_ = screen;
+  if (frame_ != nullptr) return;
+  // The window manager frames the window after it is shown: centred again
+  // then, with the frame it has drawn.
+  frame_ = new WindowFrame(*this, [this] {
+    if (isVisible() && geometry().topLeft() == placed_at_) MoveToCentre();
+  });
+}
+
 void DialogWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   MoveToCentre();
 }
 
 void DialogWindow::MoveToCentre() {
-  if (centre_on_ == nullptr) return;
-  const QSize frame = frameGeometry().size();
-  move(centre_on_->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+  if (centre_on_ == nullptr || frame_ == nullptr) return;
+  // The client area placed, not the frame: the window system keeps a client
+  // position as it is, whatever frame it adds.
+  const QRect client =
+      CentredClientGeometry(centre_on_->availableGeometry(), size(), frame_->Margins());
+  placed_at_ = client.topLeft();
+  setGeometry(client);
 }
 
 void PlaceInTwips(QWidget& element, const QWidget& window, int left, int top, int width,

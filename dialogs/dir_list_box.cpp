@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QStyle>
 
+#include <zel/zel_paths.h>
+
 #include "folder_listing.h"
 #include "list_delegate.h"
 
@@ -21,10 +23,11 @@ DirListBox::DirListBox(const DriveProvider& drives, QWidget* parent)
   setSelectionMode(QAbstractItemView::SingleSelection);
   FittingDelegate::Install(*this, Qt::ElideRight, kLevelRole);
   // The process's current folder; should it be gone, its drive's root.
-  if (SetPath(QDir::currentPath()) != 0) {
-    const int drive = DriveIndexOf(drives_, QDir::currentPath());
+  const QString current = CurrentFolderPath();
+  if (SetPath(current) != 0) {
+    const int drive = DriveIndexOf(drives_, current);
     if (drive < 0 || SetPath(drives_[drive].root) != 0) {
-      path_ = Normalized(QDir::currentPath());
+      path_ = Normalized(current);
       Fill();
     }
   }
@@ -37,7 +40,9 @@ QString DirListBox::Normalized(const QString& path) const {
   const QString& given = path;
 #endif
   if (given.isEmpty()) return QString();
-  QString clean = QDir::cleanPath(QDir::current().absoluteFilePath(given));
+  // Joined as text, so that bytes of the names that are no text stay.
+  QString clean = QDir::cleanPath(
+      QDir::isRelativePath(given) ? JoinFolderAndName(CurrentFolderPath(), given) : given);
   // A drive's root always ends in "/", even where its mount point does not.
   const int drive = DriveIndexOf(drives_, clean);
   if (drive >= 0 && drives_[drive].root.compare(clean + u'/', PathCase()) == 0) {
@@ -84,10 +89,10 @@ void DirListBox::Fill() {
   int level = 0;
   for (const QString& folder : chain) {
     const QString name = level == 0 ? folder : QFileInfo(folder).fileName();
-    auto* const entry = new QListWidgetItem(openIcon, name, this);
+    auto* const entry = new QListWidgetItem(openIcon, zel::DisplayName(name), this);
     entry->setData(kPathRole, folder);
     entry->setData(kLevelRole, level++);
-    entry->setToolTip(folder);
+    entry->setToolTip(zel::DisplayName(folder));
   }
   open_row_ = count() - 1;
   // The folders inside it (and links to folders); hidden ones are left out
@@ -96,10 +101,11 @@ void DirListBox::Fill() {
   SortForListing(children);
   for (const QString& child : children) {
     // Made whole before the list takes it, so adding costs one notification.
-    auto* const entry = new QListWidgetItem(closedIcon, child);
-    entry->setData(kPathRole, JoinFolderAndName(path_, child));
+    const QString path = JoinFolderAndName(path_, child);
+    auto* const entry = new QListWidgetItem(closedIcon, zel::DisplayName(child));
+    entry->setData(kPathRole, path);
     entry->setData(kLevelRole, level);
-    entry->setToolTip(entry->data(kPathRole).toString());
+    entry->setToolTip(zel::DisplayName(path));
     addItem(entry);
   }
   if (open_row_ >= 0) {

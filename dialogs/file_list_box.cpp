@@ -1,9 +1,10 @@
 #include <zel/file_list_box.h>
 
-#include <QDir>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+
+#include <zel/zel_paths.h>
 
 #include "folder_listing.h"
 #include "list_delegate.h"
@@ -24,8 +25,10 @@ QList<QRegularExpression> CompilePattern(const QString& pattern) {
 }
 
 bool AnyMatches(const QList<QRegularExpression>& matchers, const QString& name) {
+  // The matcher takes valid UTF-16 only: bytes that are no text match as U+FFFD.
+  const QString text = zel::TypedName(name);
   for (const QRegularExpression& matcher : matchers) {
-    if (matcher.match(name).hasMatch()) return true;
+    if (matcher.match(text).hasMatch()) return true;
   }
   return false;
 }
@@ -33,7 +36,7 @@ bool AnyMatches(const QList<QRegularExpression>& matchers, const QString& name) 
 }  // namespace
 
 FileListBox::FileListBox(QWidget* parent)
-    : QListWidget(parent), path_(QDir::currentPath()), pattern_(QStringLiteral("*.*")) {
+    : QListWidget(parent), path_(CurrentFolderPath()), pattern_(QStringLiteral("*.*")) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   // The middle goes first, so a long name keeps its extension in view.
   FittingDelegate::Install(*this, Qt::ElideMiddle);
@@ -59,6 +62,11 @@ int FileListBox::ListIndex() const {
 }
 
 QString FileListBox::FileName() const {
+  const int row = ListIndex();
+  return row >= 0 && row < names_.size() ? names_[row] : QString();
+}
+
+QString FileListBox::ShownName() const {
   const QListWidgetItem* const entry = item(ListIndex());
   return entry != nullptr ? entry->text() : QString();
 }
@@ -69,11 +77,14 @@ void FileListBox::Refill() {
   const QList<QRegularExpression> matchers = CompilePattern(pattern_);
   // Files only: hidden files, devices, sockets, pipes and broken links stay
   // out. The list takes an empty path for no folder.
-  QStringList names = ReadFolder(path_, EntryKind::kFile);
-  names.removeIf([&](const QString& name) { return !AnyMatches(matchers, name); });
-  SortForListing(names);
+  names_ = ReadFolder(path_, EntryKind::kFile);
+  names_.removeIf([&](const QString& name) { return !AnyMatches(matchers, name); });
+  SortForListing(names_);
   // All rows in one insertion; each row's tooltip is its name (the delegate's).
-  addItems(names);
+  QStringList shown;
+  shown.reserve(names_.size());
+  for (const QString& name : names_) shown.push_back(zel::DisplayName(name));
+  addItems(shown);
   clearSelection();
   setCurrentRow(-1);
   refilling_ = false;
@@ -88,6 +99,15 @@ void FileListBox::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && before >= 0 && pressed.row() == before &&
       ListIndex() == before) {
     emit Click();
+  }
+}
+
+void FileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  QListWidget::mouseDoubleClickEvent(event);
+  // The first click of the two has selected the entry.
+  const QModelIndex pressed = indexAt(event->position().toPoint());
+  if (event->button() == Qt::LeftButton && pressed.isValid() && pressed.row() == ListIndex()) {
+    emit DblClick();
   }
 }
 

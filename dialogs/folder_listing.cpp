@@ -3,11 +3,14 @@
 #include <QCollator>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include <zel/zel_paths.h>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
@@ -43,7 +46,7 @@ bool IsOfKind(int folderFd, const dirent& entry, EntryKind kind) {
 QStringList ReadFolder(const QString& folder, EntryKind kind) {
   QStringList names;
   if (folder.isEmpty()) return names;
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(zel::ToFsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
@@ -53,7 +56,7 @@ QStringList ReadFolder(const QString& folder, EntryKind kind) {
   while (const dirent* const entry = ::readdir(dir.get())) {
     // Hidden entries, "." and ".." among them.
     if (entry->d_name[0] == '.') continue;
-    if (IsOfKind(fd, *entry, kind)) names.push_back(QFile::decodeName(entry->d_name));
+    if (IsOfKind(fd, *entry, kind)) names.push_back(zel::FromFsName(QByteArray(entry->d_name)));
   }
   return names;
 }
@@ -78,6 +81,12 @@ QStringList ReadFolder(const QString& folder, EntryKind kind) {
 }
 
 #endif
+
+QString CurrentFolderPath() {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  return error ? QDir::currentPath() : zel::FromFsPath(current);
+}
 
 void SortForListing(QStringList& names) {
   QCollator collator;  // the user's locale

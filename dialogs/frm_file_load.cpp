@@ -35,6 +35,9 @@ void frmFileLoad::Build(Elements& e) {
   QWidget::setTabOrder(e.filFile, e.cmdOK);
   QWidget::setTabOrder(e.cmdOK, e.cmdCancel);
   e.drvFile->setFocus();
+
+  // A double click on a file chooses it, as OK does.
+  QObject::connect(e.filFile, &FileListBox::DblClick, &window, [this] { cmdOK_Click(); });
 }
 
 void frmFileLoad::cmdOK_Click() {

@@ -1,5 +1,7 @@
 #include <zel/frm_file_save.h>
 
+#include <QByteArray>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,9 +10,49 @@
 #include <zel/dir_list_box.h>
 #include <zel/drive_list_box.h>
 #include <zel/file_list_box.h>
+#include <zel/zel_paths.h>
+
+namespace {
+
+bool IsAbsolute(const QString& name) {
+#ifdef Q_OS_WIN
+  const QString path = QDir::fromNativeSeparators(name);
+  return path.startsWith(u'/') ||
+         (path.size() >= 3 && path[0].isLetter() && path[1] == u':' && path[2] == u'/');
+#else
+  return name.startsWith(u'/');
+#endif
+}
+
+bool StartsAtHome(const QString& name) {
+#ifdef Q_OS_WIN
+  return name.startsWith(u"~/") || name.startsWith(u"~\\");
+#else
+  return name.startsWith(u"~/");
+#endif
+}
+
+// The user's home folder, without a closing "/" (but the root).
+QString HomeFolder() {
+#ifndef Q_OS_WIN
+  // The bytes of $HOME as they are; Qt's own reading would lose those that are no text.
+  const QByteArray home = qgetenv("HOME");
+  if (!home.isEmpty()) return QDir::cleanPath(zel::FromFsName(home));
+#endif
+  return QDir::homePath();
+}
+
+}  // namespace
 
 QString SavePath(const QString& folder, const QString& name, const QString& defaultExtension) {
-  const QString joined = JoinFolderAndName(folder, name);
+  QString joined;
+  if (StartsAtHome(name)) {
+    joined = JoinFolderAndName(HomeFolder(), name.mid(2));
+  } else if (IsAbsolute(name)) {
+    joined = name;
+  } else {
+    joined = JoinFolderAndName(folder, name);
+  }
   // The folder part counts too: a dot anywhere means the name has its type.
   return joined.contains(u'.') ? joined : joined + u'.' + defaultExtension;
 }
@@ -24,6 +66,8 @@ void frmFileSave::SetstrPattern(const QString& strPat) { WritePattern(strPat); }
 void frmFileSave::Build(Elements& e) {
   DialogWindow& window = *e.window;
   SetUpWindow(window, "frmFileSave", "Save file", 3510);
+  picked_shown_.clear();
+  picked_name_.clear();
   e.txtFilename = new QLineEdit(&window);
   e.txtFilename->setObjectName(QStringLiteral("txtFilename"));
   QLabel* const label1 = AddLabel(window, "Label1", "Save file");
@@ -52,7 +96,12 @@ void frmFileSave::Build(Elements& e) {
 
 void frmFileSave::filFile_Click() {
   const Elements* const e = Current();
-  if (e != nullptr) e->txtFilename->setText(e->filFile->FileName());
+  if (e == nullptr) return;
+  // The box shows the name as the list does; OK takes the entry's own bytes
+  // for as long as the text is left as it was put there.
+  picked_shown_ = e->filFile->ShownName();
+  picked_name_ = e->filFile->FileName();
+  e->txtFilename->setText(picked_shown_);
 }
 
 void frmFileSave::cmdOK_Click() {
@@ -64,5 +113,8 @@ void frmFileSave::cmdOK_Click() {
                     MessageIcon::kWarning);
     return;
   }
-  CloseWith(SavePath(e->dirFile->Path(), e->txtFilename->text(), mstrDefaultExtension));
+  const QString text = e->txtFilename->text();
+  const QString name =
+      !picked_shown_.isNull() && text == picked_shown_ ? picked_name_ : zel::TypedName(text);
+  CloseWith(SavePath(e->dirFile->Path(), name, mstrDefaultExtension));
 }

@@ -1,16 +1,18 @@
 #include <zel/frm_select_video_conf_file.h>
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <filesystem>
+#include <system_error>
 
 #include <zel/dialog_window.h>
 #include <zel/dir_list_box.h>
 #include <zel/drive_list_box.h>
 #include <zel/file_list_box.h>
+#include <zel/zel_paths.h>
 #include <zel/zel_twips.h>
 
 struct frmSelectVideoConfFile::OpenWindow {
@@ -121,7 +123,8 @@ void frmSelectVideoConfFile::Show(UserInterface& ui, QWidget* parent) {
 
 void frmSelectVideoConfFile::Load() {
   OpenWindow& w = *window_;
-  if (QFileInfo(conf_folder_).isDir()) {
+  std::error_code error;
+  if (std::filesystem::is_directory(zel::ToFsPath(conf_folder_), error)) {
     w.drvConfFile->SetDrive(conf_folder_);
     w.dirConfFile->SetPath(conf_folder_);
   }

@@ -222,7 +222,7 @@ ZelRect RangeZoomStartRange(int32_t width, int32_t height) {
 }
 
 QString CameraFailureDetails(const QString& configFile, int32_t code, const std::string& detail) {
-  const QString file = QDir::toNativeSeparators(configFile);
+  const QString file = QDir::toNativeSeparators(zel::DisplayName(configFile));
   QString reason = QString::fromLatin1(ZelVideo::ErrorText(code));
   QString words = QString::fromStdString(detail).trimmed();
   // A configuration error names the file (and line) itself: keep only the line.
@@ -526,7 +526,7 @@ void frmMain::LoadImageFile(const QString& path) {
     ui_.ShowDetailedMessage(
         this, QStringLiteral("Reading went wrong(ErrCode=") + QString::number(code) + u')',
         QStringLiteral("Reading failure"), MessageIcon::kWarning,
-        QDir::toNativeSeparators(path) + u'\n' +
+        QDir::toNativeSeparators(zel::DisplayName(path)) + u'\n' +
             QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
   }
   // The format test reads both values, the colour mode also when the depth
@@ -564,7 +564,7 @@ void frmMain::cmdSaveImage_Click() {
     ui_.ShowDetailedMessage(
         this, QStringLiteral("Preservation went wrong.(ErrCode=") + QString::number(code) + u')',
         QStringLiteral("Preservation failure"), MessageIcon::kWarning,
-        QDir::toNativeSeparators(path) + u'\n' +
+        QDir::toNativeSeparators(zel::DisplayName(path)) + u'\n' +
             QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
   }
 }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include <zel/dialog_window.h>
@@ -49,6 +50,11 @@ class TestFileDialogs : public QObject {
   void saveSelectedFileFillsTheName();
   void saveWithoutNameWarnsAndStays();
   void driveFailureIsAPlainBox();
+  void namesAreKeptAsTheFolderGivesThem_data();
+  void namesAreKeptAsTheFolderGivesThem();
+  void saveTakesTypedPathsAsTheyAre_data();
+  void saveTakesTypedPathsAsTheyAre();
+  void loadDoubleClickOnAFileActsAsOk();
 
  private:
   std::unique_ptr<FileTree> tree_;
@@ -414,6 +420,133 @@ void TestFileDialogs::driveFailureIsAPlainBox() {
     Click(window, "cmdCancel");
   });
   load_->Show(*ui_, nullptr);
+}
+
+void TestFileDialogs::namesAreKeptAsTheFolderGivesThem_data() {
+  QTest::addColumn<bool>("saving");
+  QTest::addColumn<QByteArray>("name");
+  QTest::addColumn<QString>("shown");
+  // Three files side by side in a folder whose own name is no UTF-8; each
+  // holds its row's name, to tell which one a path reaches.
+  for (const bool saving : {false, true}) {
+    const char* const dialog = saving ? "save: " : "load: ";
+    QTest::addRow("%sno UTF-8", dialog)
+        << saving << QByteArray("\xff\xfe bad.bmp") << QString("\\xFF\\xFE bad.bmp");
+    QTest::addRow("%sdecodes to the same text", dialog)
+        << saving << QByteArray("\xef\xbf\xbd\xef\xbf\xbd bad.bmp")
+        << QString::fromUtf8("\uFFFD\uFFFD bad.bmp");
+    QTest::addRow("%sright-to-left override", dialog)
+        << saving << QByteArray("evil\xe2\x80\xaepmb.exe.bmp") << QString("evil\\u202Epmb.exe.bmp");
+  }
+}
+
+void TestFileDialogs::namesAreKeptAsTheFolderGivesThem() {
+  QFETCH(bool, saving);
+  QFETCH(QByteArray, name);
+  QFETCH(QString, shown);
+#ifndef Q_OS_UNIX
+  QSKIP("names of bytes are a Unix matter");
+#else
+  const QString names = tree_->Path("names");
+  QVERIFY(QDir().mkpath(names));
+  const QByteArray folder = "\xfe folder";
+  QVERIFY(std::filesystem::create_directory(bytes_names::In(names, folder)));
+  const QString inside = zel::FromFsPath(bytes_names::In(names, folder));
+  const QList<QByteArray> all = {"\xff\xfe bad.bmp", "\xef\xbf\xbd\xef\xbf\xbd bad.bmp",
+                                 "evil\xe2\x80\xaepmb.exe.bmp"};
+  for (const QByteArray& each : all) QVERIFY(bytes_names::MakeFile(inside, each, each));
+
+  std::unique_ptr<FileDialog> dialog;
+  if (saving) {
+    auto save = std::make_unique<frmFileSave>(*ui_, tree_->drives, names);
+    save->SetstrDefaultExtension("bmp");
+    save->SetstrPattern("*.bmp");
+    dialog = std::move(save);
+  } else {
+    auto load = std::make_unique<frmFileLoad>(*ui_, tree_->drives, names);
+    load->SetstrPattern("*.bmp");
+    dialog = std::move(load);
+  }
+  ui_->dialogSteps.enqueue([&](QDialog& window) {
+    QVERIFY(ClickEntry(*Find<DirListBox>(window, "dirFile"), "\\xFE folder", true));
+    auto* const files = Find<FileListBox>(window, "filFile");
+    // Each name shown apart, in its own row.
+    const QStringList entries = Entries(*files);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.count(shown), 1);
+    QVERIFY(ClickEntry(*files, shown));
+    if (saving) QCOMPARE(Find<QLineEdit>(window, "txtFilename")->text(), shown);
+    Click(window, "cmdOK");
+    QVERIFY(!window.isVisible());
+  });
+  dialog->Show(*ui_, nullptr);
+  QCOMPARE(bytes_names::Bytes(dialog->strFilePath()),
+           bytes_names::Bytes(names) + '/' + folder + '/' + name);
+  QCOMPARE(bytes_names::Contents(dialog->strFilePath()), name);
+  QVERIFY(ui_->messages.isEmpty());
+#endif
+}
+
+void TestFileDialogs::saveTakesTypedPathsAsTheyAre_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("expected");  // "<folder>" and "<home>" stand for those folders
+  QTest::newRow("absolute") << "/srv/pictures/out1"
+                            << "/srv/pictures/out1.bmp";
+  QTest::newRow("absolute, a dot in its folder") << "/srv/v1.2/out1"
+                                                 << "/srv/v1.2/out1";
+  QTest::newRow("absolute with its extension") << "/srv/out1.png"
+                                               << "/srv/out1.png";
+  QTest::newRow("home") << "~/out1"
+                        << "<home>/out1.bmp";
+  QTest::newRow("home, deeper") << "~/pictures/out1.png"
+                                << "<home>/pictures/out1.png";
+  QTest::newRow("a name that starts with a tilde") << "~out1"
+                                                   << "<folder>/~out1.bmp";
+  QTest::newRow("a space before the slash") << " /out1"
+                                            << "<folder>/ /out1.bmp";
+  QTest::newRow("relative with a folder") << "sub/out1"
+                                          << "<folder>/sub/out1.bmp";
+  // Text typed like a name the list shows escaped is a name of its own.
+  QTest::newRow("typed like a shown name") << "\\xFF\\xFE bad"
+                                           << "<folder>/\\xFF\\xFE bad.bmp";
+}
+
+void TestFileDialogs::saveTakesTypedPathsAsTheyAre() {
+  QFETCH(QString, typed);
+  QFETCH(QString, expected);
+  if (tree_->dir.path().contains('.')) QSKIP("the temporary folder's path holds a dot");
+  const QString home = tree_->Path("home");
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", QFile::encodeName(home + '/'));
+  ui_->dialogSteps.enqueue([&](QDialog& window) {
+    auto* const name = Find<QLineEdit>(window, "txtFilename");
+    QTest::mouseClick(name, Qt::LeftButton);
+    QTest::keyClicks(name, typed);
+    Click(window, "cmdOK");
+  });
+  save_->SetstrDefaultExtension("bmp");
+  save_->SetstrPattern("*.bmp");
+  save_->Show(*ui_, nullptr);
+  qputenv("HOME", savedHome);
+  expected.replace("<folder>", tree_->Path("A/sub")).replace("<home>", home);
+  QCOMPARE(save_->strFilePath(), expected);
+  QVERIFY(ui_->messages.isEmpty());
+}
+
+void TestFileDialogs::loadDoubleClickOnAFileActsAsOk() {
+  load_->SetstrPattern("*.bmp");
+  ui_->dialogSteps.enqueue([&](QDialog& window) {
+    auto* const files = Find<FileListBox>(window, "filFile");
+    // Below the last entry: nothing chosen, nothing happens.
+    QTest::mouseDClick(files->viewport(), Qt::LeftButton, {},
+                       QPoint(10, files->viewport()->height() - 5));
+    QVERIFY(window.isVisible());
+    QVERIFY(ClickEntry(*files, "c.bmp", true));
+    QVERIFY(!window.isVisible());
+  });
+  load_->Show(*ui_, nullptr);
+  QCOMPARE(load_->strFilePath(), tree_->Path("A/sub/c.bmp"));
+  QVERIFY(ui_->messages.isEmpty());
 }
 
 QTEST_MAIN(TestFileDialogs)

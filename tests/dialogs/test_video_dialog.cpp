@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include <zel/dialog_window.h>
@@ -17,6 +18,8 @@
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/widget_find.h>
+
+#include "window_frame.h"
 
 namespace {
 
@@ -46,6 +49,10 @@ class TestVideoDialog : public QObject {
   void fileInADrivesRootFolder();
   void frameCloseLeavesThePathAsItWas();
   void driveFailureIsAWarningTitledError();
+  void namesAreKeptAsTheFolderGivesThem_data();
+  void namesAreKeptAsTheFolderGivesThem();
+  void centredByTheOuterFrame_data();
+  void centredByTheOuterFrame();
 
  private:
   // Shows a new dialog on `folder` and runs `step` on it.
@@ -294,6 +301,86 @@ void TestVideoDialog::driveFailureIsAWarningTitledError() {
     QCOMPARE(Entries(*Find<FileListBox>(window, "filConfFile")), QStringList{});
     window.close();
   });
+}
+
+void TestVideoDialog::namesAreKeptAsTheFolderGivesThem_data() {
+  QTest::addColumn<QByteArray>("name");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("no UTF-8") << QByteArray("\xff\xfe cam.ini") << QString("\\xFF\\xFE cam.ini");
+  QTest::newRow("decodes to the same text") << QByteArray("\xef\xbf\xbd\xef\xbf\xbd cam.ini")
+                                            << QString::fromUtf8("\uFFFD\uFFFD cam.ini");
+  QTest::newRow("right-to-left override")
+      << QByteArray("evil\xe2\x80\xaeini.exe.ini") << QString("evil\\u202Eini.exe.ini");
+}
+
+void TestVideoDialog::namesAreKeptAsTheFolderGivesThem() {
+  QFETCH(QByteArray, name);
+  QFETCH(QString, shown);
+#ifndef Q_OS_UNIX
+  QSKIP("names of bytes are a Unix matter");
+#else
+  // The configuration folder's own name is no UTF-8 either; each file holds its name.
+  const QString conf = zel::FromFsPath(bytes_names::In(tree_->Path("A"), "\xff conf"));
+  QVERIFY(std::filesystem::create_directory(zel::ToFsPath(conf)));
+  for (const QByteArray& each :
+       {QByteArray("\xff\xfe cam.ini"), QByteArray("\xef\xbf\xbd\xef\xbf\xbd cam.ini"),
+        QByteArray("evil\xe2\x80\xaeini.exe.ini")}) {
+    QVERIFY(bytes_names::MakeFile(conf, each, each));
+  }
+  frmSelectVideoConfFile dialog(*ui_, tree_->drives, conf);
+  ShowOn(dialog, [&](QDialog& window) {
+    auto* const files = Find<FileListBox>(window, "filConfFile");
+    QCOMPARE(Find<DirListBox>(window, "dirConfFile")->Path(), conf);
+    const QStringList entries = Entries(*files);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.count(shown), 1);
+    QVERIFY(ClickEntry(*files, shown));
+    Click(Find<QPushButton>(window, "cmdOK"));
+    QVERIFY(!window.isVisible());
+  });
+  QCOMPARE(bytes_names::Bytes(dialog.strVideoConfFilePath()),
+           bytes_names::Bytes(tree_->Path("A")) + "/\xff conf/" + name);
+  QCOMPARE(bytes_names::Contents(dialog.strVideoConfFilePath()), name);
+#endif
+}
+
+void TestVideoDialog::centredByTheOuterFrame_data() {
+  QTest::addColumn<QRect>("available");
+  QTest::addColumn<QSize>("client");
+  QTest::addColumn<QMargins>("frame");  // left, top, right, bottom
+  QTest::addColumn<QRect>("expected");  // the client area
+  const QSize dialog(538, 360);
+  QTest::newRow("no frame") << QRect(0, 0, 1280, 1024) << dialog << QMargins()
+                            << QRect(371, 332, 538, 360);
+  // A title bar of 20 and borders of 1: the client area sits 9 lower than
+  // without, the title bar 11 higher.
+  QTest::newRow("title bar") << QRect(0, 0, 1280, 1024) << dialog << QMargins(1, 20, 1, 1)
+                             << QRect(371, 341, 538, 360);
+  QTest::newRow("uneven sides") << QRect(0, 0, 1280, 1024) << dialog << QMargins(4, 30, 6, 2)
+                                << QRect(370, 346, 538, 360);
+  QTest::newRow("work area off the origin")
+      << QRect(1280, 28, 1920, 1052) << dialog << QMargins(1, 20, 1, 1)
+      << QRect(1280 + 691, 28 + 355, 538, 360);
+  QTest::newRow("odd room") << QRect(0, 0, 1001, 801) << QSize(100, 100) << QMargins(0, 1, 0, 0)
+                            << QRect(450, 351, 100, 100);
+  // Larger than the area: the frame's top left corner, and so the title bar, stays in it.
+  QTest::newRow("too large") << QRect(0, 20, 400, 300) << dialog << QMargins(1, 20, 1, 1)
+                             << QRect(1, 40, 538, 360);
+}
+
+void TestVideoDialog::centredByTheOuterFrame() {
+  QFETCH(QRect, available);
+  QFETCH(QSize, client);
+  QFETCH(QMargins, frame);
+  QFETCH(QRect, expected);
+  const QRect placed = CentredClientGeometry(available, client, frame);
+  QCOMPARE(placed, expected);
+  // The outer rectangle's centre is the area's, to the pixel, when it fits.
+  const QRect outer = placed.marginsAdded(frame);
+  if (available.contains(outer)) {
+    const QPoint offset = outer.center() - available.center();
+    QVERIFY(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1);
+  }
 }
 
 QTEST_MAIN(TestVideoDialog)

@@ -14,6 +14,7 @@
 class DirListBox;
 class DriveListBox;
 class FileListBox;
+class WindowFrame;
 
 /// A dialog's window: "MS Sans Serif" 8.25 pt (or the system's stand-in),
 /// neither an Enter nor an Escape button, and a signal for a close through
@@ -28,9 +29,10 @@ class DialogWindow : public QDialog {
 
   /// Ends the showing from one of the dialog's own handlers.
   void CloseFromHandler();
-  /// Opens centred on `screen` (whoever the parent), frame included once the
-  /// windowing system has told its size.
-  void CentreOnScreen(const QScreen* screen) { centre_on_ = screen; }
+  /// Opens centred on `screen` (whoever the parent), frame included: centred
+  /// again when the window manager has framed it, unless it has been moved
+  /// since.
+  void CentreOnScreen(const QScreen* screen);
   /// Every close that is not the dialog's own ends here; it raises FrameClosed.
   void reject() override;
 
@@ -49,6 +51,8 @@ class DialogWindow : public QDialog {
 
   bool closing_from_handler_ = false;
   QPointer<const QScreen> centre_on_;
+  WindowFrame* frame_ = nullptr;  ///< made with the first CentreOnScreen
+  QPoint placed_at_;              ///< where the last centring put the client area
 };
 
 /// Owns a dialog's window, which may be given a Qt parent while it lives:

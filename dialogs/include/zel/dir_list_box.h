@@ -1,7 +1,9 @@
 /// @file
 /// The folder list: the open folder with the folders above it, indented, and
 /// the folders inside it (links to folders among them; hidden ones left out).
-/// A double click or Enter opens the folder under it.
+/// A double click or Enter opens the folder under it. Paths keep the bytes of
+/// the folders' names (see zel_paths.h); rows and tooltips show them as
+/// zel::DisplayName does.
 #pragma once
 
 #include <QList>

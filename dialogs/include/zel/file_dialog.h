@@ -27,7 +27,9 @@ class FileDialog {
   FileDialog(const FileDialog&) = delete;
   FileDialog& operator=(const FileDialog&) = delete;
 
-  /// The chosen file's full path; empty when nothing was chosen.
+  /// The chosen file's full path; empty when nothing was chosen. It keeps the
+  /// bytes of the names as the folder gave them: zel::ToFsPath gives the file
+  /// chosen, zel::DisplayName the form to show.
   QString strFilePath() const { return mstrFilePath; }
 
   /// Shows the dialog modally over `parent` through `ui` and destroys the

@@ -1,11 +1,14 @@
 /// @file
 /// The file list: the files of one folder whose names match a pattern, never
 /// folders, hidden or system files; at most one selected, and nothing selected
-/// after every refill.
+/// after every refill. Each entry keeps its name as the folder gave it, bytes
+/// that are no text among it (see zel_paths.h), and shows it as
+/// zel::DisplayName does.
 #pragma once
 
 #include <QListWidget>
 #include <QString>
+#include <QStringList>
 
 /// The file list of the dialogs.
 class FileListBox : public QListWidget {
@@ -30,16 +33,23 @@ class FileListBox : public QListWidget {
 
   /// The selected row, -1 when nothing is selected.
   int ListIndex() const;
-  /// The selected file's name without its folder, empty when none.
+  /// The selected file's name without its folder, as the folder gave it (for
+  /// ToFsPath, not for showing); empty when none.
   QString FileName() const;
+  /// The selected file's name as the list shows it; empty when none.
+  QString ShownName() const;
 
  signals:
   /// The user selected an entry (or clicked the one selected).
   void Click();
+  /// The user double-clicked an entry (which the first click selected).
+  void DblClick();
 
  protected:
   /// A click on the entry already selected raises Click again.
   void mousePressEvent(QMouseEvent* event) override;
+  /// A double click on an entry raises DblClick.
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   /// An empty list with the focus shows a focus frame all the same.
   void paintEvent(QPaintEvent* event) override;
 
@@ -48,5 +58,6 @@ class FileListBox : public QListWidget {
 
   QString path_;
   QString pattern_;
+  QStringList names_;  ///< the names of the rows, in order
   bool refilling_ = false;
 };

@@ -35,8 +35,14 @@ class frmFileSave final : public FileDialog {
   void filFile_Click();
 
   QString mstrDefaultExtension;
+  /// The name of the file last clicked in this window, as the list shows it
+  /// (null when none) and as the folder gave it.
+  QString picked_shown_;
+  QString picked_name_;
 };
 
-/// The save dialog's path: `name` joined to `folder`, then "." and the default
-/// extension when the whole joined path holds no dot.
+/// The save dialog's path: `name` joined to `folder`, or taken as it is when
+/// it is an absolute path, or joined to the user's home folder when it starts
+/// with "~/" ($HOME on Unix); then "." and the default extension when the whole path holds no
+/// dot.
 QString SavePath(const QString& folder, const QString& name, const QString& defaultExtension);

@@ -25,7 +25,9 @@ class frmSelectVideoConfFile {
   frmSelectVideoConfFile(const frmSelectVideoConfFile&) = delete;
   frmSelectVideoConfFile& operator=(const frmSelectVideoConfFile&) = delete;
 
-  /// The chosen configuration file's full path; empty for no camera.
+  /// The chosen configuration file's full path; empty for no camera. It keeps
+  /// the bytes of the names as the folder gave them: zel::ToFsPath gives the
+  /// file chosen, zel::DisplayName the form to show.
   QString strVideoConfFilePath() const { return mstrVideoConfFilePath; }
   /// Stores the value as it is; touches no element.
   void SetstrVideoConfFilePath(const QString& strNewVal) { mstrVideoConfFilePath = strNewVal; }

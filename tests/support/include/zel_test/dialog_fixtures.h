@@ -10,8 +10,14 @@
 #include <QPair>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
 
 #include <zel/drive_provider.h>
+#include <zel/zel_paths.h>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -62,6 +68,13 @@ struct FileTree {
                      {Root("B"), {}}};
     drives.Fail(Root("B"));
   }
+  // Removed by the standard library, which takes names that are no UTF-8 too.
+  ~FileTree() {
+    std::error_code error;
+    std::filesystem::remove_all(zel::ToFsPath(dir.path()), error);
+  }
+  FileTree(const FileTree&) = delete;
+  FileTree& operator=(const FileTree&) = delete;
   // A folder of the tree, without a closing "/".
   QString Path(const char* relative) const {
     return QDir::cleanPath(dir.path() + u'/' + QString::fromLatin1(relative));
@@ -86,6 +99,36 @@ class CurrentFolder {
  private:
   QString saved_;
 };
+
+// Names of entries as bytes, which need not be UTF-8 (Unix), for the tests of
+// names the lists must keep as the folder gives them.
+namespace bytes_names {
+
+// The path of `name` (bytes) in `folder` (a path as the lists hold it).
+inline std::filesystem::path In(const QString& folder, const QByteArray& name) {
+  return zel::ToFsPath(folder) / std::string(name.constData(), static_cast<size_t>(name.size()));
+}
+
+// Makes the file `name` in `folder`, holding `contents`.
+inline bool MakeFile(const QString& folder, const QByteArray& name, const QByteArray& contents) {
+  std::ofstream out(In(folder, name), std::ios::binary);
+  out.write(contents.constData(), contents.size());
+  return static_cast<bool>(out);
+}
+
+// What the file at `path` (as a dialog returns it) holds; empty when it cannot be read.
+inline QByteArray Contents(const QString& path) {
+  std::ifstream in(zel::ToFsPath(path), std::ios::binary);
+  const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return QByteArray::fromStdString(all);
+}
+
+// The bytes of `path` as the file system takes them.
+inline QByteArray Bytes(const QString& path) {
+  return QByteArray::fromStdString(zel::ToFsPath(path).string());
+}
+
+}  // namespace bytes_names
 
 inline QStringList Entries(const QListWidget& list) {
   QStringList texts;

@@ -1,9 +1,13 @@
-// WindowFrame: the size of a top-level window with the frame its window manager draws.
+// WindowFrame: the frame a window manager draws around a top-level window, and
+// where a window goes to be centred frame and all. Shared by the program's
+// windows; not part of the installed headers.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QMargins>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <cstdint>
 #include <functional>
@@ -23,6 +27,8 @@ class WindowFrame final : public QObject, public QAbstractNativeEventFilter {
   WindowFrame(const WindowFrame&) = delete;
   WindowFrame& operator=(const WindowFrame&) = delete;
 
+  /// The frame's widths on each side, in pixels.
+  QMargins Margins() const;
   /// The window's outer size in pixels.
   QSize OuterSize() const;
 
@@ -35,3 +41,9 @@ class WindowFrame final : public QObject, public QAbstractNativeEventFilter {
   void* connection_ = nullptr;  ///< the X11 connection, when the platform is X11
   uint32_t extents_atom_ = 0;
 };
+
+/// The client geometry of a window of `client` size with `frame` around it
+/// whose outer rectangle is centred on `available` (a screen's work area).
+/// A window larger than the area keeps its outer top left corner, and so its
+/// title bar, inside it.
+QRect CentredClientGeometry(const QRect& available, const QSize& client, const QMargins& frame);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,7 +47,7 @@ WindowFrame::~WindowFrame() {
   if (connection_ != nullptr && qGuiApp != nullptr) qGuiApp->removeNativeEventFilter(this);
 }
 
-QSize WindowFrame::OuterSize() const {
+QMargins WindowFrame::Margins() const {
 #if defined(ZEL_HAVE_XCB)
   if (connection_ != nullptr && window_.testAttribute(Qt::WA_WState_Created)) {
     auto* connection = static_cast<xcb_connection_t*>(connection_);
@@ -57,11 +58,19 @@ QSize WindowFrame::OuterSize() const {
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 16) {
       uint32_t extents[4];  // left, right, top, bottom
       std::memcpy(extents, xcb_get_property_value(reply.get()), sizeof extents);
-      return window_.size() + QSize(int(extents[0] + extents[1]), int(extents[2] + extents[3]));
+      return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
     }
   }
 #endif
-  return window_.frameGeometry().size();
+  const QRect outer = window_.frameGeometry();
+  const QRect inner = window_.geometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+QSize WindowFrame::OuterSize() const {
+  const QMargins frame = Margins();
+  return window_.size().grownBy(frame);
 }
 
 bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -82,4 +91,14 @@ bool WindowFrame::nativeEventFilter(const QByteArray& eventType, void* message, 
   (void)message;
 #endif
   return false;
+}
+
+QRect CentredClientGeometry(const QRect& available, const QSize& client, const QMargins& frame) {
+  const QSize outer = client.grownBy(frame);
+  // Halves rounded down, as QRect::center() does.
+  QPoint corner(available.left() + (available.width() - outer.width()) / 2,
+                available.top() + (available.height() - outer.height()) / 2);
+  corner.setX(std::max(corner.x(), available.left()));
+  corner.setY(std::max(corner.y(), available.top()));
+  return QRect(corner + QPoint(frame.left(), frame.top()), client);
 }
