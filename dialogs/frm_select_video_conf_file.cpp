@@ -64,7 +64,7 @@ DialogWindow* frmSelectVideoConfFile::Window() const {
   return window_ ? &window_->window : nullptr;
 }
 
-void frmSelectVideoConfFile::Show(UserInterface& ui, QWidget* parent) {
+bool frmSelectVideoConfFile::Show(UserInterface& ui, QWidget* parent) {
   auto* const dialog = new DialogWindow(parent);
   window_ = std::make_unique<OpenWindow>(dialog, drives_, ui_);
   OpenWindow& w = *window_;
@@ -116,9 +116,11 @@ void frmSelectVideoConfFile::Show(UserInterface& ui, QWidget* parent) {
 
   // Centred on the screen, whoever the parent.
   dialog->CentreOnScreen(parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen());
+  chosen_ = false;
   ui.ShowModal(*dialog);
   // The window is destroyed when it closes.
   window_.reset();
+  return chosen_;
 }
 
 void frmSelectVideoConfFile::Load() {
@@ -160,5 +162,6 @@ void frmSelectVideoConfFile::cmdOK_Click() {
   } else {
     mstrVideoConfFilePath = JoinFolderAndName(w.filConfFile->Path(), w.filConfFile->FileName());
   }
+  chosen_ = true;
   w.window.CloseFromHandler();
 }

@@ -368,19 +368,15 @@ void frmMain::StartCamera(const frmMainStart& start) {
 
 void frmMain::ChooseCamera() {
   if (ZelROI1->IsSelecting()) return;
-  // The dialog leaves the path as it was when it is closed through its frame:
-  // a value no choice gives tells that close from a choice.
-  const QString unchanged(QChar(0));
+  // A close through the frame changes nothing.
   frmSelectVideoConfFile& dialog = VideoConfDialog();
-  dialog.SetstrVideoConfFilePath(unchanged);
-  ContinueOnError([&] { dialog.Show(ui_, this); });
-  const QString path = dialog.strVideoConfFilePath();
-  dialog.SetstrVideoConfFilePath(mstrVideoConfPath);
-  if (path == unchanged) return;
+  bool chosen = false;
+  ContinueOnError([&] { chosen = dialog.Show(ui_, this); });
+  if (!chosen) return;
 
   if (ZelVideo1.IsOpen()) ContinueOnError([&] { ZelVideo1.Close(); });
   mblnVideoOpened = false;
-  mstrVideoConfPath = path;
+  mstrVideoConfPath = dialog.strVideoConfFilePath();
   UpdateGrab(QStringLiteral("no camera is chosen"));
   if (mstrVideoConfPath.isEmpty()) return;
   undo_.Keep();

@@ -33,9 +33,9 @@ class frmSelectVideoConfFile {
   void SetstrVideoConfFilePath(const QString& strNewVal) { mstrVideoConfFilePath = strNewVal; }
 
   /// Shows the dialog modally, centred on the screen, through `ui` and
-  /// destroys the window when it has closed. A close through the frame leaves
-  /// strVideoConfFilePath as it was.
-  void Show(UserInterface& ui, QWidget* parent);
+  /// destroys the window when it has closed. True when OK closed it; a close
+  /// through the frame returns false and leaves strVideoConfFilePath as it was.
+  bool Show(UserInterface& ui, QWidget* parent);
 
   /// The window while it exists, else null.
   DialogWindow* Window() const;
@@ -57,5 +57,7 @@ class frmSelectVideoConfFile {
   const DriveProvider& drives_;
   const QString conf_folder_;
   QString mstrVideoConfFilePath;
+  // Whether OK closed the latest showing.
+  bool chosen_ = false;
   std::unique_ptr<OpenWindow> window_;
 };
