@@ -5,6 +5,7 @@
 
 #include <zel/command_line.h>
 #include <zel/frm_main.h>
+#include <zel/zel_paths.h>
 #include <zel/zel_user_interface.h>
 
 namespace {
@@ -28,7 +29,14 @@ CommandLine ReadArguments(int argc, char** argv) {
   std::vector<char*> copy(argv, argv + argc + 1);
   const QCoreApplication core(count, copy.data());
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+#if defined(Q_OS_UNIX)
+  // The arguments' bytes, kept whole: a file name need not be valid UTF-8.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(zel::FromFsName(QByteArray(argv[i])));
+  return ReadCommandLine(arguments);
+#else
   return ReadCommandLine(QCoreApplication::arguments());
+#endif
 }
 
 }  // namespace

@@ -751,7 +751,9 @@ QString DroppedBmp(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
   const QUrl url = data->urls().front();
   if (!url.isLocalFile()) return {};
-  const QString path = url.toLocalFile();
+  // The path's own bytes: toLocalFile would replace those that are not UTF-8.
+  const QString path =
+      zel::FromFsName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
   return QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0 ? path : QString();
 }
 

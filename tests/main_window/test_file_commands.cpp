@@ -90,6 +90,7 @@ class TestFileCommands : public QObject {
   void saveFailureKeepsExistingFile_data();
   void saveFailureKeepsExistingFile();
   void droppedFileLoads();
+  void droppedNameKeepsItsBytes();
   void openedFileLoads_data();
   void openedFileLoads();
   void openedBadFileWarnsAsADrop_data();
@@ -368,6 +369,30 @@ void TestFileCommands::droppedFileLoads() {
   refused.ignore();
   QApplication::sendEvent(window_.get(), &refused);
   QVERIFY(!refused.isAccepted());
+}
+
+void TestFileCommands::droppedNameKeepsItsBytes() {
+  // Two names that decode to the same text: the dropped one is loaded.
+  const QByteArray folder = QFile::encodeName(tree_->Path("A")) + '/';
+  const QByteArray invalid = folder + "\xff\xfe bad.bmp";
+  const QByteArray decoded = folder + "\xef\xbf\xbd\xef\xbf\xbd bad.bmp";
+  const ZelImage picture = DistinctPicture(23, 11, ZelImage::kGray);
+  ZelFileAccess writer;
+  writer.SetFileName(invalid.toStdString());
+  writer.SaveImage(picture);
+  writer.SetFileName(decoded.toStdString());
+  writer.SaveImage(DistinctPicture(31, 7, ZelImage::kGray));
+
+  QMimeData data;
+  data.setUrls({QUrl::fromEncoded("file://" + invalid.toPercentEncoding("/"))});
+  QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(window_.get(), &drop);
+  QVERIFY(drop.isAccepted());
+  QVERIFY(ui_->messages.isEmpty());
+  QVERIFY(SamePicture(window_->ZelImage1, picture));
 }
 
 void TestFileCommands::Drop(const QString& path) {
