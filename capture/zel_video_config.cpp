@@ -423,12 +423,24 @@ struct FileRead {
 FileRead Refused(Error error, std::string reason) { return {error, std::move(reason), {}}; }
 
 // Reads the file without ever waiting for data: opened non-blocking (a FIFO
-// put in its place opens at once, and is refused by what it is), checked to
-// be a regular file outside /proc and /sys (whose entries look regular but
+// put in its place opens at once, and is refused by what it is), checked on
+// its descriptor to be a regular file outside /proc and /sys (whose entries look regular but
 // may block, never end or change as they are read), then read to its end or
 // one byte past the limit. May still block in the kernel on a hung network
 // mount: the caller runs it on a worker.
 FileRead ReadBytes(const std::filesystem::path& file) {
+  // Only regular files: a FIFO or a device would block or never end, and a
+  // device is not even opened (opening some has effects).
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return Refused(Error::kFileNotFound, "no such file");
+  }
+  if (ec) return Refused(Error::kFileUnreadable, "the file cannot be read: " + ec.message());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return Refused(Error::kFileUnreadable, "not a regular file");
+  }
+  // What the path names may change meanwhile: what is opened is checked again.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -483,19 +495,9 @@ ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoC
     return error;
   };
   if (file.empty()) return fail(Error::kFileNotFound, "no configuration file was given");
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    return fail(Error::kFileNotFound, "no such file");
-  }
-  // Only regular files: a FIFO or a device would block or never end.
-  if (ec) return fail(Error::kFileUnreadable, "the file cannot be read: " + ec.message());
-  if (status.type() != std::filesystem::file_type::regular) {
-    return fail(Error::kFileUnreadable, "not a regular file");
-  }
 
-  // The read runs on a worker, so that a file on a mount that hangs costs
-  // the caller kVideoConfigReadTimeout at most.
+  // Even a look at the file may block (a mount that hangs), so the whole read
+  // runs on a worker, which costs the caller kVideoConfigReadTimeout at most.
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_changed;

@@ -100,10 +100,11 @@ class Completion {
   std::string detail_;
 };
 
-// What the pipeline's streaming threads tell the capture: that a frame is
+// What one pipeline's streaming threads tell the capture: that a frame is
 // ready (the listener), and when each recent frame left the source (by its
 // timestamp). Shared with the pipeline's callbacks, which may outlive the
-// capture while a pipeline that will not stop is released.
+// capture while a pipeline that will not stop is released; its listener is
+// cleared when the capture lets go of the pipeline.
 class FrameSignal {
  public:
   void SetListener(std::function<void()> listener) {
@@ -248,8 +249,10 @@ struct ZelGstCapture::Impl {
   // The start job's outcome while the pipeline it started is held.
   std::shared_ptr<Completion> started;
   GstPtr<GstBus> bus;
-  // Outlives the pipeline's callbacks, which hold it too.
-  const std::shared_ptr<FrameSignal> signal = std::make_shared<FrameSignal>();
+  // The built pipeline's signal, held by its callbacks too.
+  std::shared_ptr<FrameSignal> signal;
+  // Told of each new frame of every pipeline this builds.
+  std::function<void()> listener;
   Clock::time_point last_frame_time{};
   bool playing = false;
   // An error the pipeline reported while running: it stopped streaming, so
@@ -262,6 +265,8 @@ int32_t ZelGstCapture::Impl::Build() {
   if (built) return 0;
   auto next = std::make_shared<CapturePipeline>();
   if (const int32_t code = BuildPipeline(config, *next, detail)) return code;
+  signal = std::make_shared<FrameSignal>();
+  signal->SetListener(listener);
   Attach(*next, signal);
   built = std::move(next);
   return 0;
@@ -374,7 +379,9 @@ int32_t ZelGstCapture::Impl::TryGrab(ZelImage& image) {
 int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
   if (const int32_t code = CopySample(sample, image, detail)) return code;
   GstBuffer* const buffer = gst_sample_get_buffer(sample);
-  last_frame_time = signal->LeftAt(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
+  if (signal) {
+    last_frame_time = signal->LeftAt(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
+  }
   return 0;
 }
 
@@ -383,7 +390,9 @@ int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
 // only the worker, which releases the pipeline once the source lets go. The
 // caller waits until `wait_until` at most.
 void ZelGstCapture::Impl::Teardown(Clock::time_point wait_until) {
-  signal->SetListener({});
+  // Whatever the pipeline still delivers while it stops reaches no one.
+  if (signal) signal->SetListener({});
+  signal.reset();
   playing = false;
   bus.reset();
   started.reset();
@@ -416,7 +425,8 @@ int32_t ZelGstCapture::Grab(ZelImage& image, std::chrono::milliseconds timeout) 
 int32_t ZelGstCapture::TryGrab(ZelImage& image) { return impl_->TryGrab(image); }
 
 void ZelGstCapture::SetFrameListener(std::function<void()> listener) {
-  impl_->signal->SetListener(std::move(listener));
+  impl_->listener = std::move(listener);
+  if (impl_->signal) impl_->signal->SetListener(impl_->listener);
 }
 
 std::chrono::steady_clock::time_point ZelGstCapture::LastFrameTime() const {

@@ -43,7 +43,9 @@ class ZelGstCapture final : public ZelCaptureSource {
   int32_t Grab(ZelImage& image, std::chrono::milliseconds timeout) override;
   /// Pulls the sink's frame without waiting.
   int32_t TryGrab(ZelImage& image) override;
-  /// Called from the sink's new-sample callback, on the streaming thread.
+  /// Called from the sink's new-sample callback, on the streaming thread;
+  /// kept across Close and Open. Close cuts the pipeline it stops off from
+  /// the listener before it returns.
   void SetFrameListener(std::function<void()> listener) override;
   /// Taken by a buffer probe on the source's src pad (the converter's sink
   /// pad behind a decoder bin, whose pads come with the stream), matched to

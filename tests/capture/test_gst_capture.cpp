@@ -1225,6 +1225,27 @@ class TestGstCapture : public QObject {
     QCOMPARE(capture.Close(), 0);
   }
 
+  // The GStreamer source keeps its listener across Close and Open, and its
+  // Close cuts the stopping pipeline off from it.
+  void sourceKeepsListener() {
+    ZelVideoConfig config;
+    QCOMPARE(ParseVideoConfig("[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=100\n", config),
+             CfgError::kNone);
+    FrameCalls calls(std::chrono::milliseconds(5));
+    ZelGstCapture capture(config);
+    capture.SetFrameListener(calls.Listener());
+    for (int round = 0; round < 2; ++round) {
+      const int before = calls.Count();
+      QVERIFY2(capture.Open() == 0, capture.LastErrorDetail().c_str());
+      QVERIFY(calls.WaitFor(before + 3));
+      QCOMPARE(capture.Close(), 0);
+      QVERIFY(!calls.Inside());
+      const int closed = calls.Count();
+      QTest::qWait(50);
+      QCOMPARE(calls.Count(), closed);
+    }
+  }
+
   // A worker runs its jobs in order, one at a time, on one thread other than
   // the caller's.
   void workerOrder() {
