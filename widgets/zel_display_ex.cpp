@@ -18,9 +18,9 @@
 #include <span>
 
 #include <zel/zel_display_geometry.h>
-#include <zel/zel_display_sampler.h>
 #include <zel/zel_geometry.h>
 #include <zel/zel_twips.h>
+#include <zel/zel_view_resample.h>
 
 namespace {
 
@@ -535,10 +535,10 @@ void ZelDisplayEx::PaintPicture(QPainter& painter, const QRegion& exposed) {
         if (!out.isNull()) {
           x.first = part.x();
           y.first = part.y();
-          zel::SampleView(source,
-                          zel::MutableImageView{out.bits(), out.bytesPerLine(), out.width(),
-                                                out.height(), source.channels},
-                          x, y, reduced ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
+          zel::ResampleView(source,
+                            zel::MutableImageView{out.bits(), out.bytesPerLine(), out.width(),
+                                                  out.height(), source.channels},
+                            x, y, reduced ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
           QPixmap pixmap = QPixmap::fromImage(std::move(out));
           pixmap.setDevicePixelRatio(ratio);
           if (cached) {

@@ -52,8 +52,6 @@ class ZelDisplayEx : public QWidget {
   /// Readies the display: places it at its twips rectangle for the screen it is
   /// on now and removes any marker and hint. Calling it again changes nothing.
   void Initialize();
-  /// True once Initialize has run.
-  bool IsInitialized() const { return initialized_; }
 
   /// Shows the picture `image` holds now. An image without pixels (0 x 0) shows
   /// the background alone.
@@ -94,10 +92,6 @@ class ZelDisplayEx : public QWidget {
   QImage Picture() const;
   /// The snapshot's pixels, whatever their shape (colour as R, G, B).
   zel::ImageView PictureView() const;
-  /// BitDepth and ColorMode of the image last shown.
-  int32_t PictureBitDepth() const { return bit_depth_; }
-  /// ColorMode of the image last shown.
-  int32_t PictureColorMode() const { return color_mode_; }
 
   /// The largest zoom, in widget pixels an image pixel.
   static constexpr double kMaxZoom = 64.0;

@@ -1,7 +1,7 @@
 /// @file
-/// The engine behind ZelAffine and the display's scaling: an inverse affine
-/// mapping walked over the destination's rows with a chosen sampler, the fast
-/// path picked from the mapping.
+/// The engine behind ZelAffine and ResampleView: an inverse affine mapping
+/// walked over the destination's rows with a chosen sampler, the fast path
+/// picked from the mapping. Internal to the core: not installed.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ struct InverseMap {
 enum class Outside {
   kKeep,  ///< left as they were
   kZero,  ///< set to 0
+  /// From the nearest end pixel of the source along each axis (a footprint that
+  /// reaches past an end folds into it): every pixel is written. For
+  /// axis-aligned maps with kNearest or kArea only; Warp writes nothing for any
+  /// other map or sampler.
+  kClamp,
 };
 
 /// How a destination pixel is made from the source around its source position.
