@@ -16,6 +16,18 @@ namespace {
 // between their ends are summed exactly first.
 constexpr int32_t kExactTaps = 256;
 
+// A footprint of at most three cells along x, as offsets into a row of sums:
+// the first weighing w_first, the middle one w_mid, the last w_last; a
+// narrower footprint weighs nothing in the slots it lacks.
+struct ShortTap {
+  std::ptrdiff_t first = 0;
+  std::ptrdiff_t mid = 0;
+  std::ptrdiff_t last = 0;
+  float w_first = 0.0f;
+  float w_mid = 0.0f;
+  float w_last = 0.0f;
+};
+
 // The source cells that each destination index of one axis whose position is
 // inside covers, with the part of its footprint that each of them makes up (the
 // weights of an index add up to 1). Cells beyond the source's ends fold into
@@ -30,6 +42,9 @@ struct AreaTaps {
   // (first[i] - lowest) * channels: where index i's cells start in a row of
   // values that begins at cell `lowest`.
   std::vector<std::ptrdiff_t> cell_start;
+  // The same taps as short ones, when no footprint is wider than three cells
+  // (a reduction of at most two times); else empty.
+  std::vector<ShortTap> shorts;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Taps(int32_t i) const { return begin[i + 1] - begin[i]; }
@@ -113,6 +128,22 @@ AreaTaps BuildAreaAxis(int32_t length, int32_t source_length, double scale, doub
   for (int32_t i = 0; i < count; ++i) {
     taps.cell_start[i] = static_cast<std::ptrdiff_t>(taps.first[i] - taps.lowest) * channels;
   }
+  bool short_taps = true;
+  for (int32_t i = 0; i < count && short_taps; ++i) short_taps = taps.Taps(i) <= 3;
+  if (short_taps) {
+    taps.shorts.resize(count);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t n = taps.Taps(i);
+      const float* weight = taps.weight.data() + taps.begin[i];
+      ShortTap& tap = taps.shorts[i];
+      tap.first = taps.cell_start[i];
+      tap.mid = n > 2 ? tap.first + channels : tap.first;
+      tap.last = tap.first + std::ptrdiff_t{n - 1} * channels;
+      tap.w_first = weight[0];
+      tap.w_mid = n > 2 ? weight[1] : 0.0f;
+      tap.w_last = n > 1 ? weight[n - 1] : 0.0f;
+    }
+  }
   return taps;
 }
 
@@ -169,6 +200,27 @@ void ReduceRow(const float* accumulated, const AreaTaps& taps, uint8_t* out) {
   }
 }
 
+// ReduceRow for short taps, in the same order without a branch a pixel: a
+// slot a footprint lacks adds an exact zero to a sum that is never negative,
+// so the bytes are the same. `sums` holds Count() * kChannels values.
+template <int kChannels>
+void ReduceShort(const float* accumulated, const AreaTaps& taps, float* sums, uint8_t* out) {
+  const ShortTap* const shorts = taps.shorts.data();
+  const int32_t count = taps.Count();
+  for (int32_t x = 0; x < count; ++x) {
+    const ShortTap& tap = shorts[x];
+    float* const sum = sums + static_cast<std::ptrdiff_t>(x) * kChannels;
+    for (int c = 0; c < kChannels; ++c) {
+      sum[c] = tap.w_first * accumulated[tap.first + c];
+      sum[c] += tap.w_mid * accumulated[tap.mid + c];
+      sum[c] += tap.w_last * accumulated[tap.last + c];
+    }
+  }
+  // Rounded apart from the sums: a loop the compiler vectorises.
+  const std::size_t values = static_cast<std::size_t>(count) * kChannels;
+  for (std::size_t k = 0; k < values; ++k) out[k] = ToByte(sums[k]);
+}
+
 // The rows of a footprint of more than kExactTaps rows, into `accumulated`:
 // the rows between the ends summed in integers, the ends weighed in double.
 void AccumulateLong(const ImageView& source, int32_t first, int32_t taps, const float* weight,
@@ -221,6 +273,7 @@ class AreaPass final : public RowPass {
     const std::size_t cell_values = x_.inside.Empty() ? 0 : std::size_t(x_.Cells()) * c;
     // The weighted sum of the source rows that one destination row covers.
     std::vector<float> accumulated(cell_values);
+    std::vector<float> sums(x_.shorts.size() * c);
     std::vector<uint64_t> mid;
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
@@ -241,7 +294,13 @@ class AreaPass final : public RowPass {
         }
       }
       out += int64_t{x_.inside.first} * c;
-      if (c == 1) {
+      if (!x_.shorts.empty()) {
+        if (c == 1) {
+          ReduceShort<1>(accumulated.data(), x_, sums.data(), out);
+        } else {
+          ReduceShort<3>(accumulated.data(), x_, sums.data(), out);
+        }
+      } else if (c == 1) {
         ReduceRow<1>(accumulated.data(), x_, out);
       } else {
         ReduceRow<3>(accumulated.data(), x_, out);

@@ -234,7 +234,7 @@ double ZelDisplayEx::ZoomFactor() const { return zoom_ ? *zoom_ : FitScale(); }
 void ZelDisplayEx::SetZoom(double factor, const QPointF& anchor) {
   const double fit = FitScale();
   if (fit <= 0.0 || !std::isfinite(factor) || !zel::AllFinite({anchor.x(), anchor.y()})) return;
-  const double scale = std::clamp(factor, std::min(fit, 1.0), std::max(fit, kMaxZoom));
+  const double scale = std::clamp(factor, std::min(fit, ActualSizeZoom()), std::max(fit, kMaxZoom));
   const QPointF at = WidgetToImage(anchor);
   zoom_ = scale;
   origin_ = anchor - at * scale;
@@ -267,7 +267,9 @@ QPointF ZelDisplayEx::KeyAnchor() const {
   return QRectF(rect()).center();
 }
 
-void ZelDisplayEx::ShowActualSize() { SetZoom(1.0, KeyAnchor()); }
+double ZelDisplayEx::ActualSizeZoom() const { return 1.0 / devicePixelRatioF(); }
+
+void ZelDisplayEx::ShowActualSize() { SetZoom(ActualSizeZoom(), KeyAnchor()); }
 
 void ZelDisplayEx::Pan(const QPointF& delta) {
   if (!zoom_ || !zel::AllFinite({delta.x(), delta.y()})) return;
@@ -381,7 +383,8 @@ QRect ZelDisplayEx::PlaceNote(QSize size, std::initializer_list<QRect> avoid, bo
 
 QString ZelDisplayEx::MakeStatusText() const {
   if (picture_size_.isEmpty()) return {};
-  const double zoom = ZoomFactor();
+  // Device pixels an image pixel: 100% is 1:1 on any screen.
+  const double zoom = ZoomFactor() * devicePixelRatioF();
   const QString percent = QString::number(zoom * 100.0, 'f', zoom < 0.1 ? 2 : 0) + u'%';
   return QStringLiteral("%1 x %2  %3-bit %4  %5 %6")
       .arg(picture_size_.width())
@@ -426,7 +429,8 @@ void ZelDisplayEx::Relayout() {
   // hint (a selection runs and has notes of its own).
   // Written and measured again only when it says something new (ShowImage
   // comes often, mostly with a picture of the same kind).
-  const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted()};
+  const StatusKey key{picture_size_, bit_depth_, color_mode_, ZoomFactor(), IsFitted(),
+                      devicePixelRatioF()};
   if (!status_key_ || !(*status_key_ == key)) {
     status_key_ = key;
     status_measured_ = MakeStatusText();

@@ -27,8 +27,8 @@ class QKeyEvent;
 ///
 /// The view can be zoomed and panned without changing the picture: the wheel
 /// zooms about the cursor, a drag with the middle button (or with Space held)
-/// pans, and, while the display's window is active, 1 shows the picture at 1:1,
-/// 0 fits it again, Ctrl + (or Ctrl =) and Ctrl - zoom in and out. The fitted
+/// pans, and, while the display's window is active, 1 shows the picture at 1:1
+/// (an image pixel a device pixel, on a scaled screen too), 0 fits it again, Ctrl + (or Ctrl =) and Ctrl - zoom in and out. The fitted
 /// view is the default and comes back whenever a picture of another size is
 /// shown.
 ///
@@ -103,7 +103,7 @@ class ZelDisplayEx : public QWidget {
   /// of its two axes); 0 without a picture or an area.
   double ZoomFactor() const;
   /// Zooms to `factor` widget pixels an image pixel (kept between the smaller
-  /// of the fitted scale and 1, and kMaxZoom) so that the image point under the
+  /// of the fitted scale and ActualSizeZoom, and kMaxZoom) so that the image point under the
   /// widget point `anchor` stays there, as far as the picture allows: a picture
   /// smaller than the display is centred, a larger one leaves no gap at its
   /// edges. Does nothing without a picture or for a factor that is not finite.
@@ -113,8 +113,11 @@ class ZelDisplayEx : public QWidget {
   void ZoomBy(double steps, const QPointF& anchor);
   /// Fits the picture to the display again (the key 0).
   void FitToDisplay();
-  /// Shows the picture at 1:1 about the cursor when it is over the display,
-  /// else about the display's centre (the key 1).
+  /// The zoom of 1:1, in widget pixels an image pixel: one image pixel a
+  /// device pixel, 1 / devicePixelRatio (0.5 on a screen scaled by 2).
+  double ActualSizeZoom() const;
+  /// Shows the picture at 1:1 (ActualSizeZoom) about the cursor when it is
+  /// over the display, else about the display's centre (the key 1).
   void ShowActualSize();
   /// Moves a zoomed picture by `delta` widget pixels, within the same bounds.
   void Pan(const QPointF& delta);
@@ -126,9 +129,11 @@ class ZelDisplayEx : public QWidget {
   /// released); true when the key was one of them.
   bool HandleViewKey(const QKeyEvent& event);
 
-  /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at
-  /// a zoom: "Zoom 400%"); empty without a picture, while a hint is shown, and
-  /// while the cursor is away when the note would hide part of the picture.
+  /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at a
+  /// zoom: "Zoom 400%"), the figure in device pixels an image pixel, so that
+  /// 100% is 1:1 whatever the screen's scale factor; empty without a picture,
+  /// while a hint is shown, and while the cursor is away when the note would
+  /// hide part of the picture.
   const QString& StatusText() const { return status_text_; }
   /// Where the status note is drawn, in widget pixels.
   QRect StatusRect() const { return status_rect_; }
@@ -254,6 +259,7 @@ class ZelDisplayEx : public QWidget {
     int32_t color_mode;
     double zoom;
     bool fitted;
+    double ratio;
     bool operator==(const StatusKey&) const = default;
   };
   std::optional<StatusKey> status_key_;
