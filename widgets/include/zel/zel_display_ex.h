@@ -18,6 +18,12 @@
 
 class QKeyEvent;
 
+namespace zel {
+class PictureSnapshot;
+class ViewCache;
+struct ScreenPart;
+}  // namespace zel
+
 /// The picture is a snapshot: ShowImage copies the image's pixels once, so later
 /// changes to the image show only at the next ShowImage. It is drawn scaled to
 /// fit the widget with its aspect ratio kept and centred on a neutral
@@ -28,9 +34,9 @@ class QKeyEvent;
 /// The view can be zoomed and panned without changing the picture: the wheel
 /// zooms about the cursor, a drag with the middle button (or with Space held)
 /// pans, and, while the display's window is active, 1 shows the picture at 1:1
-/// (an image pixel a device pixel, on a scaled screen too), 0 fits it again, Ctrl + (or Ctrl =) and Ctrl - zoom in and out. The fitted
-/// view is the default and comes back whenever a picture of another size is
-/// shown.
+/// (an image pixel a device pixel, on a scaled screen too), 0 fits it again, Ctrl + (or Ctrl =) and
+/// Ctrl - zoom in and out. The fitted view is the default and comes back whenever a picture of
+/// another size is shown.
 ///
 /// Image coordinates are pixels as doubles: pixel (x, y) covers
 /// [x, x + 1) x [y, y + 1), (0, 0) the top-left pixel.
@@ -214,6 +220,9 @@ class ZelDisplayEx : public QWidget {
   void ClampView();
   void UpdatePanCursor();
   void PaintPicture(QPainter& painter, const QRegion& exposed);
+  QRect DrawPart(QPainter& painter, const zel::ScreenPart& view, const QRegion& exposed,
+                 double ratio);
+  QPixmap MakePart(const zel::ScreenPart& view, const QRect& part, double ratio) const;
   void Relayout();
   void UpdateReadout();
   QRect PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const;
@@ -232,19 +241,12 @@ class ZelDisplayEx : public QWidget {
   float height_ = 0.0f;
   bool initialized_ = false;
 
-  // The snapshot, rows packed; shared with the QImages that Picture hands out.
-  std::shared_ptr<uint8_t[]> pixels_;
-  std::size_t pixel_bytes_ = 0;
+  std::unique_ptr<zel::PictureSnapshot> snapshot_;  ///< the picture last shown
+  std::unique_ptr<zel::ViewCache> cache_;           ///< the views made of it
   QSize picture_size_;
-  int32_t channels_ = 1;
   int32_t bit_depth_ = 8;
   int32_t color_mode_ = 0;
   quint64 show_count_ = 0;
-  // The part of the picture on screen, in device pixels, and where it goes.
-  QPixmap scaled_;
-  QPoint scaled_at_;
-  QPixmap fitted_;  ///< the fitted view, kept while zoomed
-  qreal fitted_ratio_ = 1.0;
 
   std::optional<double> zoom_;  ///< widget pixels an image pixel; none: fitted
   QPointF origin_;              ///< the picture's top-left corner while zoomed
