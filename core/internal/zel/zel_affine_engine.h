@@ -49,8 +49,10 @@ enum class Sampler {
   /// a boundary in exact arithmetic do not depend on rounding.
   kNearest,
   /// The mean over the destination pixel's footprint, |XX| x |YY| source pixels
-  /// centred on the position, in single precision and rounded to nearest; used
-  /// for reductions. Maps that mix the axes interpolate bilinearly as kBox.
+  /// centred on the position, in single precision and rounded to nearest (the
+  /// pixels between the ends of a footprint of more than 256 pixels an axis are
+  /// summed exactly first, as a float sum of so many drifts); used for
+  /// reductions. Maps that mix the axes interpolate bilinearly as kBox.
   kArea,
 };
 
