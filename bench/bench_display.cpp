@@ -1,7 +1,7 @@
 // The display's work: converting an image into its snapshot (ShowImage), the
 // engine's area-averaging reduction and nearest-neighbour enlargement, the
-// display's own sampler on the same reductions (it makes the cached scaled
-// picture), a paint with and without that cache, and a wheel
+// engine's view entry on the same reductions (the display makes its cached
+// scaled picture with it), a paint with and without that cache, and a wheel
 // step or a pan step of the view (a new view and a repaint). The peers are
 // QImage::scaled, OpenCV's resize (INTER_AREA, INTER_NEAREST) and a memcpy.
 #include <benchmark/benchmark.h>
@@ -13,8 +13,8 @@
 
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_display_ex.h>
-#include <zel/zel_display_sampler.h>
 #include <zel/zel_thread_pool.h>
+#include <zel/zel_view_resample.h>
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -81,8 +81,8 @@ void OursScale(benchmark::State& state, Case c, bool area, int threads) {
   ZelThreadPool::Shared().SetConcurrency(0);
 }
 
-// The display's own sampler on the same fitted view, on one thread.
-void SamplerScale(benchmark::State& state, Case c) {
+// The view entry on the same fitted view, on one thread.
+void ViewScale(benchmark::State& state, Case c) {
   ZelThreadPool::Shared().SetConcurrency(1);
   const std::vector<uint8_t> in = Pixels(c.width, c.height, c.channels);
   std::vector<uint8_t> out(static_cast<std::size_t>(c.out_width) * c.out_height * c.channels);
@@ -92,7 +92,7 @@ void SamplerScale(benchmark::State& state, Case c) {
   const zel::ViewAxis x = zel::FitAxis(c.width, c.out_width);
   const zel::ViewAxis y = zel::FitAxis(c.height, c.out_height);
   for (auto _ : state) {
-    zel::SampleView(source, destination, x, y, zel::ViewSampler::kArea);
+    zel::ResampleView(source, destination, x, y, zel::ViewSampler::kArea);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -215,7 +215,7 @@ void Register() {
     const std::string name = std::string("reduce/") + c.name;
     benchmark::RegisterBenchmark((name + "/ours area").c_str(), OursScale, c, true, 1);
     benchmark::RegisterBenchmark((name + "/ours area, all threads").c_str(), OursScale, c, true, 0);
-    benchmark::RegisterBenchmark((name + "/display sampler").c_str(), SamplerScale, c);
+    benchmark::RegisterBenchmark((name + "/view entry").c_str(), ViewScale, c);
     benchmark::RegisterBenchmark((name + "/QImage smooth").c_str(), QtScale, c, true);
 #ifdef ZEL_HAVE_OPENCV
     benchmark::RegisterBenchmark((name + "/OpenCV INTER_AREA").c_str(), OpenCvScale, c,

@@ -1,4 +1,4 @@
-# The docs target: HTML reference pages of every public header (*/include/zel/)
+# The docs target: HTML reference pages of every installed header (*/include/zel/)
 # with docs/mainpage.md as the front page. An undocumented public member is an error.
 find_package(Doxygen)
 if(NOT DOXYGEN_FOUND)
@@ -6,7 +6,9 @@ if(NOT DOXYGEN_FOUND)
   return()
 endif()
 
-file(GLOB zel_public_header_dirs LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*/include/zel")
+# The SDK's libraries; the program's own (ui, dialogs, main_window) install no headers.
+set(zel_public_header_dirs "${PROJECT_SOURCE_DIR}/core/include/zel"
+    "${PROJECT_SOURCE_DIR}/capture/include/zel" "${PROJECT_SOURCE_DIR}/widgets/include/zel")
 set(DOXYGEN_PROJECT_NAME "Zel imaging components")
 set(DOXYGEN_PROJECT_NUMBER "${PROJECT_VERSION}")
 set(DOXYGEN_PROJECT_BRIEF "${PROJECT_DESCRIPTION}")

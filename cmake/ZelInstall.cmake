@@ -32,7 +32,15 @@ set(zel_components Core)
 if(NOT ZEL_CORE_ONLY)
   zel_install_component(Capture zel_capture_config zel_capture)
   # zel_widgets links zel_ui privately; a static zel_widgets needs it at link time.
-  zel_install_component(Widgets zel_ui zel_widgets)
+  # Its headers (twips, the font, the program's message seam, paths) serve the
+  # program's windows, not a user of the components: they are not installed.
+  install(TARGETS zel_ui EXPORT ZelImagingWidgetsTargets
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" EXCLUDE_FROM_ALL
+                     COMPONENT ZelProgramHeaders)
+  zel_install_component(Widgets zel_widgets)
   list(APPEND zel_components Capture Widgets)
 endif()
 

@@ -274,9 +274,14 @@ double FitOffset(double scale) { return 0.5 * scale - 0.5; }
 
 }  // namespace
 
-bool IsFitAxis(Span inside, int32_t length, int32_t source_length, double scale, double offset) {
+FitPart FitOf(FitPart given, Span inside, int32_t length, int32_t source_length, double scale,
+              double offset) {
+  if (given.length > 0) return given;
   const double fit = FitScale(source_length, length);
-  return inside.first == 0 && inside.end == length && scale == fit && offset == FitOffset(fit);
+  if (inside.first == 0 && inside.end == length && scale == fit && offset == FitOffset(fit)) {
+    return {length, 0};
+  }
+  return {};
 }
 
 InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
@@ -288,12 +293,20 @@ InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destinati
 
 void Warp(ImageView source, MutableImageView destination, const InverseMap& map, Outside outside,
           Sampler sampler) {
+  WarpFrame(Frame{source, destination, outside, {}, {}}, map, sampler);
+}
+
+void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
+  const ImageView source = frame.source;
+  const MutableImageView destination = frame.destination;
+  const Outside outside = frame.outside;
   if (source.Empty() || destination.Empty() || source.channels != destination.channels ||
       (source.channels != 1 && source.channels != 3) || Overlap(source, destination) ||
       !AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) {
     return;
   }
   const bool axis_aligned = map.XY == 0.0 && map.YX == 0.0;
+  if (outside == Outside::kClamp && (!axis_aligned || sampler == Sampler::kBox)) return;
   const int32_t c = source.channels;
   if (axis_aligned && sampler == Sampler::kBox && source.width == 1 && destination.width == 1 &&
       destination.height > 1 && source.stride == c && destination.stride == c) {
@@ -311,8 +324,9 @@ void Warp(ImageView source, MutableImageView destination, const InverseMap& map,
          {map.YY, 0.0, map.Y0, 0.0, 1.0, 0.0}, outside, sampler);
     return;
   }
-  const Frame frame{source, destination, outside};
-  std::unique_ptr<RowPass> pass = MakePermutationPass(frame, map);
+  // A copy or flip leaves positions outside alone; clamped ones take the table passes.
+  std::unique_ptr<RowPass> pass =
+      outside == Outside::kClamp ? nullptr : MakePermutationPass(frame, map);
   if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
   if (!pass && axis_aligned) {
     pass = sampler == Sampler::kArea ? MakeAreaPass(frame, map) : MakeScalePass(frame, map);
@@ -337,7 +351,9 @@ void Warp(ImageView source, MutableImageView destination, const InverseMap& map,
     });
     return;
   }
-  const int bands = BandCount(frame.destination.width, count);
+  // Counted as often as the source values each pixel reads.
+  const int64_t weighted = std::min<int64_t>(int64_t{count} * pass->ReadsPerPixel(), INT32_MAX);
+  const int bands = std::min(count, BandCount(width, static_cast<int32_t>(weighted)));
   if (bands <= 1) {
     pass->Rows(rows.first, rows.end);
     return;

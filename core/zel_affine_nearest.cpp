@@ -28,20 +28,22 @@ struct AxisCells {
   std::vector<int32_t> cell;  // an entry an index of `inside`
 };
 
-AxisCells BuildCells(int32_t length, int32_t source_length, double scale, double offset) {
+AxisCells BuildCells(int32_t length, int32_t source_length, double scale, double offset,
+                     Outside outside, FitPart fit) {
   AxisCells axis;
-  const Span inside = InsideSpan(scale, offset, source_length, length);
+  const Span inside = AlignedInside(outside, scale, offset, source_length, length);
   if (inside.Empty()) return axis;
   axis.inside = inside;
   axis.cell.resize(static_cast<std::size_t>(inside.end - inside.first));
-  if (IsFitAxis(inside, length, source_length, scale, offset)) {
-    // A whole source onto a whole destination, exact in integers: the centre of
-    // index i lies at (2i + 1) * n / 2m source pixels.
+  fit = FitOf(fit, inside, length, source_length, scale, offset);
+  if (fit.length > 0) {
+    // Part of a whole source onto a whole view, exact in integers: the centre
+    // of view index v lies at (2v + 1) * n / 2m source pixels.
     const int64_t n = source_length;
-    const int64_t m = length;
+    const int64_t m = fit.length;
     for (int32_t i = 0; i < length; ++i) {
-      axis.cell[i] =
-          static_cast<int32_t>(std::min<int64_t>((int64_t{2} * i + 1) * n / (2 * m), n - 1));
+      const int64_t v = int64_t{fit.first} + i;
+      axis.cell[i] = static_cast<int32_t>(std::min<int64_t>((2 * v + 1) * n / (2 * m), n - 1));
     }
     return axis;
   }
@@ -64,8 +66,10 @@ class NearestPass final : public RowPass {
   NearestPass(const Frame& frame, const InverseMap& map)
       : frame_(frame), map_(map), axis_aligned_(map.XY == 0.0 && map.YX == 0.0) {
     if (axis_aligned_) {
-      x_ = BuildCells(frame.destination.width, frame.source.width, map.XX, map.X0);
-      y_ = BuildCells(frame.destination.height, frame.source.height, map.YY, map.Y0);
+      x_ = BuildCells(frame.destination.width, frame.source.width, map.XX, map.X0, frame.outside,
+                      frame.fit_x);
+      y_ = BuildCells(frame.destination.height, frame.source.height, map.YY, map.Y0, frame.outside,
+                      frame.fit_y);
     }
   }
 

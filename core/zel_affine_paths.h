@@ -14,12 +14,27 @@ namespace zel::affine {
 inline constexpr int kWeightBits = 12;
 inline constexpr uint32_t kWeightOne = 1u << kWeightBits;
 
-// The pixels a pass reads and writes, and what it does outside the source.
+// Along one axis, where the destination lies in a view that FitMap's axis fits
+// onto the whole source: destination index i is index first + i of `length`
+// (0: the destination is no part of such a view, or only as a whole).
+struct FitPart {
+  int32_t length = 0;
+  int32_t first = 0;
+};
+
+// The pixels a pass reads and writes, what it does outside the source, and the
+// fitted view the destination is a part of, if any.
 struct Frame {
   ImageView source;
   MutableImageView destination;
   Outside outside = Outside::kZero;
+  FitPart fit_x;
+  FitPart fit_y;
 };
+
+// Warp on a frame: the same checks, the same passes. A frame's fit parts must
+// agree with the map (XX = sw / length, X0 = XX * (first + 1/2) - 1/2).
+void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler);
 
 // The x in [0, n) with lo <= a * x + b < hi, computed in double as written.
 // Such x form one span since a * x + b is monotonic in x; returns [first, end).
@@ -49,6 +64,9 @@ class RowPass {
   virtual bool SplitsRows() const { return false; }
   // Writes the destination pixels [x0, x1) of rows [y0, y1), when SplitsRows.
   virtual void Part(int32_t y0, int32_t y1, int32_t /*x0*/, int32_t /*x1*/) const { Rows(y0, y1); }
+  // About how many source values a destination pixel reads, for the split
+  // into bands.
+  virtual int64_t ReadsPerPixel() const { return 1; }
 };
 
 // Axis-aligned maps with |XX| = |YY| = 1 and whole-pixel offsets (copies,
@@ -72,10 +90,21 @@ std::unique_ptr<RowPass> MakeNearestPass(const Frame& frame, const InverseMap& m
 // Any axis-aligned map: the mean over each destination pixel's footprint.
 std::unique_ptr<RowPass> MakeAreaPass(const Frame& frame, const InverseMap& map);
 
-// Whether the axis `scale` * i + `offset`, whose indices `inside` are inside,
-// is FitMap's for a whole source of `source_length` onto a whole destination of
-// `length`: the area and nearest passes then work its pixels out in integers.
-bool IsFitAxis(Span inside, int32_t length, int32_t source_length, double scale, double offset);
+// The fitted view that the axis `scale` * i + `offset` of `length` destination
+// indices, `inside` of them inside, is a part of: `given` when it names one;
+// else the whole destination when the axis is FitMap's for a whole source of
+// `source_length` onto it; else none. The area and nearest passes work the
+// pixels of a fitted view out in integers.
+FitPart FitOf(FitPart given, Span inside, int32_t length, int32_t source_length, double scale,
+              double offset);
+
+// The destination indices of one axis an axis-aligned pass writes: those whose
+// position is inside, or all of them when positions outside clamp.
+inline Span AlignedInside(Outside outside, double scale, double offset, int32_t source_length,
+                          int32_t length) {
+  return outside == Outside::kClamp ? Span{0, length}
+                                    : InsideSpan(scale, offset, source_length, length);
+}
 
 // The rows an axis-aligned pass has work for, given the indices inside along x
 // (`across`) and along y (`down`): every row when pixels outside are zeroed.

@@ -66,6 +66,17 @@ run_example() {
 }
 install_log=$work/install.log
 
+zel_log "Checking the installed headers"
+# The SDK's surface: what a user of the components includes, nothing of their
+# plumbing (the engine's raw entry, the thread pool, the widgets' geometry, the
+# program's own window helpers). A new public header is added here on purpose.
+expected="zel_affine.h zel_bmp_codec.h zel_capture_source.h zel_display_ex.h zel_file_access.h
+zel_geometry.h zel_image.h zel_image_view.h zel_roi.h zel_video.h zel_video_config.h
+zel_view_resample.h"
+installed=$(cd "$prefix/include/zel" && ls | sort | tr '\n' ' ')
+wanted=$(tr ' ' '\n' <<<"$expected" | grep . | sort | tr '\n' ' ')
+[ "$installed" = "$wanted" ] || fail "installed headers: $installed; expected: $wanted"
+
 zel_log "Building the example against the installed package with CMake"
 cmake -S "$ZEL_ROOT/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/example.log"

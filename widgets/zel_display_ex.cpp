@@ -13,20 +13,18 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <span>
 
+#include <zel/zel_display_cache.h>
 #include <zel/zel_display_geometry.h>
-#include <zel/zel_display_sampler.h>
+#include <zel/zel_display_snapshot.h>
 #include <zel/zel_geometry.h>
 #include <zel/zel_twips.h>
+#include <zel/zel_view_resample.h>
 
 namespace {
 
-// A part on screen larger than this is not cached: the exposed part is made on
-// each paint instead (a display far larger than any screen).
-constexpr int64_t kMaxCachedPixels = int64_t{1} << 26;
 // Gap between a note and the display's edge, and padding inside its box.
 constexpr int kNoteMargin = 2;
 constexpr int kNotePadX = 4;
@@ -45,7 +43,10 @@ float Sanitized(float twips, bool nonNegative) {
 
 }  // namespace
 
-ZelDisplayEx::ZelDisplayEx(QWidget* parent) : QWidget(parent) {
+ZelDisplayEx::ZelDisplayEx(QWidget* parent)
+    : QWidget(parent),
+      snapshot_(std::make_unique<zel::PictureSnapshot>()),
+      cache_(std::make_unique<zel::ViewCache>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   // The view keys act wherever the focus is in the display's window; a widget
@@ -76,61 +77,12 @@ void ZelDisplayEx::Initialize() {
 
 void ZelDisplayEx::ShowImage(const ZelImage& image) {
   ++show_count_;
-  scaled_ = QPixmap();
-  fitted_ = QPixmap();
+  cache_->Clear();
   const QSize previous = picture_size_;
-  const int width = image.Width();
-  const int height = image.Height();
   bit_depth_ = image.BitDepth();
   color_mode_ = image.ColorMode();
-  if (width <= 0 || height <= 0 || image.Data() == nullptr) {
-    pixels_.reset();
-    pixel_bytes_ = 0;
-    picture_size_ = QSize();
-  } else {
-    const int32_t channels = image.Channels();
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
-    const std::size_t bytes = row_bytes * static_cast<std::size_t>(height);
-    // Reuse the buffer unless a QImage from Picture still holds it: that copy
-    // keeps the earlier picture.
-    if (pixels_ == nullptr || pixels_.use_count() != 1 || pixel_bytes_ != bytes) {
-      pixels_.reset();
-      try {
-        // Aligned to a cache line: copies into it run at the same speed
-        // wherever the allocator puts it.
-        constexpr std::align_val_t kAlign{64};
-        pixels_ = std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(::operator new[](bytes, kAlign)),
-                                             [](uint8_t* p) { ::operator delete[](p, kAlign); });
-      } catch (const std::bad_alloc&) {
-        qWarning("ZelDisplayEx: no memory for a %d x %d picture", width, height);
-      }
-    }
-    if (pixels_ == nullptr) {
-      pixel_bytes_ = 0;
-      picture_size_ = QSize();
-    } else {
-      pixel_bytes_ = bytes;
-      picture_size_ = QSize(width, height);
-      channels_ = channels;
-      uint8_t* out = pixels_.get();
-      // Packed gray rows take one copy, whatever the shape.
-      const bool packed = channels == 1 && image.Stride() == static_cast<std::ptrdiff_t>(row_bytes);
-      if (packed) std::memcpy(out, image.Data(), bytes);
-      for (int y = 0; !packed && y < height; ++y, out += row_bytes) {
-        const uint8_t* in = image.Row(y);
-        if (channels == 1) {
-          std::memcpy(out, in, row_bytes);
-          continue;
-        }
-        // B, G, R in the image; R, G, B in the snapshot.
-        for (int x = 0; x < width; ++x) {
-          out[3 * x] = in[3 * x + 2];
-          out[3 * x + 1] = in[3 * x + 1];
-          out[3 * x + 2] = in[3 * x];
-        }
-      }
-    }
-  }
+  snapshot_->Take(image);
+  picture_size_ = snapshot_->Size();
   // A picture of another size starts fitted; one of the same size keeps the view.
   if (picture_size_ != previous && zoom_) {
     zoom_.reset();
@@ -140,25 +92,9 @@ void ZelDisplayEx::ShowImage(const ZelImage& image) {
   Relayout();
 }
 
-QImage ZelDisplayEx::Picture() const {
-  if (pixels_ == nullptr) return {};
-  const QImage::Format format = channels_ == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
-  // The QImage shares the snapshot and keeps it alive until its last copy goes.
-  auto keep = std::make_unique<std::shared_ptr<const uint8_t[]>>(pixels_);
-  QImage image(
-      pixels_.get(), picture_size_.width(), picture_size_.height(),
-      static_cast<qsizetype>(picture_size_.width()) * channels_, format,
-      [](void* info) { delete static_cast<std::shared_ptr<const uint8_t[]>*>(info); }, keep.get());
-  if (!image.isNull()) (void)keep.release();
-  return image;
-}
+QImage ZelDisplayEx::Picture() const { return snapshot_->Image(); }
 
-zel::ImageView ZelDisplayEx::PictureView() const {
-  if (pixels_ == nullptr) return {};
-  return zel::ImageView{pixels_.get(),
-                        static_cast<std::ptrdiff_t>(picture_size_.width()) * channels_,
-                        picture_size_.width(), picture_size_.height(), channels_};
-}
+zel::ImageView ZelDisplayEx::PictureView() const { return snapshot_->View(); }
 
 void ZelDisplayEx::SetLeft(float twips) {
   left_ = Sanitized(twips, false);
@@ -234,7 +170,7 @@ double ZelDisplayEx::ZoomFactor() const { return zoom_ ? *zoom_ : FitScale(); }
 void ZelDisplayEx::SetZoom(double factor, const QPointF& anchor) {
   const double fit = FitScale();
   if (fit <= 0.0 || !std::isfinite(factor) || !zel::AllFinite({anchor.x(), anchor.y()})) return;
-  const double scale = std::clamp(factor, std::min(fit, 1.0), std::max(fit, kMaxZoom));
+  const double scale = std::clamp(factor, std::min(fit, ActualSizeZoom()), std::max(fit, kMaxZoom));
   const QPointF at = WidgetToImage(anchor);
   zoom_ = scale;
   origin_ = anchor - at * scale;
@@ -267,7 +203,9 @@ QPointF ZelDisplayEx::KeyAnchor() const {
   return QRectF(rect()).center();
 }
 
-void ZelDisplayEx::ShowActualSize() { SetZoom(1.0, KeyAnchor()); }
+double ZelDisplayEx::ActualSizeZoom() const { return 1.0 / devicePixelRatioF(); }
+
+void ZelDisplayEx::ShowActualSize() { SetZoom(ActualSizeZoom(), KeyAnchor()); }
 
 void ZelDisplayEx::Pan(const QPointF& delta) {
   if (!zoom_ || !zel::AllFinite({delta.x(), delta.y()})) return;
@@ -282,7 +220,7 @@ void ZelDisplayEx::ClampView() {
 }
 
 void ZelDisplayEx::ViewChanged() {
-  scaled_ = QPixmap();
+  cache_->ViewChanged();
   update();
   Relayout();
   emit viewChanged();
@@ -381,7 +319,8 @@ QRect ZelDisplayEx::PlaceNote(QSize size, std::initializer_list<QRect> avoid, bo
 
 QString ZelDisplayEx::MakeStatusText() const {
   if (picture_size_.isEmpty()) return {};
-  const double zoom = ZoomFactor();
+  // Device pixels an image pixel: 100% is 1:1 on any screen.
+  const double zoom = ZoomFactor() * devicePixelRatioF();
   const QString percent = QString::number(zoom * 100.0, 'f', zoom < 0.1 ? 2 : 0) + u'%';
   return status_prefix_ + QStringLiteral("%1 x %2  %3-bit %4  %5 %6")
                               .arg(picture_size_.width())
@@ -434,7 +373,7 @@ void ZelDisplayEx::Relayout() {
   // Written and measured again only when it says something new (ShowImage
   // comes often, mostly with a picture of the same kind).
   const StatusKey key{picture_size_, bit_depth_, color_mode_,
-                      ZoomFactor(),  IsFitted(), status_prefix_};
+                      ZoomFactor(),  IsFitted(), status_prefix_, devicePixelRatioF()};
   if (!status_key_ || !(*status_key_ == key)) {
     status_key_ = key;
     status_measured_ = MakeStatusText();
@@ -487,90 +426,60 @@ void ZelDisplayEx::UpdateReadout() {
 // --- Painting -------------------------------------------------------------------
 
 void ZelDisplayEx::PaintPicture(QPainter& painter, const QRegion& exposed) {
-  const qreal ratio = devicePixelRatioF();
-  const zel::ImageView source = PictureView();
-  const QRect fit = FitRect();
-  QRect drawn;  // logical pixels covered by the picture's part on screen
-  if (!source.Empty() && !fit.isEmpty()) {
-    // The part on screen, in device pixels: the view index range of each axis
-    // whose pixel centres lie on the picture, within the widget.
-    zel::ViewAxis x;
-    zel::ViewAxis y;
-    QRect device;
-    bool reduced = false;
-    if (!zoom_) {
-      device = QRect(0, 0, std::max(1, qRound(fit.width() * ratio)),
-                     std::max(1, qRound(fit.height() * ratio)));
-      x = zel::FitAxis(source.width, device.width());
-      y = zel::FitAxis(source.height, device.height());
-      reduced = device.width() <= source.width && device.height() <= source.height;
-    } else {
-      const double scale = *zoom_ * ratio;  // device pixels an image pixel
-      const auto axis = [scale](double left, int32_t length, int32_t room, zel::ViewAxis& out,
-                                int& first, int& end) {
-        out.scale = 1.0 / scale;
-        out.offset = (0.5 - left) / scale - 0.5;
-        first = static_cast<int>(std::clamp(std::ceil(left - 0.5), 0.0, double(room)));
-        end =
-            static_cast<int>(std::clamp(std::ceil(left + length * scale - 0.5), 0.0, double(room)));
-      };
-      int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-      axis(origin_.x() * ratio, source.width, qRound(width() * ratio), x, x0, x1);
-      axis(origin_.y() * ratio, source.height, qRound(height() * ratio), y, y0, y1);
-      device = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
-      reduced = scale < 1.0;
-    }
-    const QPoint at = zoom_ ? QPoint() : fit.topLeft();  // where device (0, 0) goes, logical
-    const auto to_logical = [&](const QRect& r) {
-      return QRectF(at + QPointF(r.topLeft()) / ratio, QSizeF(r.size()) / ratio).toAlignedRect();
-    };
-    if (!device.isEmpty()) {
-      const bool cached = int64_t{device.width()} * device.height() <= kMaxCachedPixels;
-      QRect part = device;
-      if (!cached) {
-        // A display far larger than any screen: only the exposed part, each time.
-        const QRectF wanted = QRectF(exposed.boundingRect().translated(-at)).adjusted(-1, -1, 1, 1);
-        part &= QRectF(wanted.topLeft() * ratio, wanted.size() * ratio).toAlignedRect();
-      }
-      // The fitted view is kept apart: zooming back out to it costs nothing.
-      if (!zoom_ && cached && scaled_.isNull() && !fitted_.isNull() && fitted_ratio_ == ratio) {
-        scaled_ = fitted_;
-        scaled_at_ = QPoint();
-      }
-      if (!part.isEmpty() && (!cached || scaled_.isNull())) {
-        QImage out(part.size(),
-                   source.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-        if (!out.isNull()) {
-          x.first = part.x();
-          y.first = part.y();
-          zel::SampleView(source,
-                          zel::MutableImageView{out.bits(), out.bytesPerLine(), out.width(),
-                                                out.height(), source.channels},
-                          x, y, reduced ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
-          QPixmap pixmap = QPixmap::fromImage(std::move(out));
-          pixmap.setDevicePixelRatio(ratio);
-          if (cached) {
-            scaled_ = std::move(pixmap);
-            scaled_at_ = part.topLeft();
-            if (!zoom_) {
-              fitted_ = scaled_;
-              fitted_ratio_ = ratio;
-            }
-          } else {
-            painter.drawPixmap(at + QPointF(part.topLeft()) / ratio, pixmap);
-            drawn = to_logical(part);
-          }
-        }
-      }
-      if (cached && !scaled_.isNull()) {
-        painter.drawPixmap(at + QPointF(scaled_at_) / ratio, scaled_);
-        drawn = to_logical(QRect(scaled_at_, scaled_.size()));
-      }
-    }
-  }
+  const double ratio = devicePixelRatioF();
+  const zel::ScreenPart view = zoom_
+                                   ? zel::ZoomedPart(picture_size_, *zoom_, origin_, size(), ratio)
+                                   : zel::FittedPart(picture_size_, FitRect(), ratio);
+  QRect drawn;  // widget pixels covered by the picture's part on screen
+  if (!view.device.isEmpty()) drawn = DrawPart(painter, view, exposed, ratio);
   QRegion background = exposed;
   if (!drawn.isEmpty()) background -= QRegion(drawn);
   for (const QRect& part : background) painter.fillRect(part, BackgroundColor());
+}
+
+QRect ZelDisplayEx::DrawPart(QPainter& painter, const zel::ScreenPart& view, const QRegion& exposed,
+                             double ratio) {
+  const auto to_widget = [&](const QRect& r) {
+    return QRectF(view.at + QPointF(r.topLeft()) / ratio, QSizeF(r.size()) / ratio).toAlignedRect();
+  };
+  if (!zel::ViewCache::Keeps(view.device)) {
+    // Only the exposed part, each time.
+    const QRectF wanted =
+        QRectF(exposed.boundingRect().translated(-view.at)).adjusted(-1, -1, 1, 1);
+    const QRect part =
+        view.device & QRectF(wanted.topLeft() * ratio, wanted.size() * ratio).toAlignedRect();
+    if (part.isEmpty()) return {};
+    const QPixmap pixmap = MakePart(view, part, ratio);
+    if (pixmap.isNull()) return {};
+    painter.drawPixmap(view.at + QPointF(part.topLeft()) / ratio, pixmap);
+    return to_widget(part);
+  }
+  const zel::ViewCache::Part* kept = cache_->Current(IsFitted(), ratio);
+  if (kept == nullptr) {
+    QPixmap pixmap = MakePart(view, view.device, ratio);
+    if (pixmap.isNull()) return {};
+    kept = &cache_->Keep(std::move(pixmap), view.device.topLeft(), IsFitted(), ratio);
+  }
+  painter.drawPixmap(view.at + QPointF(kept->at) / ratio, kept->pixmap);
+  return to_widget(QRect(kept->at, kept->pixmap.size()));
+}
+
+QPixmap ZelDisplayEx::MakePart(const zel::ScreenPart& view, const QRect& part, double ratio) const {
+  const zel::ImageView source = PictureView();
+  if (source.Empty()) return {};
+  QImage out(part.size(), source.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+  if (out.isNull()) return {};
+  zel::ViewAxis x = view.x;
+  zel::ViewAxis y = view.y;
+  x.first = part.x();
+  y.first = part.y();
+  zel::ResampleView(source,
+                    zel::MutableImageView{out.bits(), out.bytesPerLine(), out.width(), out.height(),
+                                          source.channels},
+                    x, y, view.reduced ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
+  QPixmap pixmap = QPixmap::fromImage(std::move(out));
+  pixmap.setDevicePixelRatio(ratio);
+  return pixmap;
 }
 
 void ZelDisplayEx::paintEvent(QPaintEvent* event) {
@@ -645,8 +554,7 @@ void ZelDisplayEx::PaintFocusFrame(QPainter& painter) const {
 
 void ZelDisplayEx::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  scaled_ = QPixmap();
-  fitted_ = QPixmap();
+  cache_->Clear();
   ClampView();
   update();
   Relayout();

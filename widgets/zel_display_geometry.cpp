@@ -73,4 +73,40 @@ QRect PlaceNote(const QRect& area, QSize size, const QRect& picture, std::span<c
   return best;
 }
 
+ScreenPart FittedPart(QSize picture, const QRect& fit, double ratio) {
+  ScreenPart part;
+  if (picture.isEmpty() || fit.isEmpty()) return part;
+  part.device = QRect(0, 0, std::max(1, static_cast<int>(std::lround(fit.width() * ratio))),
+                      std::max(1, static_cast<int>(std::lround(fit.height() * ratio))));
+  part.x = FitAxis(picture.width(), part.device.width());
+  part.y = FitAxis(picture.height(), part.device.height());
+  part.at = fit.topLeft();
+  part.reduced = part.device.width() <= picture.width() && part.device.height() <= picture.height();
+  return part;
+}
+
+ScreenPart ZoomedPart(QSize picture, double zoom, const QPointF& origin, QSize widget,
+                      double ratio) {
+  ScreenPart part;
+  if (picture.isEmpty() || widget.isEmpty() || !(zoom > 0.0)) return part;
+  const double scale = zoom * ratio;  // device pixels an image pixel
+  // Along one axis: device index i shows source position (i + 1/2 - left) / scale
+  // - 1/2; indices [first, end) have their centres on the picture.
+  const auto axis = [scale](double left, int length, int room, ViewAxis& out, int& first,
+                            int& end) {
+    out.scale = 1.0 / scale;
+    out.offset = (0.5 - left) / scale - 0.5;
+    first = static_cast<int>(std::clamp(std::ceil(left - 0.5), 0.0, double(room)));
+    end = static_cast<int>(std::clamp(std::ceil(left + length * scale - 0.5), 0.0, double(room)));
+  };
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  axis(origin.x() * ratio, picture.width(), static_cast<int>(std::lround(widget.width() * ratio)),
+       part.x, x0, x1);
+  axis(origin.y() * ratio, picture.height(), static_cast<int>(std::lround(widget.height() * ratio)),
+       part.y, y0, y1);
+  part.device = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+  part.reduced = scale < 1.0;
+  return part;
+}
+
 }  // namespace zel

@@ -1,71 +1,18 @@
 // The display's and the region selector's geometry as plain functions: the
 // fit of a picture, widget to image coordinates, where notes go, what a press
-// grips and where a drag or an arrow key puts the rectangle; the display's
-// sampler against the affine engine and a naive reference.
+// grips and where a drag or an arrow key puts the rectangle.
 #include <QList>
 #include <QTest>
 #include <cmath>
 #include <optional>
 #include <vector>
 
-#include <zel/zel_affine_engine.h>
 #include <zel/zel_display_geometry.h>
-#include <zel/zel_display_sampler.h>
 #include <zel/zel_roi_geometry.h>
-#include <zel/zel_thread_pool.h>
 
 namespace {
 
 QList<double> Corners(const ZelRect& r) { return {r.StartX, r.StartY, r.EndX, r.EndY}; }
-
-// A packed picture whose every pixel differs from its neighbours.
-struct Pixels {
-  int width = 0;
-  int height = 0;
-  int channels = 1;
-  std::vector<uint8_t> bytes;
-
-  Pixels(int w, int h, int c) : width(w), height(h), channels(c), bytes(std::size_t(w) * h * c) {
-    uint32_t state = 7;
-    for (uint8_t& b : bytes) {
-      state = state * 1664525u + 1013904223u;
-      b = uint8_t(state >> 24);
-    }
-  }
-  zel::ImageView View() const {
-    return {bytes.data(), std::ptrdiff_t(width) * channels, width, height, channels};
-  }
-  zel::MutableImageView View() {
-    return {bytes.data(), std::ptrdiff_t(width) * channels, width, height, channels};
-  }
-};
-
-// The mean over the footprint [s + 1/2 - w/2, s + 1/2 + w/2) of each axis, in
-// double precision, the ends folded into the end pixels.
-double NaiveArea(const Pixels& in, int c, double sx, double wx, double sy, double wy) {
-  const auto weights = [](double s, double w, int n) {
-    std::vector<double> out(std::size_t(n), 0.0);
-    const double lo = s + 0.5 - w / 2;
-    const double hi = lo + w;
-    for (int k = 0; k < n; ++k) {
-      const double left = k == 0 ? lo : std::max(lo, double(k));
-      const double right = k == n - 1 ? hi : std::min(hi, k + 1.0);
-      out[k] = std::max(0.0, right - left) / w;
-    }
-    return out;
-  };
-  const std::vector<double> x = weights(sx, wx, in.width);
-  const std::vector<double> y = weights(sy, wy, in.height);
-  double sum = 0;
-  for (int j = 0; j < in.height; ++j) {
-    if (y[j] == 0) continue;
-    for (int i = 0; i < in.width; ++i) {
-      if (x[i] != 0)
-        sum += x[i] * y[j] * in.bytes[(std::size_t(j) * in.width + i) * in.channels + c];
-    }
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -90,11 +37,6 @@ class TestWidgetGeometry : public QObject {
   void keyStep();
   void clampOrigin_data();
   void clampOrigin();
-  void samplerFitIsTheEngines_data();
-  void samplerFitIsTheEngines();
-  void samplerViewPart_data();
-  void samplerViewPart();
-  void samplerLongRows();
 };
 
 void TestWidgetGeometry::fit_data() {
@@ -412,143 +354,6 @@ void TestWidgetGeometry::clampOrigin() {
   QFETCH(double, scale);
   QFETCH(QPointF, expected);
   QCOMPARE(zel::ClampOrigin(origin, scale, QSize(100, 50), QSize(200, 100)), expected);
-}
-
-void TestWidgetGeometry::samplerFitIsTheEngines_data() {
-  QTest::addColumn<QSize>("source");
-  QTest::addColumn<QSize>("view");
-  QTest::addColumn<int>("channels");
-  QTest::addColumn<bool>("area");
-  QTest::newRow("reduced, gray") << QSize(1024, 960) << QSize(529, 496) << 1 << true;
-  QTest::newRow("reduced, colour") << QSize(640, 480) << QSize(333, 250) << 3 << true;
-  QTest::newRow("reduced a little, gray") << QSize(512, 480) << QSize(509, 477) << 1 << true;
-  QTest::newRow("reduced a little, colour") << QSize(300, 200) << QSize(251, 190) << 3 << true;
-  QTest::newRow("reduced, odd ratios") << QSize(997, 13) << QSize(61, 7) << 1 << true;
-  QTest::newRow("one column") << QSize(1, 5000) << QSize(1, 97) << 1 << true;
-  QTest::newRow("one row") << QSize(5000, 1) << QSize(97, 1) << 3 << true;
-  QTest::newRow("enlarged") << QSize(512, 480) << QSize(529, 496) << 1 << false;
-  QTest::newRow("enlarged, colour") << QSize(3, 7) << QSize(43, 100) << 3 << false;
-  QTest::newRow("reduced one way") << QSize(50, 300) << QSize(100, 200) << 1 << false;
-}
-
-// The fitted view is what the display always drew: the engine's pass on the
-// fit map, byte for byte, with one thread and with all.
-void TestWidgetGeometry::samplerFitIsTheEngines() {
-  QFETCH(QSize, source);
-  QFETCH(QSize, view);
-  QFETCH(int, channels);
-  QFETCH(bool, area);
-  const Pixels in(source.width(), source.height(), channels);
-  Pixels expected(view.width(), view.height(), channels);
-  zel::affine::Warp(
-      in.View(), expected.View(),
-      zel::affine::FitMap(source.width(), source.height(), view.width(), view.height()),
-      zel::affine::Outside::kZero,
-      area ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest);
-  for (const int threads : {1, 0}) {
-    ZelThreadPool::Shared().SetConcurrency(threads);
-    Pixels out(view.width(), view.height(), channels);
-    zel::SampleView(in.View(), out.View(), zel::FitAxis(source.width(), view.width()),
-                    zel::FitAxis(source.height(), view.height()),
-                    area ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
-    QVERIFY2(out.bytes == expected.bytes, threads == 1 ? "one thread" : "all threads");
-  }
-  ZelThreadPool::Shared().SetConcurrency(0);
-}
-
-void TestWidgetGeometry::samplerViewPart_data() {
-  QTest::addColumn<double>("scale");    // source pixels a view pixel
-  QTest::addColumn<QPointF>("offset");  // source position of view index 0
-  QTest::addColumn<QPoint>("first");    // the part's first view index
-  QTest::addColumn<int>("channels");
-  QTest::newRow("zoomed out 3.3 times") << 3.3 << QPointF(1.15, 1.15) << QPoint(0, 0) << 1;
-  QTest::newRow("zoomed out, a part further on") << 2.5 << QPointF(-7.25, 3) << QPoint(40, 17) << 3;
-  QTest::newRow("zoomed out a little") << 1.25 << QPointF(0.125, -0.4) << QPoint(5, 5) << 1;
-  QTest::newRow("zoomed in 4 times") << 0.25 << QPointF(-0.375, -0.375) << QPoint(100, 30) << 1;
-  QTest::newRow("zoomed in 1.7 times") << 1 / 1.7 << QPointF(10.2, 4.9) << QPoint(3, 2) << 3;
-}
-
-// A part of a zoomed view: nearest pixels exactly, area means within rounding of
-// a naive double-precision mean, and the engine's bytes for the same map.
-void TestWidgetGeometry::samplerViewPart() {
-  QFETCH(double, scale);
-  QFETCH(QPointF, offset);
-  QFETCH(QPoint, first);
-  QFETCH(int, channels);
-  const Pixels in(97, 61, channels);
-  const int w = 23;
-  const int h = 11;
-  const bool area = scale > 1.0;
-  zel::ViewAxis x{scale, offset.x(), 0, first.x()};
-  zel::ViewAxis y{scale, offset.y(), 0, first.y()};
-  Pixels out(w, h, channels);
-  zel::SampleView(in.View(), out.View(), x, y,
-                  area ? zel::ViewSampler::kArea : zel::ViewSampler::kNearest);
-  // The engine draws the same part when the map starts at the part.
-  const zel::affine::InverseMap map{scale, 0,     scale * first.x() + offset.x(),
-                                    0,     scale, scale * first.y() + offset.y()};
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      const double sx = scale * (first.x() + i) + offset.x();
-      const double sy = scale * (first.y() + j) + offset.y();
-      for (int c = 0; c < channels; ++c) {
-        const int got = out.bytes[(std::size_t(j) * w + i) * channels + c];
-        if (area) {
-          const double mean = NaiveArea(in, c, sx, scale, sy, scale);
-          QVERIFY2(std::abs(got - mean) <= 0.5 + 1e-3,
-                   qPrintable(QString("(%1, %2): %3 for %4").arg(i).arg(j).arg(got).arg(mean)));
-        } else {
-          const int kx = std::clamp(int(std::floor(sx + 0.5)), 0, in.width - 1);
-          const int ky = std::clamp(int(std::floor(sy + 0.5)), 0, in.height - 1);
-          QCOMPARE(got, int(in.bytes[(std::size_t(ky) * in.width + kx) * channels + c]));
-        }
-      }
-    }
-  }
-  Pixels engine(w, h, channels);
-  zel::affine::Warp(in.View(), engine.View(), map, zel::affine::Outside::kZero,
-                    area ? zel::affine::Sampler::kArea : zel::affine::Sampler::kNearest);
-  // Compared where every footprint lies inside the source (the engine clears the rest).
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      const double sx = map.XX * i + map.X0;
-      const double sy = map.YY * j + map.Y0;
-      if (sx < 0 || sy < 0 || sx > in.width - 1 || sy > in.height - 1) continue;
-      for (int c = 0; c < channels; ++c) {
-        const std::size_t at = (std::size_t(j) * w + i) * channels + c;
-        QCOMPARE(int(out.bytes[at]), int(engine.bytes[at]));
-      }
-    }
-  }
-}
-
-// Rows far longer than the pieces the sampler sums at once, and one column of
-// many rows: means within rounding of the exact ones, with tables the size of
-// the view, however long the footprint.
-void TestWidgetGeometry::samplerLongRows() {
-  for (const QSize source : {QSize(300001, 3), QSize(2, 200003), QSize(1000, 1)}) {
-    const Pixels in(source.width(), source.height(), 1);
-    const QSize view(std::min(source.width(), 53), std::min(source.height(), 41));
-    Pixels out(view.width(), view.height(), 1);
-    const zel::ViewAxis x = zel::FitAxis(source.width(), view.width());
-    const zel::ViewAxis y = zel::FitAxis(source.height(), view.height());
-    zel::SampleView(in.View(), out.View(), x, y, zel::ViewSampler::kArea);
-    for (int j = 0; j < view.height(); ++j) {
-      for (int i = 0; i < view.width(); ++i) {
-        const double mean =
-            NaiveArea(in, 0, x.scale * i + x.offset, x.scale, y.scale * j + y.offset, y.scale);
-        const int got = out.bytes[std::size_t(j) * view.width() + i];
-        QVERIFY2(std::abs(got - mean) <= 0.5 + 1e-3,
-                 qPrintable(QString("%1 x %2 at (%3, %4): %5 for %6")
-                                .arg(source.width())
-                                .arg(source.height())
-                                .arg(i)
-                                .arg(j)
-                                .arg(got)
-                                .arg(mean)));
-      }
-    }
-  }
 }
 
 QTEST_APPLESS_MAIN(TestWidgetGeometry)

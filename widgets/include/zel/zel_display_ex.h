@@ -18,6 +18,12 @@
 
 class QKeyEvent;
 
+namespace zel {
+class PictureSnapshot;
+class ViewCache;
+struct ScreenPart;
+}  // namespace zel
+
 /// The picture is a snapshot: ShowImage copies the image's pixels once, so later
 /// changes to the image show only at the next ShowImage. It is drawn scaled to
 /// fit the widget with its aspect ratio kept and centred on a neutral
@@ -27,10 +33,10 @@ class QKeyEvent;
 ///
 /// The view can be zoomed and panned without changing the picture: the wheel
 /// zooms about the cursor, a drag with the middle button (or with Space held)
-/// pans, and, while the display's window is active, 1 shows the picture at 1:1,
-/// 0 fits it again, Ctrl + (or Ctrl =) and Ctrl - zoom in and out. The fitted
-/// view is the default and comes back whenever a picture of another size is
-/// shown.
+/// pans, and, while the display's window is active, 1 shows the picture at 1:1
+/// (an image pixel a device pixel, on a scaled screen too), 0 fits it again, Ctrl + (or Ctrl =) and
+/// Ctrl - zoom in and out. The fitted view is the default and comes back whenever a picture of
+/// another size is shown.
 ///
 /// Image coordinates are pixels as doubles: pixel (x, y) covers
 /// [x, x + 1) x [y, y + 1), (0, 0) the top-left pixel.
@@ -52,8 +58,6 @@ class ZelDisplayEx : public QWidget {
   /// Readies the display: places it at its twips rectangle for the screen it is
   /// on now and removes any marker and hint. Calling it again changes nothing.
   void Initialize();
-  /// True once Initialize has run.
-  bool IsInitialized() const { return initialized_; }
 
   /// Shows the picture `image` holds now. An image without pixels (0 x 0) shows
   /// the background alone.
@@ -94,10 +98,6 @@ class ZelDisplayEx : public QWidget {
   QImage Picture() const;
   /// The snapshot's pixels, whatever their shape (colour as R, G, B).
   zel::ImageView PictureView() const;
-  /// BitDepth and ColorMode of the image last shown.
-  int32_t PictureBitDepth() const { return bit_depth_; }
-  /// ColorMode of the image last shown.
-  int32_t PictureColorMode() const { return color_mode_; }
 
   /// The largest zoom, in widget pixels an image pixel.
   static constexpr double kMaxZoom = 64.0;
@@ -109,7 +109,7 @@ class ZelDisplayEx : public QWidget {
   /// of its two axes); 0 without a picture or an area.
   double ZoomFactor() const;
   /// Zooms to `factor` widget pixels an image pixel (kept between the smaller
-  /// of the fitted scale and 1, and kMaxZoom) so that the image point under the
+  /// of the fitted scale and ActualSizeZoom, and kMaxZoom) so that the image point under the
   /// widget point `anchor` stays there, as far as the picture allows: a picture
   /// smaller than the display is centred, a larger one leaves no gap at its
   /// edges. Does nothing without a picture or for a factor that is not finite.
@@ -119,8 +119,11 @@ class ZelDisplayEx : public QWidget {
   void ZoomBy(double steps, const QPointF& anchor);
   /// Fits the picture to the display again (the key 0).
   void FitToDisplay();
-  /// Shows the picture at 1:1 about the cursor when it is over the display,
-  /// else about the display's centre (the key 1).
+  /// The zoom of 1:1, in widget pixels an image pixel: one image pixel a
+  /// device pixel, 1 / devicePixelRatio (0.5 on a screen scaled by 2).
+  double ActualSizeZoom() const;
+  /// Shows the picture at 1:1 (ActualSizeZoom) about the cursor when it is
+  /// over the display, else about the display's centre (the key 1).
   void ShowActualSize();
   /// Moves a zoomed picture by `delta` widget pixels, within the same bounds.
   void Pan(const QPointF& delta);
@@ -132,9 +135,11 @@ class ZelDisplayEx : public QWidget {
   /// released); true when the key was one of them.
   bool HandleViewKey(const QKeyEvent& event);
 
-  /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at
-  /// a zoom: "Zoom 400%"); empty without a picture, while a hint is shown, and
-  /// while the cursor is away when the note would hide part of the picture.
+  /// What the status note says now: "512 x 480  8-bit gray  Fit 103%" (at a
+  /// zoom: "Zoom 400%"), the figure in device pixels an image pixel, so that
+  /// 100% is 1:1 whatever the screen's scale factor; empty without a picture,
+  /// while a hint is shown, and while the cursor is away when the note would
+  /// hide part of the picture.
   const QString& StatusText() const { return status_text_; }
   /// Words put in front of the status note ("Live 29.9 fps "), as they are;
   /// empty removes them.
@@ -220,6 +225,9 @@ class ZelDisplayEx : public QWidget {
   void ClampView();
   void UpdatePanCursor();
   void PaintPicture(QPainter& painter, const QRegion& exposed);
+  QRect DrawPart(QPainter& painter, const zel::ScreenPart& view, const QRegion& exposed,
+                 double ratio);
+  QPixmap MakePart(const zel::ScreenPart& view, const QRect& part, double ratio) const;
   void Relayout();
   void UpdateReadout();
   QRect PlaceNote(QSize size, std::initializer_list<QRect> avoid, bool centred) const;
@@ -238,19 +246,12 @@ class ZelDisplayEx : public QWidget {
   float height_ = 0.0f;
   bool initialized_ = false;
 
-  // The snapshot, rows packed; shared with the QImages that Picture hands out.
-  std::shared_ptr<uint8_t[]> pixels_;
-  std::size_t pixel_bytes_ = 0;
+  std::unique_ptr<zel::PictureSnapshot> snapshot_;  ///< the picture last shown
+  std::unique_ptr<zel::ViewCache> cache_;           ///< the views made of it
   QSize picture_size_;
-  int32_t channels_ = 1;
   int32_t bit_depth_ = 8;
   int32_t color_mode_ = 0;
   quint64 show_count_ = 0;
-  // The part of the picture on screen, in device pixels, and where it goes.
-  QPixmap scaled_;
-  QPoint scaled_at_;
-  QPixmap fitted_;  ///< the fitted view, kept while zoomed
-  qreal fitted_ratio_ = 1.0;
 
   std::optional<double> zoom_;  ///< widget pixels an image pixel; none: fitted
   QPointF origin_;              ///< the picture's top-left corner while zoomed
@@ -266,6 +267,7 @@ class ZelDisplayEx : public QWidget {
     double zoom;
     bool fitted;
     QString prefix;
+    double ratio;
     bool operator==(const StatusKey&) const = default;
   };
   std::optional<StatusKey> status_key_;

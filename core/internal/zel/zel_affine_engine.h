@@ -1,7 +1,7 @@
 /// @file
-/// The engine behind ZelAffine and the display's scaling: an inverse affine
-/// mapping walked over the destination's rows with a chosen sampler, the fast
-/// path picked from the mapping.
+/// The engine behind ZelAffine and ResampleView: an inverse affine mapping
+/// walked over the destination's rows with a chosen sampler, the fast path
+/// picked from the mapping. Internal to the core: not installed.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ struct InverseMap {
 enum class Outside {
   kKeep,  ///< left as they were
   kZero,  ///< set to 0
+  /// From the nearest end pixel of the source along each axis (a footprint that
+  /// reaches past an end folds into it): every pixel is written. For
+  /// axis-aligned maps with kNearest or kArea only; Warp writes nothing for any
+  /// other map or sampler.
+  kClamp,
 };
 
 /// How a destination pixel is made from the source around its source position.
@@ -44,8 +49,10 @@ enum class Sampler {
   /// a boundary in exact arithmetic do not depend on rounding.
   kNearest,
   /// The mean over the destination pixel's footprint, |XX| x |YY| source pixels
-  /// centred on the position, in single precision and rounded to nearest; used
-  /// for reductions. Maps that mix the axes interpolate bilinearly as kBox.
+  /// centred on the position, in single precision and rounded to nearest (the
+  /// pixels between the ends of a footprint of more than 256 pixels an axis are
+  /// summed exactly first, as a float sum of so many drifts); used for
+  /// reductions. Maps that mix the axes interpolate bilinearly as kBox.
   kArea,
 };
 

@@ -3,10 +3,13 @@
 /// to image coordinates: plain functions of sizes and rectangles, no widget.
 #pragma once
 
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
 #include <span>
+
+#include <zel/zel_view_resample.h>
 
 namespace zel {
 
@@ -38,5 +41,25 @@ QPointF ClampOrigin(const QPointF& origin, double scale, QSize picture, QSize ar
 /// middle when `centred`, else to the left.
 QRect PlaceNote(const QRect& area, QSize size, const QRect& picture, std::span<const QRect> avoid,
                 bool centred);
+
+/// The part of a view of a picture that lies on screen, in device pixels.
+struct ScreenPart {
+  ViewAxis x;            ///< the view's axes (their `first` left at 0)
+  ViewAxis y;            ///< the view's vertical axis
+  QRect device;          ///< the view indices on screen; empty: nothing to draw
+  QPoint at;             ///< where view index (0, 0) lies, in widget pixels
+  bool reduced = false;  ///< drawn smaller than the picture: area means, else nearest pixels
+};
+
+/// The fitted view of a picture of `picture` pixels drawn at `fit` (widget
+/// pixels, as FitRect gives it), `ratio` device pixels a widget pixel: the whole
+/// fit, rounded to whole device pixels.
+ScreenPart FittedPart(QSize picture, const QRect& fit, double ratio);
+
+/// A zoomed view: `zoom` widget pixels an image pixel, the picture's top-left
+/// corner at `origin` (widget pixels) in a widget of `widget`: the view indices
+/// whose device pixel centres lie on the picture and within the widget.
+ScreenPart ZoomedPart(QSize picture, double zoom, const QPointF& origin, QSize widget,
+                      double ratio);
 
 }  // namespace zel
