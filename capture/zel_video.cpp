@@ -26,7 +26,7 @@ void ZelVideo::Open() {
   ZelVideoConfig config;
   int32_t line = 0;
   std::string reason;
-  const ZelVideoConfigError parsed = ReadVideoConfig(config_file_, config, &line, &reason);
+  const ZelVideoConfigError parsed = zel::ReadVideoConfig(config_file_, config, &line, &reason);
   if (parsed != ZelVideoConfigError::kNone) {
     // The caller names the file; the detail says where in it and why.
     last_error_ = static_cast<int32_t>(parsed);

@@ -306,7 +306,7 @@ const char* ZelVideoConfigErrorText(ZelVideoConfigError error) {
   return "Unknown video configuration error.";
 }
 
-bool IsCameraUriScheme(std::string_view uri) {
+bool zel::IsCameraUriScheme(std::string_view uri) {
   if (!HasUriScheme(uri)) return false;
   const std::string_view scheme = UriScheme(uri);
   for (const std::string_view known : {"rtsp", "rtsps", "http", "https", "file"}) {
@@ -315,8 +315,8 @@ bool IsCameraUriScheme(std::string_view uri) {
   return false;
 }
 
-ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
-                                     int32_t* error_line, std::string* reason) {
+ZelVideoConfigError zel::ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
+                                          int32_t* error_line, std::string* reason) {
   if (error_line) *error_line = 0;
   if (reason) reason->clear();
   std::string why;
@@ -397,7 +397,7 @@ ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& conf
     } else if (parsed.source == ZelVideoSource::kUri && !HasUriScheme(parsed.uri)) {
       error = blame(uri_line, Error::kBadValue,
                     "the Uri " + Quoted(parsed.uri) + " has no scheme, e.g. rtsp:// or file://");
-    } else if (parsed.source == ZelVideoSource::kUri && !IsCameraUriScheme(parsed.uri)) {
+    } else if (parsed.source == ZelVideoSource::kUri && !zel::IsCameraUriScheme(parsed.uri)) {
       error = blame(uri_line, Error::kUnsupportedScheme,
                     "the scheme " + std::string(UriScheme(parsed.uri).substr(0, 30)) +
                         " is not a camera's: Uri takes rtsp, rtsps, http, https or file");
@@ -465,7 +465,7 @@ FileRead ReadBytes(const std::filesystem::path& file) {
   }
   // Read one byte past the limit to tell a file of exactly the limit from a larger one.
   FileRead read;
-  read.text.resize(kMaxVideoConfigBytes + 1);
+  read.text.resize(zel::kMaxVideoConfigBytes + 1);
   std::size_t size = 0;
   while (size < read.text.size()) {
     const ssize_t got = ::read(fd, read.text.data() + size, read.text.size() - size);
@@ -486,8 +486,8 @@ FileRead ReadBytes(const std::filesystem::path& file) {
 
 }  // namespace
 
-ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
-                                    int32_t* error_line, std::string* reason) {
+ZelVideoConfigError zel::ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
+                                         int32_t* error_line, std::string* reason) {
   if (error_line) *error_line = 0;
   if (reason) reason->clear();
   const auto fail = [&](Error error, std::string text) {
@@ -519,21 +519,21 @@ ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoC
   bool done = false;
   {
     std::unique_lock lock(shared->mutex);
-    done =
-        shared->done_changed.wait_for(lock, kVideoConfigReadTimeout, [&] { return shared->done; });
+    done = shared->done_changed.wait_for(lock, zel::kVideoConfigReadTimeout,
+                                         [&] { return shared->done; });
     if (done) read = std::move(shared->read);
   }
   // Joined at once when it has read, handed to the reaper otherwise.
   worker.Retire(std::chrono::steady_clock::now() +
-                (done ? kVideoConfigReadTimeout : std::chrono::milliseconds(0)));
+                (done ? zel::kVideoConfigReadTimeout : std::chrono::milliseconds(0)));
   if (!done) {
     return fail(Error::kFileUnreadable, "reading the file did not finish within " +
-                                            std::to_string(kVideoConfigReadTimeout.count()) +
+                                            std::to_string(zel::kVideoConfigReadTimeout.count()) +
                                             " ms");
   }
   if (read.error != Error::kNone) return fail(read.error, std::move(read.reason));
-  if (read.text.size() > kMaxVideoConfigBytes) {
+  if (read.text.size() > zel::kMaxVideoConfigBytes) {
     return fail(Error::kFileTooLarge, "the file is larger than 64 KiB");
   }
-  return ParseVideoConfig(read.text, config, error_line, reason);
+  return zel::ParseVideoConfig(read.text, config, error_line, reason);
 }

@@ -26,13 +26,13 @@ bool Clean(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size > kMaxVideoConfigBytes) return 0;
+  if (size > zel::kMaxVideoConfigBytes) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ZelVideoConfig config;
   config.camera = "untouched";
   int32_t line = -1;
   std::string reason = "stale";
-  const ZelVideoConfigError error = ParseVideoConfig(text, config, &line, &reason);
+  const ZelVideoConfigError error = zel::ParseVideoConfig(text, config, &line, &reason);
   Check(line >= 0 && static_cast<std::size_t>(line) <= size + 1);
   Check(reason.empty() == (error == ZelVideoConfigError::kNone));
   if (error != ZelVideoConfigError::kNone) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(std::gcd(config.frame_rate_num, config.frame_rate_den) == 1);
   }
   if (config.source == ZelVideoSource::kV4l2) Check(!config.device.empty());
-  if (config.source == ZelVideoSource::kUri) Check(IsCameraUriScheme(config.uri));
+  if (config.source == ZelVideoSource::kUri) Check(zel::IsCameraUriScheme(config.uri));
   Check(Clean(config.device) && Clean(config.uri) && Clean(config.camera));
   return 0;
 }

@@ -275,7 +275,7 @@ int32_t ZelGstCapture::Impl::Build() {
 int32_t ZelGstCapture::Impl::Open() {
   if (playing) return 0;
   if (config.source == ZelVideoSource::kUri) {
-    if (!IsCameraUriScheme(config.uri)) {
+    if (!zel::IsCameraUriScheme(config.uri)) {
       return Fail(Code::kNoSource, "the scheme of " + config.uri.substr(0, 60) +
                                        " is not a camera's: rtsp, rtsps, http, https or file");
     }

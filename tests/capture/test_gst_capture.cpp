@@ -493,7 +493,7 @@ class TestGstCapture : public QObject {
     QFETCH(QByteArray, text);
     QFETCH(QStringList, elements);
     ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(zel::ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
     ZelGstCapture capture(config);
     const int32_t code = capture.Build();
     if (config.source == ZelVideoSource::kAravis && code == Code(ZelVideoError::kElementMissing)) {
@@ -1179,7 +1179,7 @@ class TestGstCapture : public QObject {
     QByteArray text("[Video]\nSource=v4l2\nDevice=/dev/video0\n");
     if (!rate.isEmpty()) text += "FrameRate=" + rate + "\n";
     ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(zel::ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
     QCOMPARE(ZelGstCapture::NeedsJpegDecoder(offered.toStdString(), config), decoder);
   }
 
@@ -1206,7 +1206,7 @@ class TestGstCapture : public QObject {
     const auto no_camera = qScopeGuard([] { test_camera = TestCamera::kNone; });
 
     ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig("[Video]\nSource=auto\n", config), CfgError::kNone);
+    QCOMPARE(zel::ParseVideoConfig("[Video]\nSource=auto\n", config), CfgError::kNone);
     ZelGstCapture capture(config);
     QVERIFY2(capture.Open() == 0, capture.LastErrorDetail().c_str());
     QStringList names;
@@ -1229,8 +1229,9 @@ class TestGstCapture : public QObject {
   // Close cuts the stopping pipeline off from it.
   void sourceKeepsListener() {
     ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig("[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=100\n", config),
-             CfgError::kNone);
+    QCOMPARE(
+        zel::ParseVideoConfig("[Video]\nSource=test\nWidth=32\nHeight=24\nFrameRate=100\n", config),
+        CfgError::kNone);
     FrameCalls calls(std::chrono::milliseconds(5));
     ZelGstCapture capture(config);
     capture.SetFrameListener(calls.Listener());

@@ -149,7 +149,7 @@ class TestVideoConfig : public QObject {
     config.camera = "untouched";
     int32_t error_line = -1;
     const CfgError result =
-        ParseVideoConfig(std::string_view(text.constData(), text.size()), config, &error_line);
+        zel::ParseVideoConfig(std::string_view(text.constData(), text.size()), config, &error_line);
     QCOMPARE(result, error);
     QCOMPARE(error_line, line);
     if (error != CfgError::kNone) QCOMPARE(config.camera, std::string("untouched"));
@@ -194,7 +194,7 @@ class TestVideoConfig : public QObject {
     QFETCH(QString, reason);
     ZelVideoConfig config;
     std::string why = "stale";
-    ParseVideoConfig(std::string_view(text.constData(), text.size()), config, nullptr, &why);
+    zel::ParseVideoConfig(std::string_view(text.constData(), text.size()), config, nullptr, &why);
     if (reason.isEmpty()) {
       QVERIFY(why.empty());
     } else {
@@ -244,7 +244,7 @@ class TestVideoConfig : public QObject {
     QFETCH(int, timeout);
 
     ZelVideoConfig config;
-    QCOMPARE(ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
+    QCOMPARE(zel::ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
     QCOMPARE(config.source, source);
     const std::string expected = place.toStdString();
     QCOMPARE(config.device + config.uri + config.camera, expected);
@@ -270,7 +270,7 @@ class TestVideoConfig : public QObject {
     QFETCH(ZelVideoSource, source);
     ZelVideoConfig config;
     const auto path = std::filesystem::path(ZEL_SOURCE_DIR) / "video" / name.toStdString();
-    QCOMPARE(ReadVideoConfig(path, config), CfgError::kNone);
+    QCOMPARE(zel::ReadVideoConfig(path, config), CfgError::kNone);
     QCOMPARE(config.source, source);
   }
 
@@ -278,22 +278,22 @@ class TestVideoConfig : public QObject {
   // without blocking; the limit itself is allowed.
   void readFile() {
     ZelVideoConfig config;
-    QCOMPARE(ReadVideoConfig({}, config), CfgError::kFileNotFound);
-    QCOMPARE(ReadVideoConfig(dir_.filePath("absent.ini").toStdString(), config),
+    QCOMPARE(zel::ReadVideoConfig({}, config), CfgError::kFileNotFound);
+    QCOMPARE(zel::ReadVideoConfig(dir_.filePath("absent.ini").toStdString(), config),
              CfgError::kFileNotFound);
-    QCOMPARE(ReadVideoConfig(dir_.path().toStdString(), config), CfgError::kFileUnreadable);
+    QCOMPARE(zel::ReadVideoConfig(dir_.path().toStdString(), config), CfgError::kFileUnreadable);
 
     const QString fifo = dir_.filePath("fifo.ini");
     QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    QCOMPARE(ReadVideoConfig(fifo.toStdString(), config), CfgError::kFileUnreadable);
+    QCOMPARE(zel::ReadVideoConfig(fifo.toStdString(), config), CfgError::kFileUnreadable);
 
     QByteArray text("[Video]\r\nSource=test\r\nWidth=96\r\n");
-    text.append(QByteArray(int(kMaxVideoConfigBytes) - text.size(), '\n'));
-    QCOMPARE(ReadVideoConfig(WriteTestFile(dir_, "limit.ini", text).toStdString(), config),
+    text.append(QByteArray(int(zel::kMaxVideoConfigBytes) - text.size(), '\n'));
+    QCOMPARE(zel::ReadVideoConfig(WriteTestFile(dir_, "limit.ini", text).toStdString(), config),
              CfgError::kNone);
     QCOMPARE(config.width, 96);
     text.append('\n');
-    QCOMPARE(ReadVideoConfig(WriteTestFile(dir_, "over.ini", text).toStdString(), config),
+    QCOMPARE(zel::ReadVideoConfig(WriteTestFile(dir_, "over.ini", text).toStdString(), config),
              CfgError::kFileTooLarge);
   }
 
@@ -317,7 +317,7 @@ class TestVideoConfig : public QObject {
     QVERIFY(QFile::link(target, link));
     ZelVideoConfig config;
     std::string reason;
-    QCOMPARE(ReadVideoConfig(link.toStdString(), config, nullptr, &reason),
+    QCOMPARE(zel::ReadVideoConfig(link.toStdString(), config, nullptr, &reason),
              CfgError::kFileUnreadable);
     QCOMPARE(reason, std::string("a /proc or /sys entry, not a file: it may block or never end"));
   }
@@ -358,7 +358,7 @@ class TestVideoConfig : public QObject {
     QList<int> outcomes;
     for (int round = 0; round < 1000 && clock.elapsed() < 10000; ++round) {
       ZelVideoConfig config;
-      const CfgError error = ReadVideoConfig(path.toStdString(), config);
+      const CfgError error = zel::ReadVideoConfig(path.toStdString(), config);
       if (error != CfgError::kNone && error != CfgError::kFileUnreadable) {
         outcomes << static_cast<int>(error);
       }

@@ -66,15 +66,17 @@ enum class ZelVideoConfigError : int32_t {
   kUnsupportedScheme = 14,
 };
 
+/// The reason for `error` in words.
+const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
+
+namespace zel {
+
 /// Whether a URI's scheme is one Source=uri takes: rtsp, rtsps, http, https
 /// or file, in any case. The URI must start with a scheme.
 bool IsCameraUriScheme(std::string_view uri);
 
 /// Largest configuration file read, in bytes.
 inline constexpr std::size_t kMaxVideoConfigBytes = 64 * 1024;
-
-/// The reason for `error` in words.
-const char* ZelVideoConfigErrorText(ZelVideoConfigError error);
 
 /// Parses the text of a configuration file. On success fills `config` and
 /// returns kNone; otherwise leaves `config` unchanged, returns the reason and,
@@ -107,3 +109,5 @@ inline constexpr std::chrono::milliseconds kVideoConfigReadTimeout{3000};
 /// is refused as kFileUnreadable and the thread is joined once the read ends.
 ZelVideoConfigError ReadVideoConfig(const std::filesystem::path& file, ZelVideoConfig& config,
                                     int32_t* error_line = nullptr, std::string* reason = nullptr);
+
+}  // namespace zel
