@@ -8,9 +8,10 @@
 
 namespace {
 
-// Pictures up to this many pixels take the round trip. An RLE file of a few
-// kilobytes may hold a million pixels, whose encode and second decode would
-// take most of the time; the round trip's code paths are the same for any size.
+// Pictures up to this many pixels take the round trip. An RLE input of a few
+// hundred bytes may decode to a hundred thousand pixels, whose encode and
+// second decode would take most of the time; the round trips of large pictures
+// are left to the codec's tests.
 constexpr int64_t kRoundTripPixels = int64_t{1} << 14;
 
 }  // namespace
