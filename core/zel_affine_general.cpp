@@ -22,8 +22,8 @@ namespace {
 constexpr double kFractionScale = 4294967296.0;  // 2^32
 // Width of the column strips a band is walked in.
 constexpr int32_t kStrip = kMaxRun;
-// Rows whose plans a band holds at a time.
-constexpr int32_t kPlanRows = 64;
+// Rows whose plans a band holds at a time: 8 KB on the stack.
+constexpr int32_t kPlanRows = 256;
 // Half a weight step, added to every position.
 constexpr int64_t kRoundWeight = int64_t{1} << (kPositionBits - kWeightBits - 1);
 // Linear entries beyond this could overflow the fixed-point walk.
