@@ -74,10 +74,11 @@ enum class WarpResult {
 ///
 /// Memory running out is reported, never thrown. What a pass needs before its
 /// first pixel it takes before writing any, so a failure there leaves the
-/// destination as it was; maps that mix the axes (rotations), copies, flips and
-/// quarter turns need nothing more. The scaling passes also take some per band
-/// of rows as they go: a band that cannot get it runs again once the other bands
-/// have ended, and only when it fails alone are some pixels already written.
+/// destination as it was; maps that mix the axes (rotations), copies, flips,
+/// quarter turns and the nearest sampler need nothing more. The box and area
+/// passes of axis-aligned maps also take some per band of rows as they go: a
+/// band that cannot get it runs again once the other bands have ended, and only
+/// when it fails alone are some pixels already written.
 WarpResult Warp(ImageView source, MutableImageView destination, const InverseMap& map,
                 Outside outside, Sampler sampler = Sampler::kBox);
 
