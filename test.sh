@@ -2,8 +2,8 @@
 # Installs what is missing, builds ZelSample and runs every test: the suite;
 # the SDK as installed (static and shared), its example, the API reference and
 # the Debian package; the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; and each fuzz target for a while
-# (ZEL_FUZZ_SECONDS, 60 by default).
+# UndefinedBehaviorSanitizer; and each fuzz target for a while on every
+# processor (scripts/fuzz.sh: ZEL_FUZZ_SECONDS, 60 by default).
 #   ./test.sh           everything
 #   ./test.sh --quick   the plain suite only
 set -euo pipefail
@@ -47,18 +47,5 @@ zel_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 zel_log "Running the core tests of the core-only build"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   ctest_run "$ZEL_ROOT/build/fuzz"
-seconds=${ZEL_FUZZ_SECONDS:-60}
-for fuzzer in "$ZEL_ROOT"/build/fuzz/fuzz/fuzz_*; do
-  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
-  name=$(basename "$fuzzer")
-  corpus="$ZEL_ROOT/build/fuzz/corpus-$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "$ZEL_ROOT/build/fuzz/seeds-$name" ] && seeds=("$ZEL_ROOT/build/fuzz/seeds-$name")
-  zel_log "Fuzzing $name for $seconds s"
-  (cd "$ZEL_ROOT/build/fuzz" &&
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      "$corpus" "${seeds[@]}")
-done
+"$ZEL_ROOT/scripts/fuzz.sh"
 zel_log "All tests passed"

@@ -1,7 +1,10 @@
 #include <zel/zel_affine.h>
 
 #include <cmath>
+#include <new>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include <zel/zel_affine_engine.h>
 
@@ -35,34 +38,56 @@ void CosSin(double degrees, double& cosine, double& sine) {
 }
 
 // Gives the destination the source's size and format, then runs the engine.
-void Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
+// False when memory ran out; the destination is then as it was.
+bool Apply(const ZelImage& source, ZelImage& destination, const InverseMap& map, Outside outside) {
   // The reciprocal of a zoom factor too small for a double.
-  if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return;
-  if (source.View().Empty()) return;
+  if (!AllFinite({map.XX, map.XY, map.YX, map.YY})) return true;
+  if (source.View().Empty()) return true;
   if (&source == &destination) {
-    const ZelImage copy(source);
-    Apply(copy, destination, map, outside);
-    return;
+    std::optional<const ZelImage> copy;
+    try {
+      copy.emplace(source);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return Apply(*copy, destination, map, outside);
   }
+  // A destination of another size or format gets a new picture, which replaces
+  // its old one only once it is written, so that a failure keeps the old one.
+  std::optional<ZelImage> fresh;
   if (destination.Width() != source.Width() || destination.Height() != source.Height() ||
       destination.ColorMode() != source.ColorMode()) {
-    if (!destination.Reset(source.Width(), source.Height(), source.ColorMode())) return;
-    if (outside == Outside::kKeep) destination.Fill(0);
+    try {
+      fresh.emplace();
+      if (!fresh->Reset(source.Width(), source.Height(), source.ColorMode())) return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (outside == Outside::kKeep) fresh->Fill(0);
   }
-  destination.SetBitDepth(source.ColorMode() == ZelImage::kColor ? 24 : 8);
+  ZelImage& target = fresh ? *fresh : destination;
   // An offset beyond the range of a double (finite arguments can reach it with
   // a centre near that range) puts every source position far off the picture.
   if (!AllFinite({map.X0, map.Y0})) {
-    if (outside == Outside::kZero) destination.Fill(0);
-    return;
+    if (outside == Outside::kZero) target.Fill(0);
+  } else if (zel::affine::Warp(source.View(), target.View(), map, outside) ==
+             zel::affine::WarpResult::kOutOfMemory) {
+    return false;
   }
-  zel::affine::Warp(source.View(), destination.View(), map, outside);
+  target.SetBitDepth(source.ColorMode() == ZelImage::kColor ? 24 : 8);
+  if (fresh) destination = std::move(*fresh);
+  return true;
+}
+
+ZelAffineError Outcome(bool written) {
+  return written ? ZelAffineError::kNone : ZelAffineError::kOutOfMemory;
 }
 
 }  // namespace
 
 void ZelAffine::Zoom(const ZelImage& source, ZelImage& destination, double factorX, double factorY,
                      const ZelPoint& centre) {
+  error_ = ZelAffineError::kNone;
   if (!AllFinite({factorX, factorY, centre.X, centre.Y}) || factorX == 0.0 || factorY == 0.0) {
     return;
   }
@@ -70,23 +95,30 @@ void ZelAffine::Zoom(const ZelImage& source, ZelImage& destination, double facto
   const double ay = 1.0 / factorY;
   // (x - cX) / fX, with the product cX * (1 / fX) formed once so that x = cX
   // lands on exactly 0.
-  Apply(source, destination, InverseMap{ax, 0.0, -(centre.X * ax), 0.0, ay, -(centre.Y * ay)},
-        Outside::kKeep);
+  error_ = Outcome(Apply(source, destination,
+                         InverseMap{ax, 0.0, -(centre.X * ax), 0.0, ay, -(centre.Y * ay)},
+                         Outside::kKeep));
 }
 
 void ZelAffine::Shift(const ZelImage& source, ZelImage& destination, const ZelVector& amount) {
+  error_ = ZelAffineError::kNone;
   if (!AllFinite({amount.X, amount.Y})) return;
-  Apply(source, destination, InverseMap{1.0, 0.0, amount.X, 0.0, 1.0, amount.Y}, Outside::kZero);
+  error_ = Outcome(Apply(source, destination, InverseMap{1.0, 0.0, amount.X, 0.0, 1.0, amount.Y},
+                         Outside::kZero));
 }
 
 void ZelAffine::Rotate(const ZelImage& source, ZelImage& destination, double angle,
                        const ZelPoint& centre) {
+  error_ = ZelAffineError::kNone;
   if (!AllFinite({angle, centre.X, centre.Y})) return;
   double c = 0.0;
   double s = 0.0;
   CosSin(angle, c, s);
   const double cx = centre.X;
   const double cy = centre.Y;
-  Apply(source, destination, InverseMap{c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy},
-        Outside::kZero);
+  error_ = Outcome(Apply(source, destination,
+                         InverseMap{c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy},
+                         Outside::kZero));
 }
+
+void ZelAffine::GetLastError(int32_t& code) const { code = static_cast<int32_t>(error_); }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include <zel/zel_geometry.h>
 
@@ -291,22 +294,39 @@ InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destinati
   return {xx, 0.0, FitOffset(xx), 0.0, yy, FitOffset(yy)};
 }
 
-void Warp(ImageView source, MutableImageView destination, const InverseMap& map, Outside outside,
-          Sampler sampler) {
-  WarpFrame(Frame{source, destination, outside, {}, {}}, map, sampler);
+namespace {
+
+// Calls part(i) for every i in [0, count) on the shared pool. A part that runs
+// out of memory is called again on this thread once the others have ended and
+// freed theirs: a part writes its pixels the same way each time, so the second
+// call gives the same bytes. Throws std::bad_alloc when that call fails too.
+void RunParts(int count, const std::function<void(int)>& part) {
+  std::vector<char> done(static_cast<std::size_t>(count), 0);
+  try {
+    ZelThreadPool::Shared().Run(count, [&](int i) {
+      try {
+        part(i);
+        done[i] = 1;
+      } catch (const std::bad_alloc&) {
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    // The pool could not start its workers; the parts run below.
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!done[i]) part(i);
+  }
 }
 
-void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
+// WarpFrame on a frame it has checked; memory running out is thrown.
+WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sampler) {
   const ImageView source = frame.source;
   const MutableImageView destination = frame.destination;
   const Outside outside = frame.outside;
-  if (source.Empty() || destination.Empty() || source.channels != destination.channels ||
-      (source.channels != 1 && source.channels != 3) || Overlap(source, destination) ||
-      !AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) {
-    return;
-  }
   const bool axis_aligned = map.XY == 0.0 && map.YX == 0.0;
-  if (outside == Outside::kClamp && (!axis_aligned || sampler == Sampler::kBox)) return;
+  if (outside == Outside::kClamp && (!axis_aligned || sampler == Sampler::kBox)) {
+    return WarpResult::kRefused;
+  }
   const int32_t c = source.channels;
   if (axis_aligned && sampler == Sampler::kBox && source.width == 1 && destination.width == 1 &&
       destination.height > 1 && source.stride == c && destination.stride == c) {
@@ -317,12 +337,15 @@ void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
       if (outside == Outside::kZero) {
         std::memset(destination.data, 0, static_cast<std::size_t>(destination.height) * c);
       }
-      return;
+      return WarpResult::kWritten;
     }
-    Warp({source.data, int64_t{source.height} * c, source.height, 1, c},
-         {destination.data, int64_t{destination.height} * c, destination.height, 1, c},
-         {map.YY, 0.0, map.Y0, 0.0, 1.0, 0.0}, outside, sampler);
-    return;
+    return WarpOrThrow(
+        Frame{{source.data, int64_t{source.height} * c, source.height, 1, c},
+              {destination.data, int64_t{destination.height} * c, destination.height, 1, c},
+              outside,
+              {},
+              {}},
+        {map.YY, 0.0, map.Y0, 0.0, 1.0, 0.0}, sampler);
   }
   // A copy or flip leaves positions outside alone; clamped ones take the table passes.
   std::unique_ptr<RowPass> pass =
@@ -332,10 +355,10 @@ void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
     pass = sampler == Sampler::kArea ? MakeAreaPass(frame, map) : MakeScalePass(frame, map);
   }
   if (!pass) pass = MakeGeneralPass(frame, map);
-  if (!pass) return;
+  if (!pass) return WarpResult::kRefused;
 
   const Span rows = pass->ActiveRows();
-  if (rows.Empty()) return;
+  if (rows.Empty()) return WarpResult::kWritten;
   const int32_t count = rows.end - rows.first;
   const int32_t width = frame.destination.width;
   const int64_t threads = std::min<int64_t>(ZelThreadPool::Shared().Concurrency(),
@@ -343,25 +366,48 @@ void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
   if (pass->SplitsRows() && threads > 1 && count < threads * kBandsPerThread) {
     // A few long rows: split them into pieces of whole cache lines instead.
     const int64_t pieces = std::min<int64_t>(threads * kBandsPerThread, (width + 63) / 64);
-    ZelThreadPool::Shared().Run(static_cast<int>(pieces), [&](int piece) {
+    RunParts(static_cast<int>(pieces), [&](int piece) {
       const auto at = [&](int64_t p) {
         return static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
       };
       pass->Part(rows.first, rows.end, at(piece), at(piece + 1));
     });
-    return;
+    return WarpResult::kWritten;
   }
   // Counted as often as the source values each pixel reads.
   const int64_t weighted = std::min<int64_t>(int64_t{count} * pass->ReadsPerPixel(), INT32_MAX);
   const int bands = std::min(count, BandCount(width, static_cast<int32_t>(weighted)));
   if (bands <= 1) {
     pass->Rows(rows.first, rows.end);
-    return;
+    return WarpResult::kWritten;
   }
-  ZelThreadPool::Shared().Run(bands, [&](int band) {
+  RunParts(bands, [&](int band) {
     const auto at = [&](int64_t b) { return rows.first + static_cast<int32_t>(b * count / bands); };
     pass->Rows(at(band), at(band + 1));
   });
+  return WarpResult::kWritten;
+}
+
+}  // namespace
+
+WarpResult Warp(ImageView source, MutableImageView destination, const InverseMap& map,
+                Outside outside, Sampler sampler) {
+  return WarpFrame(Frame{source, destination, outside, {}, {}}, map, sampler);
+}
+
+WarpResult WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler) {
+  const ImageView source = frame.source;
+  const MutableImageView destination = frame.destination;
+  if (source.Empty() || destination.Empty() || source.channels != destination.channels ||
+      (source.channels != 1 && source.channels != 3) || Overlap(source, destination) ||
+      !AllFinite({map.XX, map.XY, map.X0, map.YX, map.YY, map.Y0})) {
+    return WarpResult::kRefused;
+  }
+  try {
+    return WarpOrThrow(frame, map, sampler);
+  } catch (const std::bad_alloc&) {
+    return WarpResult::kOutOfMemory;
+  }
 }
 
 }  // namespace zel::affine

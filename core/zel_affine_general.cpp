@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +22,8 @@ namespace {
 constexpr double kFractionScale = 4294967296.0;  // 2^32
 // Width of the column strips a band is walked in.
 constexpr int32_t kStrip = kMaxRun;
+// Rows whose plans a band holds at a time: 8 KB on the stack.
+constexpr int32_t kPlanRows = 256;
 // Half a weight step, added to every position.
 constexpr int64_t kRoundWeight = int64_t{1} << (kPositionBits - kWeightBits - 1);
 // Linear entries beyond this could overflow the fixed-point walk.
@@ -237,51 +238,12 @@ class GeneralPass final : public RowPass {
 
   Span ActiveRows() const override { return {0, frame_.destination.height}; }
 
-  void Rows(int32_t y0, int32_t y1) const override {
-    const int32_t w = frame_.source.width;
-    const int32_t h = frame_.source.height;
-    const int32_t n = frame_.destination.width;
-    std::vector<RowPlan> plans(static_cast<std::size_t>(y1 - y0));
-    for (int32_t y = y0; y < y1; ++y) {
-      RowPlan& plan = plans[y - y0];
-      plan.bx = map_.XY * y + map_.X0;
-      plan.by = map_.YY * y + map_.Y0;
-      plan.inside =
-          Intersect(InsideSpan(map_.XX, plan.bx, w, n), InsideSpan(map_.YX, plan.by, h, n));
-      ClearOutside(frame_, frame_.destination.Row(y), plan.inside);
-      if (plan.inside.Empty()) {
-        plan.inside = {};
-        continue;
-      }
-      plan.interior = Intersect(
-          plan.inside,
-          Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin, w - 1 - kInteriorMargin, n),
-                    LinearSpan(map_.YX, plan.by, kInteriorMargin, h - 1 - kInteriorMargin, n)));
-      if (plan.interior.Empty()) plan.interior = {plan.inside.end, plan.inside.end};
-    }
-    // Column strips down the rows: the source pixels one strip reads stay in
-    // the cache from one row to the next, which a whole rotated row would not.
-    // The interior gray pixels of kMaxRuns rows go to the kernels together.
-    GrayBatch batch[kMaxRuns];
-    int32_t batched = 0;
-    const auto flush = [&] {
-      if (batched == 0) return;
-      GrayRun runs[kMaxRuns];
-      for (int32_t i = 0; i < batched; ++i) runs[i] = batch[i].run;
-      (wide_ ? kernels_.wide : kernels_.interior)(runs, batched);
-      batched = 0;
-    };
-    for (int32_t strip = 0; strip < n; strip += kStrip) {
-      for (int32_t y = y0; y < y1; ++y) {
-        const RowPlan& plan = plans[y - y0];
-        const Span span = Intersect(plan.inside, {strip, std::min(n, strip + kStrip)});
-        if (!span.Empty() && Pixels(plan, span, frame_.destination.Row(y), batch[batched])) {
-          ++batched;
-        }
-        if (batched == kMaxRuns) flush();
-      }
-      flush();
-    }
+  void Rows(int32_t y0, int32_t y1) const override { Write(y0, y1, {0, frame_.destination.width}); }
+
+  bool SplitsRows() const override { return true; }
+
+  void Part(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const override {
+    Write(y0, y1, {x0, x1});
   }
 
  private:
@@ -293,6 +255,71 @@ class GeneralPass final : public RowPass {
     Span inside;    // pixels whose source position is inside
     Span interior;  // those whose four neighbours are all in the source
   };
+
+  // Writes the pixels `columns` of rows [y0, y1), kPlanRows rows at a time, so
+  // that the plans take the same few kilobytes for any height of picture.
+  void Write(int32_t y0, int32_t y1, Span columns) const {
+    RowPlan plans[kPlanRows];
+    for (int32_t first = y0; first < y1; first += kPlanRows) {
+      const int32_t end = std::min(y1, first + kPlanRows);
+      for (int32_t y = first; y < end; ++y) Plan(y, columns, plans[y - first]);
+      WriteStrips(plans, first, end, columns);
+    }
+  }
+
+  // The plan of row y, and its pixels `columns` outside the source cleared.
+  void Plan(int32_t y, Span columns, RowPlan& plan) const {
+    const int32_t w = frame_.source.width;
+    const int32_t h = frame_.source.height;
+    const int32_t n = frame_.destination.width;
+    plan.bx = map_.XY * y + map_.X0;
+    plan.by = map_.YY * y + map_.Y0;
+    plan.inside = Intersect(InsideSpan(map_.XX, plan.bx, w, n), InsideSpan(map_.YX, plan.by, h, n));
+    if (columns.first == 0 && columns.end == n) {
+      ClearOutside(frame_, frame_.destination.Row(y), plan.inside);
+    } else {
+      ClearOutside(frame_, frame_.destination.Row(y), plan.inside, columns);
+    }
+    if (plan.inside.Empty()) {
+      plan.inside = {};
+      plan.interior = {};
+      return;
+    }
+    plan.interior = Intersect(
+        plan.inside,
+        Intersect(LinearSpan(map_.XX, plan.bx, kInteriorMargin, w - 1 - kInteriorMargin, n),
+                  LinearSpan(map_.YX, plan.by, kInteriorMargin, h - 1 - kInteriorMargin, n)));
+    if (plan.interior.Empty()) plan.interior = {plan.inside.end, plan.inside.end};
+  }
+
+  // Column strips down the planned rows [y0, y1): the source pixels one strip
+  // reads stay in the cache from one row to the next, which a whole rotated row
+  // would not. Strips start at multiples of kStrip, cut to `columns`. The
+  // interior gray pixels of kMaxRuns rows go to the kernels together.
+  void WriteStrips(const RowPlan* plans, int32_t y0, int32_t y1, Span columns) const {
+    GrayBatch batch[kMaxRuns];
+    int32_t batched = 0;
+    const auto flush = [&] {
+      if (batched == 0) return;
+      GrayRun runs[kMaxRuns];
+      for (int32_t i = 0; i < batched; ++i) runs[i] = batch[i].run;
+      (wide_ ? kernels_.wide : kernels_.interior)(runs, batched);
+      batched = 0;
+    };
+    for (int32_t strip = columns.first - columns.first % kStrip; strip < columns.end;
+         strip += kStrip) {
+      const Span within = Intersect(columns, {strip, strip + kStrip});
+      for (int32_t y = y0; y < y1; ++y) {
+        const RowPlan& plan = plans[y - y0];
+        const Span span = Intersect(plan.inside, within);
+        if (!span.Empty() && Pixels(plan, span, frame_.destination.Row(y), batch[batched])) {
+          ++batched;
+        }
+        if (batched == kMaxRuns) flush();
+      }
+      flush();
+    }
+  }
 
   static int64_t Anchor(double position) {
     return std::llrint(position * kFractionScale) + kRoundWeight;

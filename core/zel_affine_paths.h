@@ -34,7 +34,7 @@ struct Frame {
 
 // Warp on a frame: the same checks, the same passes. A frame's fit parts must
 // agree with the map (XX = sw / length, X0 = XX * (first + 1/2) - 1/2).
-void WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler);
+WarpResult WarpFrame(const Frame& frame, const InverseMap& map, Sampler sampler);
 
 // The x in [0, n) with lo <= a * x + b < hi, computed in double as written.
 // Such x form one span since a * x + b is monotonic in x; returns [first, end).

@@ -14,9 +14,9 @@ namespace {
 // made from inside a task runs inline instead of waiting for itself.
 thread_local bool t_inside_task = false;
 
-// The processors this process may run on: a process confined to a few of the
-// machine's (taskset, a container's cpuset) gains nothing from more threads,
-// which would only take turns on them.
+// The default concurrency: the processors this process may run on, at most 64.
+// A process confined to a few of the machine's (taskset, a container's cpuset)
+// gains nothing from more threads, which would only take turns on them.
 int HardwareThreads() {
   int n = static_cast<int>(std::thread::hardware_concurrency());
 #ifdef __linux__
@@ -58,6 +58,7 @@ ZelThreadPool::~ZelThreadPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
+// An explicit concurrency is honoured up to 256 threads; the default stops at 64.
 void ZelThreadPool::SetConcurrency(int concurrency) {
   concurrency_.store(concurrency > 0 ? std::min(concurrency, 256) : HardwareThreads(),
                      std::memory_order_relaxed);

@@ -43,6 +43,7 @@ namespace {
 
 const char kCaption[] = "ZelSample - Expansion, Reduction, And Movement";
 const char kPictureFileOnly[] = "It becomes use of only a picture file.";
+const char kNoMemory[] = "There is not enough memory for this command.";
 // Grab's tooltip after a camera stopped delivering in live view.
 const char kLiveViewEnded[] = "Live view ended: the camera stopped delivering. ";
 
@@ -328,14 +329,27 @@ void frmMain::RunCommand(void (frmMain::*handler)()) {
     (this->*handler)();
     return;
   } catch (const std::bad_alloc&) {
-    reason = QStringLiteral("There is not enough memory for this command.");
+    reason = QString::fromLatin1(kNoMemory);
   } catch (const std::exception& error) {
     reason = QStringLiteral("The command could not be completed: %1.")
                  .arg(QString::fromLocal8Bit(error.what()));
   }
+  CommandFailed(reason);
+}
+
+void frmMain::CommandFailed(const QString& reason) {
   // What the command changed before it failed can still be undone.
   undo_.RecordAfterFailure();
   ui_.ShowMessage(this, reason, QString(), MessageIcon::kWarning);
+}
+
+bool frmMain::TransformFailed() {
+  int32_t code = 0;
+  ZelAffine1.GetLastError(code);
+  if (code == 0) return false;
+  // The transform left its destination as it was.
+  CommandFailed(QString::fromLatin1(kNoMemory));
+  return true;
 }
 
 void frmMain::Load() { Load(frmMainStart{}); }
@@ -571,6 +585,7 @@ void frmMain::cmdEnlarge_Click() {
   centre.X = 0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 2.0, 2.0, centre);
+  if (TransformFailed()) return;
   undo_.SetAside(ZelImage2);
   ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
@@ -585,15 +600,19 @@ void frmMain::cmdReduction_Click() {
   centre.X = 0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  if (TransformFailed()) return;
   centre.X = ZelImage1.Width() / 2.0;
   centre.Y = 0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  if (TransformFailed()) return;
   centre.X = 0;
   centre.Y = ZelImage1.Height() / 2.0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  if (TransformFailed()) return;
   centre.X = ZelImage1.Width() / 2.0;
   centre.Y = ZelImage1.Height() / 2.0;
   ZelAffine1.Zoom(ZelImage1, ZelImage2, 0.5, 0.5, centre);
+  if (TransformFailed()) return;
   undo_.SetAside(ZelImage2);
   ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
@@ -610,6 +629,7 @@ void frmMain::cmdShift_Click() {
   amount.Y = *y;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Shift(ZelImage1, ZelImage2, amount);
+  if (TransformFailed()) return;
   undo_.SetAside(ZelImage2);
   ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage1);
@@ -657,6 +677,7 @@ void frmMain::cmdRotate_Click() {
   double angle = reading.value;
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Rotate(ZelImage1, ZelImage2, angle, centre);
+  if (TransformFailed()) return;
   undo_.SetAside(ZelImage2);
   ZelImage2.CopyTo(ZelImage1);
   Show(ZelImage2);
@@ -684,6 +705,7 @@ void frmMain::cmdAreaEnlarge_Click() {
   }
   const BusyCursor busy(ZelImage1);
   ZelAffine1.Shift(ZelImage1, ZelImage2, plan->amount);
+  if (TransformFailed()) return;
   ZelPoint centre;
   centre.X = 0;
   centre.Y = 0;
@@ -693,6 +715,7 @@ void frmMain::cmdAreaEnlarge_Click() {
   // past the picture, the result is black, as after Shift and Rotate.
   undo_.Blacken();
   ZelAffine1.Zoom(ZelImage2, ZelImage1, factorX, factorY, centre);
+  if (TransformFailed()) return;
   Show(ZelImage1);
   undo_.Record();
 }

@@ -1,6 +1,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -12,6 +13,11 @@
 #include <zel_test/image_compare.h>
 
 #include "../../core/zel_affine_paths.h"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -313,6 +319,39 @@ QByteArray FirstDifference(const ZelImage& actual, const ZelImage& expected) {
   return {};
 }
 
+#if defined(__linux__)
+// Limits the process's address space to what it maps now plus `headroom` bytes
+// for one scope. Threads and their stacks count too: the pool must be warm.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(int64_t headroom) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = rlim_t(int64_t{pages} * sysconf(_SC_PAGESIZE) + headroom);
+    set_ = pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+#endif
+
+int32_t LastError(const ZelAffine& affine) {
+  int32_t code = -1;
+  affine.GetLastError(code);
+  return code;
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -371,6 +410,11 @@ class TestAffine : public QObject {
   void longAxesMatchReference();
   void extremeShapesMatchTables_data();
   void extremeShapesMatchTables();
+  void rotationNeedsLittleMemory_data();
+  void rotationNeedsLittleMemory();
+  void outOfMemoryLeavesDestination_data();
+  void outOfMemoryLeavesDestination();
+  void warpReportsOutOfMemory();
 };
 
 void TestAffine::matchesReference_data() {
@@ -1295,6 +1339,7 @@ void TestAffine::extremeShapesMatchTables_data() {
   QTest::addRow("1 x 2^20") << QSize(1, 1 << 20);
   QTest::addRow("2^20 x 1") << QSize(1 << 20, 1);
   QTest::addRow("3 x 2^16") << QSize(3, 1 << 16);
+  QTest::addRow("2^14 x 8") << QSize(1 << 14, 8);
 }
 
 // Pictures one pixel wide or tall, their long rows split across threads, give
@@ -1313,6 +1358,10 @@ void TestAffine::extremeShapesMatchTables() {
       {Kind::kShift, 12.5, -3, {}},
       // No fast path: tables, made for each piece of the row.
       {Kind::kShift, wide ? 0.3 : 0, wide ? 0 : 0.3, {}},
+      // The general pass, which writes pieces of long rows and plans tall
+      // pictures a few rows at a time.
+      {Kind::kRotate, 1e-5, 0, ZelPoint{w / 2.0, h / 2.0}},
+      {Kind::kRotate, 0.01, 0, ZelPoint{w / 2.0, h / 2.0}},
   };
   for (const Call& call : calls) {
     const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
@@ -1329,6 +1378,125 @@ void TestAffine::extremeShapesMatchTables() {
     }
     QCOMPARE(FirstDifference(actual, expected), QByteArray());
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || !defined(__linux__)
+#define ZEL_SKIP_ADDRESS_SPACE_LIMIT() \
+  QSKIP("needs an address space limit, which does not mix with the address sanitizer")
+#else
+#define ZEL_SKIP_ADDRESS_SPACE_LIMIT()
+#endif
+
+void TestAffine::rotationNeedsLittleMemory_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addRow("1 x 2^25") << QSize(1, 1 << 25);
+  QTest::addRow("2^25 x 1") << QSize(1 << 25, 1);
+  QTest::addRow("4096 x 4096") << QSize(4096, 4096);
+}
+
+// A rotation into a destination of the right size needs next to no memory
+// beyond the two pictures, whatever their shape, on any thread of the pool.
+void TestAffine::rotationNeedsLittleMemory() {
+  ZEL_SKIP_ADDRESS_SPACE_LIMIT();
+#if defined(__linux__)
+  QFETCH(QSize, size);
+  const int w = size.width();
+  const int h = size.height();
+  const ZelImage source = Noise(w, h, ZelImage::kGray, 31);
+  const ZelPoint centre{w / 2.0, h / 2.0};
+  const ConcurrencyGuard four(4);
+  // Also starts the pool's threads before the limit.
+  ZelImage expected = Blank(w, h, ZelImage::kGray);
+  ZelAffine().Rotate(source, expected, 0.01, centre);
+  ZelImage actual = Blank(w, h, ZelImage::kGray, 9);
+  ZelAffine affine;
+  {
+    const AddressSpaceLimit limit(int64_t{8} << 20);
+    QVERIFY(limit.Set());
+    affine.Rotate(source, actual, 0.01, centre);
+  }
+  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kNone));
+  QCOMPARE(FirstDifference(actual, expected), QByteArray());
+#endif
+}
+
+void TestAffine::outOfMemoryLeavesDestination_data() {
+  QTest::addColumn<Kind>("kind");
+  QTest::addColumn<bool>("sameImage");
+  QTest::newRow("zoom into a new picture") << Kind::kZoom << false;
+  QTest::newRow("shift into a new picture") << Kind::kShift << false;
+  QTest::newRow("rotate into a new picture") << Kind::kRotate << false;
+  QTest::newRow("rotate onto the source itself") << Kind::kRotate << true;
+}
+
+// Without memory for the new picture, or for the copy of a source that is also
+// the destination, a transform reports it and leaves the destination as it was.
+void TestAffine::outOfMemoryLeavesDestination() {
+  ZEL_SKIP_ADDRESS_SPACE_LIMIT();
+#if defined(__linux__)
+  QFETCH(Kind, kind);
+  QFETCH(bool, sameImage);
+  const Call call{kind, 2, 2, ZelPoint{1000, 1000}};
+  // Larger than malloc ever takes from its heap, so that nothing freed before
+  // can hold it.
+  const ZelImage source = Noise(8192, 8192, ZelImage::kGray, 32);
+  ZelImage destination = sameImage ? source : Noise(64, 48, ZelImage::kColor, 33);
+  destination.SetBitDepth(16);
+  const ZelImage before = destination;
+  const ZelImage& from = sameImage ? destination : source;
+  ZelAffine affine;
+  const auto apply = [&] {
+    switch (call.kind) {
+      case Kind::kZoom:
+        affine.Zoom(from, destination, call.a, call.b, call.centre);
+        break;
+      case Kind::kShift:
+        affine.Shift(from, destination, ZelVector{call.a, call.b});
+        break;
+      case Kind::kRotate:
+        affine.Rotate(from, destination, 30, call.centre);
+        break;
+    }
+  };
+  {
+    const AddressSpaceLimit limit(int64_t{4} << 20);
+    QVERIFY(limit.Set());
+    apply();
+  }
+  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kOutOfMemory));
+  QVERIFY(SamePicture(destination, before));
+  QCOMPARE(destination.BitDepth(), 16);
+  // With the memory back, the same call succeeds and clears the code.
+  apply();
+  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kNone));
+  QCOMPARE(destination.Width(), 8192);
+  QCOMPARE(destination.BitDepth(), 8);
+#endif
+}
+
+// The engine reports memory running out instead of throwing, and a pass that
+// cannot get its working memory writes nothing.
+void TestAffine::warpReportsOutOfMemory() {
+  ZEL_SKIP_ADDRESS_SPACE_LIMIT();
+#if defined(__linux__)
+  // Tables and sums larger than malloc ever takes from its heap.
+  const ZelImage source = Noise(1 << 24, 2, ZelImage::kGray, 34);
+  ZelImage destination = Blank(1 << 22, 1, ZelImage::kGray, 7);
+  const ZelImage before = destination;
+  const InverseMap map = zel::affine::FitMap(1 << 24, 2, 1 << 22, 1);
+  zel::affine::WarpResult result = zel::affine::WarpResult::kWritten;
+  {
+    const AddressSpaceLimit limit(int64_t{4} << 20);
+    QVERIFY(limit.Set());
+    result =
+        zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero, Sampler::kArea);
+  }
+  QVERIFY(result == zel::affine::WarpResult::kOutOfMemory);
+  QVERIFY(SamePicture(destination, before));
+  QVERIFY(zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero,
+                            Sampler::kArea) == zel::affine::WarpResult::kWritten);
+  QVERIFY(!SamePicture(destination, before));
+#endif
 }
 
 QTEST_APPLESS_MAIN(TestAffine)

@@ -2,8 +2,16 @@
 /// ZelAffine: zoom, shift and rotate one image into another.
 #pragma once
 
+#include <cstdint>
+
 #include <zel/zel_geometry.h>
 #include <zel/zel_image.h>
+
+/// The codes ZelAffine's GetLastError reports.
+enum class ZelAffineError : int32_t {
+  kNone = 0,         ///< success, or arguments that leave the destination unchanged (below)
+  kOutOfMemory = 1,  ///< not enough memory; the destination was left as it was
+};
 
 /// Pixel convention of the three transforms
 ///
@@ -45,6 +53,16 @@
 /// Source and destination are meant to be two images; when they are the same
 /// one, the transform reads a copy of the source taken first.
 ///
+/// Memory: a transform never throws. When there is not enough memory for it (a
+/// new destination picture, the copy of a source that is also the destination,
+/// the engine's working memory), the destination is left as it was and
+/// GetLastError reports kOutOfMemory. The one exception: a zoom or shift into a
+/// destination of the source's size whose working memory runs out for a band of
+/// rows even once the other bands are done may leave part of it written. A
+/// destination of another size gets a new picture, which replaces the old one
+/// once it is written. A rotation needs working memory of a few kilobytes a
+/// thread, whatever the shape of the picture.
+///
 /// Large pictures are split into row bands over a small pool of threads (a
 /// picture of a few long rows into pieces of them); the result is the same bit
 /// for bit whatever the number of threads.
@@ -58,4 +76,10 @@ class ZelAffine {
   void Shift(const ZelImage& source, ZelImage& destination, const ZelVector& amount);
   /// Turns the picture by `angle` degrees counter-clockwise on the screen about `centre`.
   void Rotate(const ZelImage& source, ZelImage& destination, double angle, const ZelPoint& centre);
+  /// Stores the outcome of the latest Zoom, Shift or Rotate into `code`: a
+  /// ZelAffineError, 0 when it succeeded.
+  void GetLastError(int32_t& code) const;
+
+ private:
+  ZelAffineError error_ = ZelAffineError::kNone;
 };

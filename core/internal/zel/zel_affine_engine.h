@@ -65,14 +65,29 @@ enum class Sampler {
 InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destination_width,
                   int32_t destination_height);
 
+/// What Warp did.
+enum class WarpResult {
+  kWritten,      ///< the destination holds the result
+  kRefused,      ///< the arguments were refused; nothing was written
+  kOutOfMemory,  ///< the working memory could not be had; see Warp
+};
+
 /// Writes `destination` from `source` through `map` with `sampler`. Both must
 /// have the same number of channels (1 or 3) and not share pixels, and every map
 /// entry must be finite; otherwise, or when either view is empty, nothing is
 /// written. The sizes may differ. Maps that mix the axes are refused (nothing is
 /// written) when an entry of their linear part exceeds 2^20. The result does not
 /// depend on how many threads the shared pool lends.
-void Warp(ImageView source, MutableImageView destination, const InverseMap& map, Outside outside,
-          Sampler sampler = Sampler::kBox);
+///
+/// Memory running out is reported, never thrown. What a pass needs before its
+/// first pixel it takes before writing any, so a failure there leaves the
+/// destination as it was; maps that mix the axes (rotations), copies, flips,
+/// quarter turns and the nearest sampler need nothing more. The box and area
+/// passes of axis-aligned maps also take some per band of rows as they go: a
+/// band that cannot get it runs again once the other bands have ended, and only
+/// when it fails alone are some pixels already written.
+WarpResult Warp(ImageView source, MutableImageView destination, const InverseMap& map,
+                Outside outside, Sampler sampler = Sampler::kBox);
 
 /// How many row bands Warp splits a destination of this size into with the
 /// shared pool's current concurrency (1: no thread is involved). Zooms and

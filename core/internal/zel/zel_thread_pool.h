@@ -15,11 +15,13 @@
 /// Runs the parts of one job on a few reused threads and the caller.
 class ZelThreadPool {
  public:
-  /// The pool the transforms use: one thread a hardware thread, the caller included.
+  /// The pool the transforms use, of the default concurrency (see the constructor).
   static ZelThreadPool& Shared();
 
-  /// A pool of at most `concurrency` threads, the caller of Run included
-  /// (0 = one a hardware thread). No thread starts before the first Run that needs one.
+  /// A pool of at most `concurrency` threads, the caller of Run included, and at
+  /// most 256. 0 or less takes the default: one a processor the process may run
+  /// on (its affinity mask, within the hardware threads), at most 64. No thread
+  /// starts before the first Run that needs one.
   explicit ZelThreadPool(int concurrency = 0);
   /// Stops and joins every worker.
   ~ZelThreadPool();
@@ -28,9 +30,10 @@ class ZelThreadPool {
 
   /// How many threads one Run may use, the caller included (at least 1).
   int Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
-  /// Sets Concurrency: 1 runs every task on the calling thread, 0 restores one a
-  /// processor that the process may run on. Benchmarks and tests use it to
-  /// compare with one thread.
+  /// Sets Concurrency as the constructor does: 1 runs every task on the calling
+  /// thread, values above 256 give 256, 0 or less restores the default (one a
+  /// processor the process may run on, at most 64). Benchmarks and tests use it
+  /// to compare with one thread.
   void SetConcurrency(int concurrency);
 
   /// Calls task(i) once for every i in [0, count), spread over the caller and up to

@@ -226,6 +226,12 @@ class frmMain : public QWidget {
   void CreateControls();
   /// Runs a button's handler; a failure that escapes it is shown, not fatal.
   void RunCommand(void (frmMain::*handler)());
+  /// Ends a command that failed with `reason`: its changes so far become an
+  /// undo step and the user is told.
+  void CommandFailed(const QString& reason);
+  /// Reads ZelAffine1's outcome right after a transform; on a failure (memory
+  /// running out) the command is ended as CommandFailed does.
+  bool TransformFailed();
   /// The camera part of the start-up: the dialog unless `start` names a
   /// picture or a configuration file, then OpenCamera.
   void StartCamera(const frmMainStart& start);
