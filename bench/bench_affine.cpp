@@ -11,7 +11,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_thread_pool.h>
 
-#include "zel_affine_general.h"
+#include "zel_kernels.h"
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -91,12 +91,12 @@ void Floor(benchmark::State& state, int width, int height) {
   }
 }
 
-// Rotate with one of the general pass's kernel sets in place of the fastest.
-void OursWith(benchmark::State& state, const zel::affine::GeneralKernels* kernels, int width,
+// An operation with one of the kernel sets in place of the widest.
+void OursWith(benchmark::State& state, const zel::affine::KernelSet* kernels, Op op, int width,
               int height) {
-  zel::affine::UseGeneralKernels(kernels);
-  Ours(state, kRotate, width, height, 1);
-  zel::affine::UseGeneralKernels(nullptr);
+  zel::affine::ForceKernels(kernels);
+  Ours(state, op, width, height, 1);
+  zel::affine::ForceKernels(nullptr);
 }
 
 #ifdef ZEL_HAVE_OPENCV
@@ -278,14 +278,16 @@ void Register() {
       }
     }
     int sets = 0;
-    const zel::affine::GeneralKernels* kernels = zel::affine::GeneralKernelSets(sets);
-    for (int k = 0; k < sets; ++k) {
-      if (!zel::affine::IsSupported(kernels[k])) continue;
-      std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[kRotate],
-                    kernels[k].name, width, height);
-      benchmark::RegisterBenchmark(name, OursWith, &kernels[k], width, height)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+    const zel::affine::KernelSet* const* kernels = zel::affine::KernelSets(sets);
+    for (const Op op : {kReduce, kRotate}) {
+      for (int k = 0; k < sets; ++k) {
+        if (!zel::affine::IsSupported(*kernels[k])) continue;
+        std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[op],
+                      kernels[k]->name, width, height);
+        benchmark::RegisterBenchmark(name, OursWith, kernels[k], op, width, height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
     }
     std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
     benchmark::RegisterBenchmark(name, Floor, width, height)

@@ -55,16 +55,10 @@ class RowPass {
 // flips), and maps that swap the axes likewise (quarter turns); null otherwise.
 std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map);
 // Any axis-aligned map (XY = YX = 0): per-column and per-row tap tables, or,
-// for copies, halves, doublings and halvings, the same sums from vector kernels.
+// for copies, halves, doublings and halvings, the same sums from the active
+// kernel set's row kernels (zel_kernels.h).
 std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map);
 
-// The kernels the scale pass's fast maps use: none (the tables for every map,
-// the reference the others match bit for bit), SSE2, AVX2, or the widest the
-// processor has (the default). For tests and measurements.
-enum class ScaleKernels { kReference, kSse2, kAvx2, kBest };
-void SetScaleKernels(ScaleKernels kernels);
-// Whether the processor runs these kernels.
-bool HasScaleKernels(ScaleKernels kernels);
 // Any map: bilinear interpolation in fixed point.
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map);
 // Any map: the nearest source pixel.

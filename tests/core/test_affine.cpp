@@ -12,6 +12,7 @@
 #include <zel_test/image_compare.h>
 
 #include "../../core/zel_affine_paths.h"
+#include "../../core/zel_kernels.h"
 
 namespace {
 
@@ -271,27 +272,33 @@ enum class Expect {
   kReducedAngle,  // the same as a Rotate by the angle modulo 360
 };
 
-using zel::affine::ScaleKernels;
+using zel::affine::KernelSet;
 
-// Sets the scale pass's kernels for one scope, and the best ones again after it.
+// Forces a kernel set for one scope, and lifts the force after it.
 class KernelGuard {
  public:
-  explicit KernelGuard(ScaleKernels kernels) { zel::affine::SetScaleKernels(kernels); }
-  ~KernelGuard() { zel::affine::SetScaleKernels(ScaleKernels::kBest); }
+  explicit KernelGuard(const KernelSet* kernels) { zel::affine::ForceKernels(kernels); }
+  ~KernelGuard() { zel::affine::ForceKernels(nullptr); }
   KernelGuard(const KernelGuard&) = delete;
   KernelGuard& operator=(const KernelGuard&) = delete;
 };
 
-// The vector kernels the processor runs, each to be compared with the tables.
-std::vector<ScaleKernels> VectorKernels() {
-  std::vector<ScaleKernels> kernels;
-  if (zel::affine::HasScaleKernels(ScaleKernels::kSse2)) kernels.push_back(ScaleKernels::kSse2);
-  if (zel::affine::HasScaleKernels(ScaleKernels::kAvx2)) kernels.push_back(ScaleKernels::kAvx2);
+// The reference set, whose scale pass makes every map from its tables.
+const KernelSet* ReferenceKernels() { return &zel::affine::kReferenceKernels; }
+
+// The sets with row kernels the processor runs, each to be compared with the tables.
+std::vector<const KernelSet*> VectorKernels() {
+  int count = 0;
+  const KernelSet* const* sets = zel::affine::KernelSets(count);
+  std::vector<const KernelSet*> kernels;
+  for (int i = 0; i < count; ++i) {
+    if (sets[i]->scale != nullptr && zel::affine::IsSupported(*sets[i])) kernels.push_back(sets[i]);
+  }
   return kernels;
 }
 
 // Warps `source` into a copy of `before` with the given kernels.
-ZelImage WarpWith(ScaleKernels kernels, const ZelImage& source, const ZelImage& before,
+ZelImage WarpWith(const KernelSet* kernels, const ZelImage& source, const ZelImage& before,
                   const InverseMap& map, Outside outside) {
   const KernelGuard guard(kernels);
   ZelImage out = before;
@@ -330,6 +337,13 @@ class TestAffine : public QObject {
   Q_OBJECT
 
  private slots:
+  // The suite runs at the kernel set ZEL_KERNELS names, when the processor runs it.
+  void initTestCase() {
+    const QByteArray wanted = qgetenv("ZEL_KERNELS");
+    const char* const active = zel::affine::ActiveKernels().name;
+    qInfo("kernel set: %s", active);
+    if (!wanted.isEmpty() && wanted != active) QSKIP("the processor does not run that kernel set");
+  }
   void matchesReference_data();
   void matchesReference();
   void randomCallsOnSmallPicturesMatchReference();
@@ -1238,13 +1252,13 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
   for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
     for (const InverseMap& map : maps) {
       const ZelImage before = Noise(w, h, colorMode, 7);
-      const ZelImage expected = WarpWith(ScaleKernels::kReference, source, before, map, outside);
-      for (const ScaleKernels kernels : VectorKernels()) {
+      const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, outside);
+      for (const KernelSet* kernels : VectorKernels()) {
         const ZelImage actual = WarpWith(kernels, source, before, map, outside);
         const QByteArray where = FirstDifference(actual, expected);
         if (!where.isEmpty()) {
-          qWarning("map %g %g %g %g, kernels %d, outside %d", map.XX, map.X0, map.YY, map.Y0,
-                   int(kernels), int(outside));
+          qWarning("map %g %g %g %g, kernels %s, outside %d", map.XX, map.X0, map.YY, map.Y0,
+                   kernels->name, int(outside));
         }
         QCOMPARE(where, QByteArray());
       }
@@ -1255,9 +1269,8 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
            {w / 2 + 1, h / 2 + 1, 2.0}, {2 * w, 2 * h, 0.5}}) {
     const ZelImage before = Noise(dw, dh, colorMode, 8);
     const InverseMap map{scale, 0, 0, 0, scale, 0};
-    const ZelImage expected =
-        WarpWith(ScaleKernels::kReference, source, before, map, Outside::kZero);
-    for (const ScaleKernels kernels : VectorKernels()) {
+    const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, Outside::kZero);
+    for (const KernelSet* kernels : VectorKernels()) {
       QCOMPARE(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
                QByteArray());
     }
@@ -1318,7 +1331,7 @@ void TestAffine::extremeShapesMatchTables() {
     const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
     ZelImage expected = before;
     {
-      const KernelGuard reference(ScaleKernels::kReference);
+      const KernelGuard reference(ReferenceKernels());
       const ConcurrencyGuard one(1);
       call.Apply(source, expected);
     }

@@ -1,0 +1,26 @@
+# Fails when an object of OBJECTS (separated by |) defines a weak or unique
+# symbol (an inline function, a template instance, a COMDAT group), as NM lists
+# them. The personality routine's reference for unwinding is data and is allowed.
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(found "")
+foreach(object IN LISTS objects)
+  execute_process(COMMAND "${NM}" --defined-only -C "${object}" OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES " [VWuvw] (.*)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "^DW\\.ref\\.")
+        string(APPEND found "\n  ${object}: ${symbol}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "kernel files define weak symbols:${found}")
+endif()
+list(LENGTH objects count)
+message(STATUS "${count} kernel objects, no weak symbol")

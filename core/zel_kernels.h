@@ -1,0 +1,73 @@
+// Internal to the affine engine: the pixel kernels of every pass, one table an
+// instruction set, and the choice among them.
+//
+// Adding a kernel set (NEON, AVX-512, ...):
+//   1. core/zel_kernels_<set>.cpp, compiled with that set's flags (core/CMakeLists.txt,
+//      the ZEL_KERNEL_FILES list), defines `extern const KernelSet k<Set>Kernels`: its
+//      name, the processor feature it needs and a function for every entry below
+//      (the general pass's two may be another set's, the scale pass's may be null:
+//      the tables then make every map). It uses intrinsics and the internal-linkage
+//      helpers of zel_affine_general.h and zel_affine_scale_rows.h only: an inline
+//      or template function of another header (std::min, std::vector) compiled there
+//      could be the copy the linker keeps for the whole program. The build's
+//      kernel_symbols test checks that such a file defines no weak symbol.
+//   2. zel_kernels.cpp: the table in kSets (widest last) and, for a new feature,
+//      its test in HasFeature.
+//   3. tests/core/CMakeLists.txt: the set's name in the levels the affine tests run at.
+// Every set gives the reference set's bits; the affine tests compare them.
+#pragma once
+
+#include <cstdint>
+
+#include "zel_affine_general.h"
+#include "zel_affine_scale_rows.h"
+
+namespace zel::affine {
+
+// The scale pass's row kernels for its halvings, doublings and half-pixel shifts.
+struct ScaleRowKernels {
+  AverageKernel average;
+  Average4Kernel average4;
+  EnlargeKernel enlarge;
+  ReduceKernel reduce;
+  ReduceRowsKernel reduce_rows;
+};
+
+struct KernelSet {
+  const char* name;     // "reference", "sse2", "avx2": what ZEL_KERNELS names
+  const char* feature;  // the processor feature it needs; null for none
+  GeneralKernels general;
+  // Null: the scale pass makes every map from its tables, the reference the
+  // row kernels match bit for bit.
+  const ScaleRowKernels* scale;
+};
+
+// The tables, each defined in its own file.
+extern const KernelSet kReferenceKernels;
+#if defined(__x86_64__)
+extern const KernelSet kSse2Kernels;
+extern const KernelSet kAvx2Kernels;
+#endif
+
+// The sets compiled in, the reference first and the widest last; `count`
+// receives how many.
+const KernelSet* const* KernelSets(int& count);
+// The set called `name`, or null.
+const KernelSet* FindKernels(const char* name);
+// Whether this processor runs `set`.
+bool IsSupported(const KernelSet& set);
+// The set passes made from now on use: the one forced, else the one the
+// environment variable ZEL_KERNELS names (read once) when the processor runs it,
+// else the widest the processor runs.
+const KernelSet& ActiveKernels();
+#if defined(__x86_64__)
+// The SSE2 set's general kernel, which the AVX2 set uses for the runs its wide
+// kernel does not take.
+void Sse2GrayRuns(const GrayRun* runs, int32_t count);
+#endif
+
+// Forces `set` for passes made from now on, or lifts the force when null. For
+// tests and benchmarks.
+void ForceKernels(const KernelSet* set);
+
+}  // namespace zel::affine
