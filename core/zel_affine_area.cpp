@@ -142,6 +142,9 @@ class AreaPass final : public RowPass {
         y_(BuildAreaAxis(frame.destination.height, frame.source.height, map.YY, map.Y0, 1)) {}
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
+  Span ActiveColumns(int32_t) const override {
+    return AlignedActiveColumns(frame_, x_.inside, y_.inside);
+  }
 
   void Rows(int32_t y0, int32_t y1) const override {
     const int32_t c = frame_.source.channels;

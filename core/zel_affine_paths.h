@@ -42,6 +42,8 @@ class RowPass {
   virtual ~RowPass() = default;
   // The destination rows that Rows has work for (others it leaves alone).
   virtual Span ActiveRows() const = 0;
+  // The destination columns of those rows that it has work for, of `width`.
+  virtual Span ActiveColumns(int32_t width) const { return {0, width}; }
   // Writes destination rows [y0, y1).
   virtual void Rows(int32_t y0, int32_t y1) const = 0;
   // Whether Part writes pieces of rows, so that a few long rows can be split
@@ -74,6 +76,12 @@ bool IsFitAxis(Span inside, int32_t length, int32_t source_length, double scale,
 // The rows an axis-aligned pass has work for, given the indices inside along x
 // (`across`) and along y (`down`): every row when pixels outside are zeroed.
 Span AlignedActiveRows(const Frame& frame, Span across, Span down);
+// The columns an axis-aligned pass has work for: every one when pixels outside
+// are zeroed, else `across` where any row is inside.
+inline Span AlignedActiveColumns(const Frame& frame, Span across, Span down) {
+  if (frame.outside == Outside::kZero) return {0, frame.destination.width};
+  return down.Empty() ? Span{} : across;
+}
 // The pixels of row y that an axis-aligned pass writes: `across` when y is in `down`.
 inline Span AlignedRowSpan(Span across, Span down, int32_t y) {
   return y >= down.first && y < down.end ? across : Span{};

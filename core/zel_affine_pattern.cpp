@@ -36,8 +36,9 @@ inline int64_t Half(int64_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
 struct PatternAxis {
   Pattern pattern = Pattern::kNone;
   Span inside;
-  // The indices whose cells lie in [1, source_length - 2]: the pattern holds
-  // there; the ones before and after it (a few) have tables of their own.
+  // The indices whose cells lie in [1, source_length - 2] (in the source, for
+  // kReduce): the pattern holds there; the ones before and after it (a few)
+  // have tables of their own.
   Span interior;
   int64_t base = 0;
   struct Edge {
@@ -110,8 +111,9 @@ PatternAxis BuildPatternAxis(int32_t length, int32_t source_length, double scale
   } else if (scale == 2.0 && offset == std::floor(offset)) {
     axis.pattern = Pattern::kReduce;
     axis.base = static_cast<int64_t>(offset);
-    low = -Half(axis.base - 2);  // the least i with 2 i + base >= 2
-    high = Half(n - 3 - axis.base);
+    // Its three cells' weights hold wherever all three are in the source.
+    low = -Half(axis.base - 1);  // the least i with 2 i + base >= 1
+    high = Half(n - 2 - axis.base);
   } else {
     return axis;
   }
@@ -202,40 +204,54 @@ class FastScalePass final : public RowPass {
         edge_columns_(std::move(edge_columns)) {}
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
+  Span ActiveColumns(int32_t) const override {
+    return AlignedActiveColumns(frame_, x_.inside, y_.inside);
+  }
   void Rows(int32_t y0, int32_t y1) const override { Part(y0, y1, 0, frame_.destination.width); }
   bool SplitsRows() const override { return true; }
 
   void Part(int32_t y0, int32_t y1, int32_t x0, int32_t x1) const override {
     const int32_t c = frame_.source.channels;
     const Span piece{x0, x1};
-    for (int32_t y = y0; y < y1; ++y) {
+    if (frame_.outside == Outside::kZero) {
+      for (int32_t y = y0; y < y1; ++y) {
+        ClearOutside(frame_, frame_.destination.Row(y), AlignedRowSpan(x_.inside, y_.inside, y),
+                     piece);
+      }
+    }
+    if (x_.inside.Empty()) return;
+    const Span head = Intersect(piece, {x_.inside.first, x_.interior.first});
+    const Span tail = Intersect(piece, {x_.interior.end, x_.inside.end});
+    const Span middle = Intersect(piece, x_.interior);
+    // Halving along both axes: the interior rows together, below.
+    const Span together = HalvesRows() ? Intersect({y0, y1}, y_.interior) : Span{};
+    const Span down = Intersect({y0, y1}, y_.inside);
+    for (int32_t y = down.first; y < down.end; ++y) {
+      if (y >= together.first && y < together.end) continue;
       uint8_t* out = frame_.destination.Row(y);
-      const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
-      ClearOutside(frame_, out, across, piece);
-      if (across.Empty()) continue;
       const std::array<int32_t, 3> r = SourceRows(y);
       const uint8_t* rows[3] = {frame_.source.Row(r[0]), frame_.source.Row(r[1]),
                                 frame_.source.Row(r[2])};
-      const Span head = Intersect(piece, {x_.inside.first, x_.interior.first});
-      const Span tail = Intersect(piece, {x_.interior.end, x_.inside.end});
       for (int32_t i = head.first; i < head.end; ++i) EdgePixel(rows, i, out);
       for (int32_t i = tail.first; i < tail.end; ++i) EdgePixel(rows, i, out);
-      const Span middle = Intersect(piece, x_.interior);
-      if (middle.Empty() || (HalvesRows() && y >= y_.interior.first && y < y_.interior.end)) {
-        continue;
-      }
-      Interior(rows, middle, out + int64_t{middle.first} * c);
+      if (!middle.Empty()) Interior(rows, middle, out + int64_t{middle.first} * c);
     }
-    // Halving along both axes: the interior rows together.
-    const Span down = Intersect({y0, y1}, y_.interior);
-    const Span middle = Intersect(piece, x_.interior);
-    if (!HalvesRows() || down.Empty() || middle.Empty()) return;
+    // A chunk of rows at a time, so that the pixels by the ends find their
+    // source still in the first-level cache.
+    constexpr int32_t kChunk = 32;
     const std::ptrdiff_t stride = frame_.source.stride;
-    const uint8_t* centre =
-        frame_.source.Row(2 * int64_t{down.first} + y_.base) + x_.Cell(middle.first) + 1;
-    kernels_.reduce_rows(centre, stride, down.end - down.first, middle.end - middle.first,
-                         frame_.destination.Row(down.first) + middle.first,
-                         frame_.destination.stride);
+    for (int32_t first = together.first; first < together.end; first += kChunk) {
+      const Span chunk{first, std::min(together.end, first + kChunk)};
+      if (!middle.Empty()) {
+        const uint8_t* centre =
+            frame_.source.Row(2 * int64_t{chunk.first} + y_.base) + x_.Cell(middle.first) + 1;
+        kernels_.reduce_rows(centre, stride, chunk.end - chunk.first, middle.end - middle.first,
+                             frame_.destination.Row(chunk.first) + middle.first,
+                             frame_.destination.stride);
+      }
+      HalvedEdges(chunk, head);
+      HalvedEdges(chunk, tail);
+    }
   }
 
  private:
@@ -270,10 +286,7 @@ class FastScalePass final : public RowPass {
   // Index i near the ends, from its cells: the same sum as the tables'.
   void EdgePixel(const uint8_t* const* rows, int32_t i, uint8_t* out) const {
     const int32_t c = frame_.source.channels;
-    const std::array<int32_t, 3>& cells =
-        edge_columns_[i < x_.interior.first
-                          ? i - x_.inside.first
-                          : x_.interior.first - x_.inside.first + (i - x_.interior.end)];
+    const std::array<int32_t, 3>& cells = edge_columns_[EdgeIndex(i)];
     const int64_t k0 = int64_t{cells[0]} * c;
     const int64_t k1 = int64_t{cells[1]} * c;
     const int64_t k2 = int64_t{cells[2]} * c;
@@ -288,6 +301,33 @@ class FastScalePass final : public RowPass {
         to[k] = Average4(rows[0][k0 + k], rows[0][k1 + k], rows[1][k0 + k], rows[1][k1 + k]);
       }
     }
+  }
+
+  // The gray pixels `columns` near the ends of rows `rows` halved along both
+  // axes: EdgePixel's sums, the rows worked out as SourceRows does.
+  void HalvedEdges(Span rows, Span columns) const {
+    if (columns.Empty()) return;
+    const std::ptrdiff_t stride = frame_.source.stride;
+    for (int32_t y = rows.first; y < rows.end; ++y) {
+      const uint8_t* a = frame_.source.Row(y_.Cell(y));
+      const uint8_t* b = a + stride;
+      const uint8_t* c = b + stride;
+      uint8_t* out = frame_.destination.Row(y);
+      for (int32_t i = columns.first; i < columns.end; ++i) {
+        const std::array<int32_t, 3>& cells = edge_columns_[EdgeIndex(i)];
+        const auto h = [&](const uint8_t* r) {
+          return uint32_t{r[cells[0]]} + 2u * r[cells[1]] + r[cells[2]];
+        };
+        out[i] = static_cast<uint8_t>((h(a) + 2 * h(b) + h(c) + 8) >> 4);
+      }
+    }
+  }
+
+  // The entry of edge_columns_ of index i near an end.
+  std::size_t EdgeIndex(int32_t i) const {
+    return static_cast<std::size_t>(i < x_.interior.first ? i - x_.inside.first
+                                                          : x_.interior.first - x_.inside.first +
+                                                                (i - x_.interior.end));
   }
 
   void Interior(const uint8_t* const* rows, Span middle, uint8_t* out) const {

@@ -179,6 +179,9 @@ class ScalePass final : public RowPass {
   }
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_inside_, y_inside_); }
+  Span ActiveColumns(int32_t) const override {
+    return AlignedActiveColumns(frame_, x_inside_, y_inside_);
+  }
 
   void Rows(int32_t y0, int32_t y1) const override { Part(y0, y1, 0, frame_.destination.width); }
   bool SplitsRows() const override { return true; }

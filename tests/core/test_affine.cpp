@@ -1205,9 +1205,9 @@ void TestAffine::warpRefusesBadInput() {
 void TestAffine::fastKernelsMatchTablesBitForBit_data() {
   QTest::addColumn<QSize>("size");
   QTest::addColumn<int>("colorMode");
-  for (const QSize size :
-       {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17), QSize(17, 1),
-        QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40), QSize(301, 9)}) {
+  for (const QSize size : {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17),
+                           QSize(17, 1), QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40),
+                           QSize(301, 9), QSize(9001, 6)}) {
     for (const int colour : {0, 1}) {
       QTest::addRow("%dx%d%s", size.width(), size.height(), colour ? " colour" : "")
           << size << colour;
