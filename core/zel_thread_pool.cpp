@@ -1,6 +1,7 @@
 #include <zel/zel_thread_pool.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +28,32 @@ int HardwareThreads() {
   }
 #endif
   return std::clamp(n, 1, 64);
+}
+
+// How long a worker looks for the next job before it sleeps: transforms often
+// come one after another (the four passes of a command, a benchmark's loop),
+// and waking a sleeping thread can take longer than a band's work.
+constexpr std::chrono::microseconds kSpin{100};
+
+// Counts the jobs every pool has opened, so that a worker can look for a new
+// one without taking its pool's lock; another pool's job only costs it a look.
+std::atomic<uint64_t> g_jobs_opened{0};
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Returns when a job opens after `opened` was read, or after kSpin.
+void SpinForJob(uint64_t opened) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (g_jobs_opened.load(std::memory_order_relaxed) == opened) {
+    for (int i = 0; i < 16; ++i) Pause();
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
 }
 
 class InsideTask {
@@ -81,6 +108,7 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
     helpers_allowed_ = std::min<int>(threads - 1, static_cast<int>(workers_.size()));
     ++job_;
     open_ = true;
+    g_jobs_opened.fetch_add(1, std::memory_order_relaxed);
   }
   wake_.notify_all();
   {
@@ -113,8 +141,16 @@ void ZelThreadPool::WorkerLoop() {
   std::unique_lock lock(mutex_);
   uint64_t seen = 0;
   for (;;) {
-    wake_.wait(lock,
-               [&] { return stop_ || (open_ && job_ != seen && helpers_ < helpers_allowed_); });
+    const auto ready = [&] {
+      return stop_ || (open_ && job_ != seen && helpers_ < helpers_allowed_);
+    };
+    if (!ready()) {
+      const uint64_t opened = g_jobs_opened.load(std::memory_order_relaxed);
+      lock.unlock();
+      SpinForJob(opened);
+      lock.lock();
+    }
+    wake_.wait(lock, ready);
     if (stop_) return;
     seen = job_;
     ++helpers_;
