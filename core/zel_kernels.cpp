@@ -17,6 +17,7 @@ const KernelSet* const kSets[] = {
 #if defined(__x86_64__)
     &kSse2Kernels,
     &kAvx2Kernels,
+    &kAvx512Kernels,
 #endif
 };
 
@@ -28,6 +29,7 @@ bool HasFeature(const char* feature) {
   __builtin_cpu_init();
   if (std::strcmp(feature, "sse2") == 0) return __builtin_cpu_supports("sse2") != 0;
   if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2") != 0;
+  if (std::strcmp(feature, "avx512bw") == 0) return __builtin_cpu_supports("avx512bw") != 0;
 #endif
   return false;
 }

@@ -17,6 +17,7 @@
 // Every set gives the reference set's bits; the affine tests compare them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zel_affine_general.h"
@@ -34,7 +35,7 @@ struct ScaleRowKernels {
 };
 
 struct KernelSet {
-  const char* name;     // "reference", "sse2", "avx2": what ZEL_KERNELS names
+  const char* name;     // "reference", "sse2", "avx2", "avx512": what ZEL_KERNELS names
   const char* feature;  // the processor feature it needs; null for none
   GeneralKernels general;
   // Null: the scale pass makes every map from its tables, the reference the
@@ -47,6 +48,7 @@ extern const KernelSet kReferenceKernels;
 #if defined(__x86_64__)
 extern const KernelSet kSse2Kernels;
 extern const KernelSet kAvx2Kernels;
+extern const KernelSet kAvx512Kernels;
 #endif
 
 // The sets compiled in, the reference first and the widest last; `count`
@@ -61,9 +63,18 @@ bool IsSupported(const KernelSet& set);
 // else the widest the processor runs.
 const KernelSet& ActiveKernels();
 #if defined(__x86_64__)
-// The SSE2 set's general kernel, which the AVX2 set uses for the runs its wide
-// kernel does not take.
+// Kernels a wider set takes from a narrower one: the SSE2 general kernel for the
+// runs the AVX2 wide kernel does not take, and the AVX2 ones the AVX-512 set
+// has no kernel of its own for (or rows too short for its blocks).
 void Sse2GrayRuns(const GrayRun* runs, int32_t count);
+void Avx2GrayWide(const GrayRun* runs, int32_t count);
+void AverageAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out);
+void Average4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                  int64_t count, uint8_t* out);
+void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out);
+void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out);
+void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
+                    uint8_t* out, std::ptrdiff_t out_stride);
 #endif
 
 // Forces `set` for passes made from now on, or lifts the force when null. For

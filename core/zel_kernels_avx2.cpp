@@ -230,52 +230,11 @@ void Wide(const GrayRun* runs, int32_t count) {
   }
 }
 
-// Each group of eight pixels finds its neighbours in a window of kWideColumns
-// columns and WideRows rows from the lesser cells of its first and last pixel on
-// (or as far on as the source allows: the window then still holds them):
-// every row of the window is loaded once and its bytes shuffled into the pairs
-// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
-// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
-// plus one rounded high multiply; along y the product of the rows' difference
-// and u is taken in full from its high and low halves. Both give the scalar
-// formula's bits.
-void Avx2GrayWide(const GrayRun* runs, int32_t count) {
-  static_assert(kWideMaxRows == 10, "a kernel for each row count");
-  switch (runs[0].rows) {
-    case 2:
-      return Wide<2>(runs, count);
-    case 3:
-      return Wide<3>(runs, count);
-    case 4:
-      return Wide<4>(runs, count);
-    case 5:
-      return Wide<5>(runs, count);
-    case 6:
-      return Wide<6>(runs, count);
-    case 7:
-      return Wide<7>(runs, count);
-    case 8:
-      return Wide<8>(runs, count);
-    case 9:
-      return Wide<9>(runs, count);
-    default:
-      return Wide<10>(runs, count);
-  }
-}
-
 inline __m256i Load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 inline void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-void AverageAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  const int64_t last = LastBlock(count, 32, 1);
-  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
-    Store32(out + j, _mm256_avg_epu8(Load32(a + j), Load32(b + j)));
-  }
-  AverageTail(a, b, TailStart(last, 32), count, out);
 }
 
 inline __m256i Sum4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
@@ -297,15 +256,6 @@ inline __m256i Sum4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, co
                              _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
 }
 
-void Average4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
-                  int64_t count, uint8_t* out) {
-  const int64_t last = LastBlock(count, 32, 1);
-  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
-    Store32(out + j, Sum4Avx2(a, b, c, d, j));
-  }
-  Average4Tail(a, b, c, d, TailStart(last, 32), count, out);
-}
-
 // Outputs j..j+63 (j even) of a doubled row.
 inline void Enlarge64Avx2(const uint8_t* a, const uint8_t* b, int64_t j, uint8_t* out) {
   const int64_t m = j / 2;
@@ -324,12 +274,6 @@ inline void Enlarge64Avx2(const uint8_t* a, const uint8_t* b, int64_t j, uint8_t
   Store32(out + j + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
-  const int64_t last = LastBlock(count, 64, 2);
-  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 64)) Enlarge64Avx2(a, b, j, out);
-  EnlargeTail(a, b, TailStart(last, 64), count, out);
-}
-
 // weight * (p[2j - 1] + 2 p[2j] + p[2j + 1]) for the 16 j from p on.
 inline __m256i Taps121Avx2(const uint8_t* p, __m256i weight) {
   return _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p), weight),
@@ -343,18 +287,6 @@ inline __m256i Reduce16Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c
                                        Taps121Avx2(b, two));
   // (sum * 2^11 + 2^14) >> 15 = (sum + 8) >> 4.
   return _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(2048));
-}
-
-void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out) {
-  const int64_t last = LastBlock(count, 32, 1);
-  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
-    const int64_t k = 2 * j;
-    const __m256i lo = Reduce16Avx2(a + k, b + k, c + k);
-    const __m256i hi = Reduce16Avx2(a + k + 32, b + k + 32, c + k + 32);
-    // Packing interleaves the halves' lanes; put them back in order.
-    Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
-  }
-  ReduceTail(a, b, c, TailStart(last, 32), count, out);
 }
 
 // The most outputs of a row ReduceStripAvx2 takes.
@@ -406,6 +338,76 @@ void ReduceStripAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows,
   }
 }
 
+}  // namespace
+
+// Each group of eight pixels finds its neighbours in a window of kWideColumns
+// columns and WideRows rows from the lesser cells of its first and last pixel on
+// (or as far on as the source allows: the window then still holds them):
+// every row of the window is loaded once and its bytes shuffled into the pairs
+// of horizontal neighbours, and each pixel keeps the pairs of its own two rows.
+// Along x the interpolation is (a * 4096 + (b - a) * t + 16) >> 5 as a * 128
+// plus one rounded high multiply; along y the product of the rows' difference
+// and u is taken in full from its high and low halves. Both give the scalar
+// formula's bits.
+void Avx2GrayWide(const GrayRun* runs, int32_t count) {
+  static_assert(kWideMaxRows == 10, "a kernel for each row count");
+  switch (runs[0].rows) {
+    case 2:
+      return Wide<2>(runs, count);
+    case 3:
+      return Wide<3>(runs, count);
+    case 4:
+      return Wide<4>(runs, count);
+    case 5:
+      return Wide<5>(runs, count);
+    case 6:
+      return Wide<6>(runs, count);
+    case 7:
+      return Wide<7>(runs, count);
+    case 8:
+      return Wide<8>(runs, count);
+    case 9:
+      return Wide<9>(runs, count);
+    default:
+      return Wide<10>(runs, count);
+  }
+}
+
+void AverageAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, _mm256_avg_epu8(Load32(a + j), Load32(b + j)));
+  }
+  AverageTail(a, b, TailStart(last, 32), count, out);
+}
+
+void Average4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                  int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, Sum4Avx2(a, b, c, d, j));
+  }
+  Average4Tail(a, b, c, d, TailStart(last, 32), count, out);
+}
+
+void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 64, 2);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 64)) Enlarge64Avx2(a, b, j, out);
+  EnlargeTail(a, b, TailStart(last, 64), count, out);
+}
+
+void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    const int64_t k = 2 * j;
+    const __m256i lo = Reduce16Avx2(a + k, b + k, c + k);
+    const __m256i hi = Reduce16Avx2(a + k + 32, b + k + 32, c + k + 32);
+    // Packing interleaves the halves' lanes; put them back in order.
+    Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
+  }
+  ReduceTail(a, b, c, TailStart(last, 32), count, out);
+}
+
 // Strips of the rows down them, each with its sums along x on the stack; no
 // strip but a whole short row is narrower than a block.
 void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
@@ -417,6 +419,8 @@ void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, 
     from += n;
   }
 }
+
+namespace {
 
 constexpr ScaleRowKernels kAvx2Rows{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2,
                                     ReduceRowsAvx2};

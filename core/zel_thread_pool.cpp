@@ -30,14 +30,11 @@ int HardwareThreads() {
   return std::clamp(n, 1, 64);
 }
 
-// How long a worker looks for the next job before it sleeps: transforms often
-// come one after another (the four passes of a command, a benchmark's loop),
-// and waking a sleeping thread can take longer than a band's work.
+// How long a worker looks for the next job before it sleeps, and a caller for
+// its helpers to finish before it sleeps: transforms often come one after
+// another (the four passes of a command, a benchmark's loop), and waking a
+// sleeping thread can take longer than a band's work.
 constexpr std::chrono::microseconds kSpin{100};
-
-// Counts the jobs every pool has opened, so that a worker can look for a new
-// one without taking its pool's lock; another pool's job only costs it a look.
-std::atomic<uint64_t> g_jobs_opened{0};
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,10 +44,11 @@ inline void Pause() {
 #endif
 }
 
-// Returns when a job opens after `opened` was read, or after kSpin.
-void SpinForJob(uint64_t opened) {
+// Returns when `done()` holds or kSpin has passed.
+template <typename Done>
+void Spin(const Done& done) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (g_jobs_opened.load(std::memory_order_relaxed) == opened) {
+  while (!done()) {
     for (int i = 0; i < 16; ++i) Pause();
     if (std::chrono::steady_clock::now() >= until) return;
   }
@@ -79,7 +77,7 @@ ZelThreadPool::ZelThreadPool(int concurrency) : concurrency_(1) { SetConcurrency
 ZelThreadPool::~ZelThreadPool() {
   {
     const std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -98,6 +96,7 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     StartWorkers(threads - 1);
@@ -105,21 +104,28 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
     count_ = count;
     next_.store(0, std::memory_order_relaxed);
     error_ = nullptr;
-    helpers_allowed_ = std::min<int>(threads - 1, static_cast<int>(workers_.size()));
-    ++job_;
-    open_ = true;
-    g_jobs_opened.fetch_add(1, std::memory_order_relaxed);
+    helpers_allowed_.store(std::min<int>(threads - 1, static_cast<int>(workers_.size())),
+                           std::memory_order_relaxed);
+    const uint64_t job = published_.load(std::memory_order_relaxed) + 1;
+    open_.store(job);
+    // Under the lock, so that a worker about to sleep sees it.
+    published_.store(job);
+    wake = sleepers_ > 0;
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
   {
     const InsideTask inside;
     TakeTasks();
   }
+  // No helper joins from here on: one that counted itself in after this sees
+  // the job closed and leaves without touching it.
+  open_.store(0);
+  const auto finished = [this] { return helpers_.load() == 0; };
+  Spin(finished);
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);
-    open_ = false;
-    finished_.wait(lock, [this] { return helpers_ == 0; });
+    finished_.wait(lock, finished);
     task_ = nullptr;
     error = std::exchange(error_, nullptr);
   }
@@ -138,26 +144,34 @@ void ZelThreadPool::StartWorkers(int wanted) {
 
 void ZelThreadPool::WorkerLoop() {
   t_inside_task = true;
-  std::unique_lock lock(mutex_);
   uint64_t seen = 0;
   for (;;) {
-    const auto ready = [&] {
-      return stop_ || (open_ && job_ != seen && helpers_ < helpers_allowed_);
+    // A job after `seen`, or the stop: looked for a while, then slept for.
+    const auto news = [&] {
+      return stop_.load(std::memory_order_relaxed) || published_.load() != seen;
     };
-    if (!ready()) {
-      const uint64_t opened = g_jobs_opened.load(std::memory_order_relaxed);
-      lock.unlock();
-      SpinForJob(opened);
-      lock.lock();
+    Spin(news);
+    if (!news()) {
+      std::unique_lock lock(mutex_);
+      ++sleepers_;
+      wake_.wait(lock, news);
+      --sleepers_;
     }
-    wake_.wait(lock, ready);
-    if (stop_) return;
-    seen = job_;
-    ++helpers_;
-    lock.unlock();
-    TakeTasks();
-    lock.lock();
-    if (--helpers_ == 0) finished_.notify_all();
+    if (stop_.load()) return;
+    seen = published_.load();
+    // Count in first, then look whether the job is still open (Run closes it
+    // first, then waits for the count): either this worker sees it closed, or
+    // Run waits for it.
+    const int before = helpers_.fetch_add(1);
+    const uint64_t job = open_.load();
+    if (job != 0 && before < helpers_allowed_.load(std::memory_order_relaxed)) {
+      if (job > seen) seen = job;
+      TakeTasks();
+    }
+    if (helpers_.fetch_sub(1) == 1) {
+      const std::lock_guard lock(mutex_);
+      finished_.notify_all();
+    }
   }
 }
 
