@@ -1,16 +1,17 @@
 // Internal to the affine engine: the pixel kernels of every pass, one table an
 // instruction set, and the choice among them.
 //
-// Adding a kernel set (NEON, AVX-512, ...):
+// Adding a kernel set (NEON, SVE, ...), as README.md beside this file says:
 //   1. core/zel_kernels_<set>.cpp, compiled with that set's flags (core/CMakeLists.txt,
-//      the ZEL_KERNEL_FILES list), defines `extern const KernelSet k<Set>Kernels`: its
-//      name, the processor feature it needs and a function for every entry below
-//      (the general pass's two may be another set's, the scale pass's may be null:
-//      the tables then make every map). It uses intrinsics and the internal-linkage
-//      helpers of zel_affine_general.h and zel_affine_scale_rows.h only: an inline
-//      or template function of another header (std::min, std::vector) compiled there
-//      could be the copy the linker keeps for the whole program. The build's
-//      kernel_symbols test checks that such a file defines no weak symbol.
+//      the ZEL_KERNEL_FILES list), defines `constinit const KernelSet k<Set>Kernels`,
+//      declared below: its name, the processor feature it needs and a function for
+//      every entry (the general pass's may be another set's, declared below; the
+//      scale pass's may be null: the tables then make every map). It uses
+//      intrinsics and the internal-linkage helpers of zel_affine_general.h and
+//      zel_affine_scale_rows.h only: an inline or template function of another
+//      header (std::min, std::vector) compiled there could be the copy the linker
+//      keeps for the whole program. The kernel_symbols test checks with nm that
+//      such a file defines no weak symbol.
 //   2. zel_kernels.cpp: the table in kSets (widest last) and, for a new feature,
 //      its test in HasFeature.
 //   3. tests/core/CMakeLists.txt: the set's name in the levels the affine tests run at.
