@@ -171,15 +171,17 @@ const char* const kPeerNames[] = {"resize quarter to full (INTER_LINEAR)",
                                   "resize to half (INTER_LINEAR)", "resize to half (INTER_AREA)",
                                   "memcpy row by row"};
 
-// One of the four reduction passes, the one about (0, 0): it reads the whole
-// source, as cv::resize to half does, and writes a quarter of the destination.
-void OurReducePass(benchmark::State& state, int width, int height, int threads) {
+// One of the four reduction passes, about (0, 0) or about the middle (the
+// quarter at the bottom right): it reads the whole source, as cv::resize to
+// half does, and writes a quarter of the destination.
+void OurReducePass(benchmark::State& state, int width, int height, int threads, bool middle) {
   ZelThreadPool::Shared().SetConcurrency(threads);
   const ZelImage source = Picture(width, height);
   ZelImage destination = source;
   ZelAffine affine;
+  const ZelPoint centre = middle ? ZelPoint{width / 2.0, height / 2.0} : ZelPoint{0, 0};
   for (auto _ : state) {
-    affine.Zoom(source, destination, 0.5, 0.5, ZelPoint{0, 0});
+    affine.Zoom(source, destination, 0.5, 0.5, centre);
     benchmark::DoNotOptimize(destination.Data());
     benchmark::ClobberMemory();
   }
@@ -237,7 +239,12 @@ void RegisterScalePeers() {
     const int threads = size[2];
     const char* const how = threads == 1 ? "1 thread" : "all threads";
     std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass)/%dx%d/%s", width, height, how);
-    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads)
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass about the middle)/%dx%d/%s", width,
+                  height, how);
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads, true)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 #ifdef ZEL_HAVE_OPENCV
