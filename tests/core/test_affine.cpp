@@ -337,12 +337,16 @@ class TestAffine : public QObject {
   Q_OBJECT
 
  private slots:
-  // The suite runs at the kernel set ZEL_KERNELS names, when the processor runs it.
+  // The suite runs at the kernel set ZEL_KERNELS names, and skips where the
+  // processor does not run it.
   void initTestCase() {
     const QByteArray wanted = qgetenv("ZEL_KERNELS");
-    const char* const active = zel::affine::ActiveKernels().name;
-    qInfo("kernel set: %s", active);
-    if (!wanted.isEmpty() && wanted != active) QSKIP("the processor does not run that kernel set");
+    qInfo("kernel set: %s", zel::affine::ActiveKernels().name);
+    if (wanted.isEmpty()) return;
+    const KernelSet* const named = zel::affine::FindKernels(wanted.constData());
+    QVERIFY2(named != nullptr, "ZEL_KERNELS names no kernel set");
+    if (!zel::affine::IsSupported(*named)) QSKIP("the processor does not run that kernel set");
+    QCOMPARE(QByteArray(zel::affine::ActiveKernels().name), wanted);
   }
   void matchesReference_data();
   void matchesReference();

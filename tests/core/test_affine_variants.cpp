@@ -125,11 +125,14 @@ class TestAffineVariants : public QObject {
     for (const KernelSet* kernels : SupportedSets()) names << kernels->name;
     qInfo("kernel sets run here: %s; active: %s", qPrintable(names.join(", ")),
           ActiveKernels().name);
-    const QByteArray wanted = qgetenv("ZEL_KERNELS");
-    if (!wanted.isEmpty() && wanted != ActiveKernels().name) {
-      QSKIP("the processor does not run that kernel set");
-    }
     QCOMPARE(QString(Scalar().name), QString("reference"));
+    // ZEL_KERNELS picks the set passes use by default, where the processor runs it.
+    const QByteArray wanted = qgetenv("ZEL_KERNELS");
+    if (wanted.isEmpty()) return;
+    const KernelSet* const named = FindKernels(wanted.constData());
+    QVERIFY2(named != nullptr, "ZEL_KERNELS names no kernel set");
+    if (!IsSupported(*named)) QSKIP("the processor does not run that kernel set");
+    QCOMPARE(QByteArray(ActiveKernels().name), wanted);
   }
 
   // Named maps: rotations about the centre and near the quarter turns, odd and
