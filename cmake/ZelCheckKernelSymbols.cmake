@@ -1,6 +1,8 @@
-# Fails when an object of OBJECTS (separated by |) defines a weak or unique
-# symbol (an inline function, a template instance, a COMDAT group), as NM lists
-# them. The personality routine's reference for unwinding is data and is allowed.
+# Fails when an object of OBJECTS (separated by |) defines weak code, as NM lists
+# it ('W': an inline or template function, a COMDAT group): compiled with wider
+# instructions, it could be the copy the linker keeps for the whole program.
+# Weak data ('V': type information, the personality reference) holds no
+# instructions and is allowed.
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(found "")
 foreach(object IN LISTS objects)
@@ -11,16 +13,13 @@ foreach(object IN LISTS objects)
   endif()
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line IN LISTS lines)
-    if(line MATCHES " [VWuvw] (.*)$")
-      set(symbol "${CMAKE_MATCH_1}")
-      if(NOT symbol MATCHES "^DW\\.ref\\.")
-        string(APPEND found "\n  ${object}: ${symbol}")
-      endif()
+    if(line MATCHES " W (.*)$")
+      string(APPEND found "\n  ${object}: ${CMAKE_MATCH_1}")
     endif()
   endforeach()
 endforeach()
 if(found)
-  message(FATAL_ERROR "kernel files define weak symbols:${found}")
+  message(FATAL_ERROR "kernel files define weak code:${found}")
 endif()
 list(LENGTH objects count)
-message(STATUS "${count} kernel objects, no weak symbol")
+message(STATUS "${count} kernel objects, no weak code")

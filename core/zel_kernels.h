@@ -11,7 +11,7 @@
 //      zel_affine_scale_rows.h only: an inline or template function of another
 //      header (std::min, std::vector) compiled there could be the copy the linker
 //      keeps for the whole program. The kernel_symbols test checks with nm that
-//      such a file defines no weak symbol.
+//      such a file defines no weak code.
 //   2. zel_kernels.cpp: the table in kSets (widest last) and, for a new feature,
 //      its test in HasFeature.
 //   3. tests/core/CMakeLists.txt: the set's name in the levels the affine tests run at.
