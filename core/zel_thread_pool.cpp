@@ -30,11 +30,12 @@ int HardwareThreads() {
   return std::clamp(n, 1, 64);
 }
 
-// How long a worker looks for the next job before it sleeps, and a caller for
-// its helpers to finish before it sleeps: transforms often come one after
-// another (the four passes of a command, a benchmark's loop), and waking a
-// sleeping thread can take longer than a band's work.
-constexpr std::chrono::microseconds kSpin{100};
+// How long a worker looks for the next job before it sleeps: transforms often
+// come one after another (the four passes of a command, a benchmark's loop),
+// and waking a sleeping thread can take longer than a band's work. A caller
+// looks for its helpers' end for longer, as it has nothing else to do.
+constexpr std::chrono::microseconds kWorkerSpin{100};
+constexpr std::chrono::microseconds kCallerSpin{1000};
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,12 +45,18 @@ inline void Pause() {
 #endif
 }
 
-// Returns when `done()` holds or kSpin has passed.
+// Returns when `done()` holds or `spin` has passed. After the first few looks
+// it yields, so that on a busy machine a helper that lost its processor gets
+// it back sooner.
 template <typename Done>
-void Spin(const Done& done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (!done()) {
-    for (int i = 0; i < 16; ++i) Pause();
+void Spin(const Done& done, std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (int round = 0; !done(); ++round) {
+    if (round < 64) {
+      for (int i = 0; i < 16; ++i) Pause();
+    } else {
+      std::this_thread::yield();
+    }
     if (std::chrono::steady_clock::now() >= until) return;
   }
 }
@@ -121,7 +128,7 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
   // the job closed and leaves without touching it.
   open_.store(0);
   const auto finished = [this] { return helpers_.load() == 0; };
-  Spin(finished);
+  Spin(finished, kCallerSpin);
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);
@@ -150,7 +157,7 @@ void ZelThreadPool::WorkerLoop() {
     const auto news = [&] {
       return stop_.load(std::memory_order_relaxed) || published_.load() != seen;
     };
-    Spin(news);
+    Spin(news, kWorkerSpin);
     if (!news()) {
       std::unique_lock lock(mutex_);
       ++sleepers_;
