@@ -11,7 +11,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_thread_pool.h>
 
-#include "zel_affine_general.h"
+#include "zel_kernels.h"
 
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -91,12 +91,12 @@ void Floor(benchmark::State& state, int width, int height) {
   }
 }
 
-// Rotate with one of the general pass's kernel sets in place of the fastest.
-void OursWith(benchmark::State& state, const zel::affine::GeneralKernels* kernels, int width,
+// An operation with one of the kernel sets in place of the widest.
+void OursWith(benchmark::State& state, const zel::affine::KernelSet* kernels, Op op, int width,
               int height) {
-  zel::affine::UseGeneralKernels(kernels);
-  Ours(state, kRotate, width, height, 1);
-  zel::affine::UseGeneralKernels(nullptr);
+  zel::affine::ForceKernels(kernels);
+  Ours(state, op, width, height, 1);
+  zel::affine::ForceKernels(nullptr);
 }
 
 #ifdef ZEL_HAVE_OPENCV
@@ -171,15 +171,17 @@ const char* const kPeerNames[] = {"resize quarter to full (INTER_LINEAR)",
                                   "resize to half (INTER_LINEAR)", "resize to half (INTER_AREA)",
                                   "memcpy row by row"};
 
-// One of the four reduction passes, the one about (0, 0): it reads the whole
-// source, as cv::resize to half does, and writes a quarter of the destination.
-void OurReducePass(benchmark::State& state, int width, int height, int threads) {
+// One of the four reduction passes, about (0, 0) or about the middle (the
+// quarter at the bottom right): it reads the whole source, as cv::resize to
+// half does, and writes a quarter of the destination.
+void OurReducePass(benchmark::State& state, int width, int height, int threads, bool middle) {
   ZelThreadPool::Shared().SetConcurrency(threads);
   const ZelImage source = Picture(width, height);
   ZelImage destination = source;
   ZelAffine affine;
+  const ZelPoint centre = middle ? ZelPoint{width / 2.0, height / 2.0} : ZelPoint{0, 0};
   for (auto _ : state) {
-    affine.Zoom(source, destination, 0.5, 0.5, ZelPoint{0, 0});
+    affine.Zoom(source, destination, 0.5, 0.5, centre);
     benchmark::DoNotOptimize(destination.Data());
     benchmark::ClobberMemory();
   }
@@ -237,7 +239,12 @@ void RegisterScalePeers() {
     const int threads = size[2];
     const char* const how = threads == 1 ? "1 thread" : "all threads";
     std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass)/%dx%d/%s", width, height, how);
-    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads)
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    std::snprintf(name, sizeof name, "ours/Zoom*1/2 (1 pass about the middle)/%dx%d/%s", width,
+                  height, how);
+    benchmark::RegisterBenchmark(name, OurReducePass, width, height, threads, true)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 #ifdef ZEL_HAVE_OPENCV
@@ -278,14 +285,16 @@ void Register() {
       }
     }
     int sets = 0;
-    const zel::affine::GeneralKernels* kernels = zel::affine::GeneralKernelSets(sets);
-    for (int k = 0; k < sets; ++k) {
-      if (!zel::affine::IsSupported(kernels[k])) continue;
-      std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[kRotate],
-                    kernels[k].name, width, height);
-      benchmark::RegisterBenchmark(name, OursWith, &kernels[k], width, height)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+    const zel::affine::KernelSet* const* kernels = zel::affine::KernelSets(sets);
+    for (const Op op : {kReduce, kRotate}) {
+      for (int k = 0; k < sets; ++k) {
+        if (!zel::affine::IsSupported(*kernels[k])) continue;
+        std::snprintf(name, sizeof name, "ours/%s [%s]/%dx%d/1 thread", kOpNames[op],
+                      kernels[k]->name, width, height);
+        benchmark::RegisterBenchmark(name, OursWith, kernels[k], op, width, height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
     }
     std::snprintf(name, sizeof name, "floor/memcpy/%dx%d", width, height);
     benchmark::RegisterBenchmark(name, Floor, width, height)

@@ -260,6 +260,9 @@ class AreaPass final : public RowPass {
                          frame.outside, frame.fit_y)) {}
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_.inside, y_.inside); }
+  Span ActiveColumns(int32_t) const override {
+    return AlignedActiveColumns(frame_, x_.inside, y_.inside);
+  }
 
   int64_t ReadsPerPixel() const override {
     if (x_.inside.Empty() || y_.inside.Empty()) return 1;

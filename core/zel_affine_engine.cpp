@@ -358,17 +358,20 @@ WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sample
   if (!pass) return WarpResult::kRefused;
 
   const Span rows = pass->ActiveRows();
-  if (rows.Empty()) return WarpResult::kWritten;
+  const Span columns = pass->ActiveColumns(frame.destination.width);
+  if (rows.Empty() || columns.Empty()) return WarpResult::kWritten;
   const int32_t count = rows.end - rows.first;
-  const int32_t width = frame.destination.width;
+  const int32_t width = columns.end - columns.first;
   const int64_t threads = std::min<int64_t>(ZelThreadPool::Shared().Concurrency(),
                                             int64_t{width} * count / kPixelsPerThread);
   if (pass->SplitsRows() && threads > 1 && count < threads * kBandsPerThread) {
-    // A few long rows: split them into pieces of whole cache lines instead.
+    // A few long rows: split their columns with work into pieces instead, each
+    // a multiple of 64 pixels wide but the last.
     const int64_t pieces = std::min<int64_t>(threads * kBandsPerThread, (width + 63) / 64);
     RunParts(static_cast<int>(pieces), [&](int piece) {
       const auto at = [&](int64_t p) {
-        return static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
+        return columns.first +
+               static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
       };
       pass->Part(rows.first, rows.end, at(piece), at(piece + 1));
     });

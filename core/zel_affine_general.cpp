@@ -1,19 +1,11 @@
 // The general pass of the affine engine: bilinear interpolation in fixed point
-// for maps that mix the axes (rotations). Gray pixels go through the kernels
-// of the widest instruction set the processor has, chosen once; every set
-// gives the same bits as the scalar formula.
+// for maps that mix the axes (rotations). Gray interior pixels go through the
+// active kernel set (zel_kernels.h); every set gives the scalar formula's bits.
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "zel_affine_general.h"
+#include "zel_kernels.h"
 
 namespace zel::affine {
 
@@ -37,184 +29,6 @@ constexpr double kInteriorMargin = 1.0 / 256;
 // what the 12-bit weights resolve.
 static_assert(kPositionBits == 32, "the kernels split positions into 32-bit words");
 
-// Linear interpolation along x in each of the two rows, narrowed to 15 bits,
-// then along y. The narrowing costs less than 1/200 of a gray level and keeps
-// every product within 16 x 16 bits, which the vector kernels rely on.
-inline int32_t AlongX(int32_t a, int32_t b, int32_t t) {
-  return (a * (static_cast<int32_t>(kWeightOne) - t) + b * t + 16) >> 5;
-}
-inline uint8_t AlongY(int32_t top, int32_t bottom, int32_t u) {
-  return static_cast<uint8_t>(
-      (top * (static_cast<int32_t>(kWeightOne) - u) + bottom * u + (1 << 18)) >> 19);
-}
-inline uint8_t Bilinear(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t t, int32_t u) {
-  return AlongY(AlongX(p00, p01, t), AlongX(p10, p11, t), u);
-}
-
-inline int32_t Cell(int64_t position) { return static_cast<int32_t>(position >> kPositionBits); }
-inline int32_t Weight(int64_t position) {
-  return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kPositionBits - kWeightBits));
-}
-
-// Calls `piece` for the pieces of `run` between its anchors, each a run of
-// its own that steps from its first pixel on.
-template <typename Piece>
-void ForEachPiece(const GrayRun& run, const Piece& piece) {
-  GrayRun part = run;
-  part.count = std::min(run.count, run.to_anchor);
-  for (int32_t done = 0, anchor = 0;; ++anchor) {
-    part.to_anchor = part.count;
-    piece(part);
-    done += part.count;
-    if (done >= run.count) return;
-    part.x = run.anchors[2 * anchor];
-    part.y = run.anchors[2 * anchor + 1];
-    part.out = run.out + done;
-    part.count = std::min(kAnchorEvery, run.count - done);
-  }
-}
-
-// The reference: the formula above, one pixel at a time.
-void ScalarPiece(const GrayRun& run) {
-  ForEachPiece(run, [](const GrayRun& part) {
-    const std::ptrdiff_t stride = part.stride;
-    int64_t px = part.x;
-    int64_t py = part.y;
-    for (int32_t i = 0; i < part.count; ++i, px += part.step_x, py += part.step_y) {
-      const uint8_t* p = part.source + Cell(py) * stride + Cell(px);
-      part.out[i] = Bilinear(p[0], p[1], p[stride], p[stride + 1], Weight(px), Weight(py));
-    }
-  });
-}
-
-#if defined(__SSE2__)
-// Two neighbouring samples, the left one in the low byte.
-inline uint16_t Pair(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t pair;
-    std::memcpy(&pair, p, sizeof pair);
-    return pair;
-  } else {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-  }
-}
-
-// The neighbours are fetched one pixel at a time, then interpolated eight at a
-// time.
-void Sse2Piece(const GrayRun& run) {
-  const uint8_t* source = run.source;
-  const std::ptrdiff_t stride = run.stride;
-  const int64_t step_x = run.step_x;
-  const int64_t step_y = run.step_y;
-  const int32_t count = run.count;
-  uint8_t* out = run.out;
-  int64_t px = run.x;
-  int64_t py = run.y;
-  // Each entry holds two horizontal neighbours: the left one in the low byte.
-  uint16_t top[kAnchorEvery];
-  uint16_t bottom[kAnchorEvery];
-  const uint32_t fraction_x = static_cast<uint32_t>(px);
-  const uint32_t fraction_y = static_cast<uint32_t>(py);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* p = source + (py >> kPositionBits) * stride + (px >> kPositionBits);
-    top[i] = Pair(p);
-    bottom[i] = Pair(p + stride);
-    px += step_x;
-    py += step_y;
-  }
-  // The fractions are the low 32 bits of the positions, which step alone.
-  const auto sx = static_cast<uint32_t>(step_x);
-  const auto sy = static_cast<uint32_t>(step_y);
-  int32_t i = 0;
-  const __m128i one = _mm_set1_epi16(static_cast<int16_t>(kWeightOne));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i round_x = _mm_set1_epi32(16);
-  const __m128i round_y = _mm_set1_epi32(1 << 18);
-  const auto lanes = [](uint32_t first, uint32_t step) {
-    return _mm_setr_epi32(static_cast<int>(first), static_cast<int>(first + step),
-                          static_cast<int>(first + 2 * step), static_cast<int>(first + 3 * step));
-  };
-  __m128i fx = lanes(fraction_x, sx);
-  __m128i fy = lanes(fraction_y, sy);
-  const __m128i four_x = _mm_set1_epi32(static_cast<int>(4 * sx));
-  const __m128i four_y = _mm_set1_epi32(static_cast<int>(4 * sy));
-  const auto weights = [&](__m128i& f, __m128i four) {
-    const __m128i low = _mm_srli_epi32(f, kPositionBits - kWeightBits);
-    f = _mm_add_epi32(f, four);
-    const __m128i high = _mm_srli_epi32(f, kPositionBits - kWeightBits);
-    f = _mm_add_epi32(f, four);
-    return _mm_packs_epi32(low, high);  // eight 12-bit weights
-  };
-  // Pairs (a, b) of each pixel times (1 - t, t), summed by pmaddwd.
-  const auto along_x = [&](__m128i pairs, __m128i wx_low, __m128i wx_high) {
-    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wx_low);
-    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wx_high);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_x), 5),
-                           _mm_srai_epi32(_mm_add_epi32(high, round_x), 5));
-  };
-  for (; i + 8 <= count; i += 8) {
-    const __m128i t = weights(fx, four_x);
-    const __m128i u = weights(fy, four_y);
-    const __m128i wx_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, t), t);
-    const __m128i wx_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, t), t);
-    const __m128i upper =
-        along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i)), wx_low, wx_high);
-    const __m128i lower =
-        along_x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i)), wx_low, wx_high);
-    const __m128i wy_low = _mm_unpacklo_epi16(_mm_sub_epi16(one, u), u);
-    const __m128i wy_high = _mm_unpackhi_epi16(_mm_sub_epi16(one, u), u);
-    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(upper, lower), wy_low);
-    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(upper, lower), wy_high);
-    const __m128i value = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, round_y), 19),
-                                          _mm_srai_epi32(_mm_add_epi32(high, round_y), 19));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(value, value));
-  }
-  for (; i < count; ++i) {
-    const auto step = static_cast<uint32_t>(i);
-    const int32_t t =
-        static_cast<int32_t>((fraction_x + step * sx) >> (kPositionBits - kWeightBits));
-    const int32_t u =
-        static_cast<int32_t>((fraction_y + step * sy) >> (kPositionBits - kWeightBits));
-    out[i] = Bilinear(top[i] & 255, top[i] >> 8, bottom[i] & 255, bottom[i] >> 8, t, u);
-  }
-}
-
-void Sse2Gray(const GrayRun* runs, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) ForEachPiece(runs[i], Sse2Piece);
-}
-#endif
-
-void ScalarGray(const GrayRun* runs, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) ScalarPiece(runs[i]);
-}
-
-const GeneralKernels kKernelSets[] = {
-    {"scalar", ScalarGray, ScalarGray},
-#if defined(__SSE2__)
-    {"sse2", Sse2Gray, Sse2Gray},
-#endif
-#if defined(ZEL_AFFINE_AVX2)
-    {"avx2", Sse2Gray, Avx2GrayWide},
-#endif
-};
-
-// The fastest set this processor runs: the last supported one.
-const GeneralKernels* Fastest() {
-  const GeneralKernels* fastest = &kKernelSets[0];
-  for (const GeneralKernels& kernels : kKernelSets) {
-    if (IsSupported(kernels)) fastest = &kernels;
-  }
-  return fastest;
-}
-
-std::atomic<const GeneralKernels*> chosen_kernels{nullptr};
-
-const GeneralKernels& ActiveKernels() {
-  static const GeneralKernels* const fastest = Fastest();
-  const GeneralKernels* chosen = chosen_kernels.load(std::memory_order_acquire);
-  return chosen ? *chosen : *fastest;
-}
-
 class GeneralPass final : public RowPass {
  public:
   GeneralPass(const Frame& frame, const InverseMap& map)
@@ -222,7 +36,7 @@ class GeneralPass final : public RowPass {
         map_(map),
         step_x_(std::llrint(map.XX * kFractionScale)),
         step_y_(std::llrint(map.YX * kFractionScale)),
-        kernels_(ActiveKernels()),
+        kernels_(ActiveKernels().general),
         wide_rows_(WideRows(step_y_)),
         wide_(frame.source.channels == 1 && IsWide(frame.source.stride, frame.source.width,
                                                    frame.source.height, step_x_, step_y_)) {
@@ -470,26 +284,6 @@ int32_t WideColumns(int64_t step_x) {
   if (magnitude > (uint64_t{1} << 40)) return INT32_MAX;
   const uint64_t span = (7 * magnitude + (uint64_t{1} << kPositionBits) - 1) >> kPositionBits;
   return static_cast<int32_t>(span) + 2;
-}
-
-const GeneralKernels* GeneralKernelSets(int& count) {
-  count = static_cast<int>(std::size(kKernelSets));
-  return kKernelSets;
-}
-
-bool IsSupported(const GeneralKernels& kernels) {
-#if defined(ZEL_AFFINE_AVX2)
-  if (kernels.wide == Avx2GrayWide) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }
-#endif
-  static_cast<void>(kernels);
-  return true;
-}
-
-void UseGeneralKernels(const GeneralKernels* kernels) {
-  chosen_kernels.store(kernels, std::memory_order_release);
 }
 
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map) {

@@ -1,6 +1,5 @@
-// Internal to the affine engine: the general pass's pixel kernels, one set a
-// processor feature level, all giving the same bits as the scalar reference,
-// and the choice among them.
+// Internal to the affine engine: what the general pass hands its pixel kernels
+// (zel_kernels.h), and the scalar formula every kernel set gives the bits of.
 #pragma once
 
 #include <cstddef>
@@ -72,7 +71,6 @@ using GrayKernel = void (*)(const GrayRun* runs, int32_t count);
 
 // Bilinear interpolation of gray runs, in one instruction set.
 struct GeneralKernels {
-  const char* name;
   // For runs whose pixels have all four neighbours in the source.
   GrayKernel interior;
   // The same, faster, for passes whose source and steps are IsWide.
@@ -90,16 +88,47 @@ int32_t WideColumns(int64_t step_x);
 // kWideColumns x kWideMaxRows, and its offsets in 31 bits.
 bool IsWide(std::ptrdiff_t stride, int32_t width, int32_t height, int64_t step_x, int64_t step_y);
 
-// The kernel sets compiled in, the scalar reference first; `count` receives how many.
-const GeneralKernels* GeneralKernelSets(int& count);
-// Whether this processor runs `kernels`.
-bool IsSupported(const GeneralKernels& kernels);
-// The set general passes use from now on: `kernels`, or the fastest one the
-// processor supports when null (the default). For tests and benchmarks.
-void UseGeneralKernels(const GeneralKernels* kernels);
+// The scalar formula, with internal linkage: each kernel file keeps its own
+// copy, compiled with its own flags (see zel_kernels.h).
+namespace {
 
-// The AVX2 wide kernel, compiled on its own with AVX2 enabled; call it only
-// where the processor has AVX2.
-void Avx2GrayWide(const GrayRun* runs, int32_t count);
+// Linear interpolation along x in each of the two rows, narrowed to 15 bits,
+// then along y. The narrowing costs less than 1/200 of a gray level and keeps
+// every product within 16 x 16 bits, which the vector kernels rely on.
+inline int32_t AlongX(int32_t a, int32_t b, int32_t t) {
+  return (a * (static_cast<int32_t>(kWeightOne) - t) + b * t + 16) >> 5;
+}
+inline uint8_t AlongY(int32_t top, int32_t bottom, int32_t u) {
+  return static_cast<uint8_t>(
+      (top * (static_cast<int32_t>(kWeightOne) - u) + bottom * u + (1 << 18)) >> 19);
+}
+inline uint8_t Bilinear(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t t, int32_t u) {
+  return AlongY(AlongX(p00, p01, t), AlongX(p10, p11, t), u);
+}
+
+inline int32_t Cell(int64_t position) { return static_cast<int32_t>(position >> kPositionBits); }
+inline int32_t Weight(int64_t position) {
+  return static_cast<int32_t>(static_cast<uint32_t>(position) >> (kPositionBits - kWeightBits));
+}
+
+// Calls `piece` for the pieces of `run` between its anchors, each a run of
+// its own that steps from its first pixel on.
+template <typename Piece>
+void ForEachPiece(const GrayRun& run, const Piece& piece) {
+  GrayRun part = run;
+  part.count = run.count < run.to_anchor ? run.count : run.to_anchor;
+  for (int32_t done = 0, anchor = 0;; ++anchor) {
+    part.to_anchor = part.count;
+    piece(part);
+    done += part.count;
+    if (done >= run.count) return;
+    part.x = run.anchors[2 * anchor];
+    part.y = run.anchors[2 * anchor + 1];
+    part.out = run.out + done;
+    part.count = run.count - done < kAnchorEvery ? run.count - done : kAnchorEvery;
+  }
+}
+
+}  // namespace
 
 }  // namespace zel::affine

@@ -57,6 +57,8 @@ class RowPass {
   virtual ~RowPass() = default;
   // The destination rows that Rows has work for (others it leaves alone).
   virtual Span ActiveRows() const = 0;
+  // The destination columns of those rows that it has work for, of `width`.
+  virtual Span ActiveColumns(int32_t width) const { return {0, width}; }
   // Writes destination rows [y0, y1).
   virtual void Rows(int32_t y0, int32_t y1) const = 0;
   // Whether Part writes pieces of rows, so that a few long rows can be split
@@ -73,16 +75,10 @@ class RowPass {
 // flips), and maps that swap the axes likewise (quarter turns); null otherwise.
 std::unique_ptr<RowPass> MakePermutationPass(const Frame& frame, const InverseMap& map);
 // Any axis-aligned map (XY = YX = 0): per-column and per-row tap tables, or,
-// for copies, halves, doublings and halvings, the same sums from vector kernels.
+// for copies, halves, doublings and halvings, the same sums from the active
+// kernel set's row kernels (zel_kernels.h).
 std::unique_ptr<RowPass> MakeScalePass(const Frame& frame, const InverseMap& map);
 
-// The kernels the scale pass's fast maps use: none (the tables for every map,
-// the reference the others match bit for bit), SSE2, AVX2, or the widest the
-// processor has (the default). For tests and measurements.
-enum class ScaleKernels { kReference, kSse2, kAvx2, kBest };
-void SetScaleKernels(ScaleKernels kernels);
-// Whether the processor runs these kernels.
-bool HasScaleKernels(ScaleKernels kernels);
 // Any map: bilinear interpolation in fixed point.
 std::unique_ptr<RowPass> MakeGeneralPass(const Frame& frame, const InverseMap& map);
 // Any map: the nearest source pixel.
@@ -109,6 +105,12 @@ inline Span AlignedInside(Outside outside, double scale, double offset, int32_t 
 // The rows an axis-aligned pass has work for, given the indices inside along x
 // (`across`) and along y (`down`): every row when pixels outside are zeroed.
 Span AlignedActiveRows(const Frame& frame, Span across, Span down);
+// The columns an axis-aligned pass has work for: every one when pixels outside
+// are zeroed, else `across` where any row is inside.
+inline Span AlignedActiveColumns(const Frame& frame, Span across, Span down) {
+  if (frame.outside == Outside::kZero) return {0, frame.destination.width};
+  return down.Empty() ? Span{} : across;
+}
 // The pixels of row y that an axis-aligned pass writes: `across` when y is in `down`.
 inline Span AlignedRowSpan(Span across, Span down, int32_t y) {
   return y >= down.first && y < down.end ? across : Span{};

@@ -1,6 +1,7 @@
 #include <zel/zel_thread_pool.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,37 @@ int HardwareThreads() {
   return std::clamp(n, 1, 64);
 }
 
+// How long a worker looks for the next job before it sleeps: transforms often
+// come one after another (the four passes of a command, a benchmark's loop),
+// and waking a sleeping thread can take longer than a band's work. A caller
+// looks for its helpers' end for longer, as it has nothing else to do.
+constexpr std::chrono::microseconds kWorkerSpin{100};
+constexpr std::chrono::microseconds kCallerSpin{1000};
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Returns when `done()` holds or `spin` has passed. After the first few looks
+// it yields, so that on a busy machine a helper that lost its processor gets
+// it back sooner.
+template <typename Done>
+void Spin(const Done& done, std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  for (int round = 0; !done(); ++round) {
+    if (round < 64) {
+      for (int i = 0; i < 16; ++i) Pause();
+    } else {
+      std::this_thread::yield();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 class InsideTask {
  public:
   InsideTask() : previous_(t_inside_task) { t_inside_task = true; }
@@ -52,7 +84,7 @@ ZelThreadPool::ZelThreadPool(int concurrency) : concurrency_(1) { SetConcurrency
 ZelThreadPool::~ZelThreadPool() {
   {
     const std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -72,6 +104,7 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     StartWorkers(threads - 1);
@@ -79,20 +112,28 @@ void ZelThreadPool::Run(int count, const std::function<void(int)>& task) {
     count_ = count;
     next_.store(0, std::memory_order_relaxed);
     error_ = nullptr;
-    helpers_allowed_ = std::min<int>(threads - 1, static_cast<int>(workers_.size()));
-    ++job_;
-    open_ = true;
+    helpers_allowed_.store(std::min<int>(threads - 1, static_cast<int>(workers_.size())),
+                           std::memory_order_relaxed);
+    const uint64_t job = published_.load(std::memory_order_relaxed) + 1;
+    open_.store(job);
+    // Under the lock, so that a worker about to sleep sees it.
+    published_.store(job);
+    wake = sleepers_ > 0;
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_all();
   {
     const InsideTask inside;
     TakeTasks();
   }
+  // No helper joins from here on: one that counted itself in after this sees
+  // the job closed and leaves without touching it.
+  open_.store(0);
+  const auto finished = [this] { return helpers_.load() == 0; };
+  Spin(finished, kCallerSpin);
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);
-    open_ = false;
-    finished_.wait(lock, [this] { return helpers_ == 0; });
+    finished_.wait(lock, finished);
     task_ = nullptr;
     error = std::exchange(error_, nullptr);
   }
@@ -111,18 +152,34 @@ void ZelThreadPool::StartWorkers(int wanted) {
 
 void ZelThreadPool::WorkerLoop() {
   t_inside_task = true;
-  std::unique_lock lock(mutex_);
   uint64_t seen = 0;
   for (;;) {
-    wake_.wait(lock,
-               [&] { return stop_ || (open_ && job_ != seen && helpers_ < helpers_allowed_); });
-    if (stop_) return;
-    seen = job_;
-    ++helpers_;
-    lock.unlock();
-    TakeTasks();
-    lock.lock();
-    if (--helpers_ == 0) finished_.notify_all();
+    // A job after `seen`, or the stop: looked for a while, then slept for.
+    const auto news = [&] {
+      return stop_.load(std::memory_order_relaxed) || published_.load() != seen;
+    };
+    Spin(news, kWorkerSpin);
+    if (!news()) {
+      std::unique_lock lock(mutex_);
+      ++sleepers_;
+      wake_.wait(lock, news);
+      --sleepers_;
+    }
+    if (stop_.load()) return;
+    seen = published_.load();
+    // Count in first, then look whether the job is still open (Run closes it
+    // first, then waits for the count): either this worker sees it closed, or
+    // Run waits for it.
+    const int before = helpers_.fetch_add(1);
+    const uint64_t job = open_.load();
+    if (job != 0 && before < helpers_allowed_.load(std::memory_order_relaxed)) {
+      if (job > seen) seen = job;
+      TakeTasks();
+    }
+    if (helpers_.fetch_sub(1) == 1) {
+      const std::lock_guard lock(mutex_);
+      finished_.notify_all();
+    }
   }
 }
 

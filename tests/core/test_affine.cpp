@@ -13,6 +13,7 @@
 #include <zel_test/image_compare.h>
 
 #include "../../core/zel_affine_paths.h"
+#include "../../core/zel_kernels.h"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -277,27 +278,33 @@ enum class Expect {
   kReducedAngle,  // the same as a Rotate by the angle modulo 360
 };
 
-using zel::affine::ScaleKernels;
+using zel::affine::KernelSet;
 
-// Sets the scale pass's kernels for one scope, and the best ones again after it.
+// Forces a kernel set for one scope, and lifts the force after it.
 class KernelGuard {
  public:
-  explicit KernelGuard(ScaleKernels kernels) { zel::affine::SetScaleKernels(kernels); }
-  ~KernelGuard() { zel::affine::SetScaleKernels(ScaleKernels::kBest); }
+  explicit KernelGuard(const KernelSet* kernels) { zel::affine::ForceKernels(kernels); }
+  ~KernelGuard() { zel::affine::ForceKernels(nullptr); }
   KernelGuard(const KernelGuard&) = delete;
   KernelGuard& operator=(const KernelGuard&) = delete;
 };
 
-// The vector kernels the processor runs, each to be compared with the tables.
-std::vector<ScaleKernels> VectorKernels() {
-  std::vector<ScaleKernels> kernels;
-  if (zel::affine::HasScaleKernels(ScaleKernels::kSse2)) kernels.push_back(ScaleKernels::kSse2);
-  if (zel::affine::HasScaleKernels(ScaleKernels::kAvx2)) kernels.push_back(ScaleKernels::kAvx2);
+// The reference set, whose scale pass makes every map from its tables.
+const KernelSet* ReferenceKernels() { return &zel::affine::kReferenceKernels; }
+
+// The sets with row kernels the processor runs, each to be compared with the tables.
+std::vector<const KernelSet*> VectorKernels() {
+  int count = 0;
+  const KernelSet* const* sets = zel::affine::KernelSets(count);
+  std::vector<const KernelSet*> kernels;
+  for (int i = 0; i < count; ++i) {
+    if (sets[i]->scale != nullptr && zel::affine::IsSupported(*sets[i])) kernels.push_back(sets[i]);
+  }
   return kernels;
 }
 
 // Warps `source` into a copy of `before` with the given kernels.
-ZelImage WarpWith(ScaleKernels kernels, const ZelImage& source, const ZelImage& before,
+ZelImage WarpWith(const KernelSet* kernels, const ZelImage& source, const ZelImage& before,
                   const InverseMap& map, Outside outside) {
   const KernelGuard guard(kernels);
   ZelImage out = before;
@@ -369,6 +376,17 @@ class TestAffine : public QObject {
   Q_OBJECT
 
  private slots:
+  // The suite runs at the kernel set ZEL_KERNELS names, and skips where the
+  // processor does not run it.
+  void initTestCase() {
+    const QByteArray wanted = qgetenv("ZEL_KERNELS");
+    qInfo("kernel set: %s", zel::affine::ActiveKernels().name);
+    if (wanted.isEmpty()) return;
+    const KernelSet* const named = zel::affine::FindKernels(wanted.constData());
+    QVERIFY2(named != nullptr, "ZEL_KERNELS names no kernel set");
+    if (!zel::affine::IsSupported(*named)) QSKIP("the processor does not run that kernel set");
+    QCOMPARE(QByteArray(zel::affine::ActiveKernels().name), wanted);
+  }
   void matchesReference_data();
   void matchesReference();
   void randomCallsOnSmallPicturesMatchReference();
@@ -1235,9 +1253,9 @@ void TestAffine::warpRefusesBadInput() {
 void TestAffine::fastKernelsMatchTablesBitForBit_data() {
   QTest::addColumn<QSize>("size");
   QTest::addColumn<int>("colorMode");
-  for (const QSize size :
-       {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17), QSize(17, 1),
-        QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40), QSize(301, 9)}) {
+  for (const QSize size : {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17),
+                           QSize(17, 1), QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40),
+                           QSize(301, 9), QSize(9001, 6)}) {
     for (const int colour : {0, 1}) {
       QTest::addRow("%dx%d%s", size.width(), size.height(), colour ? " colour" : "")
           << size << colour;
@@ -1282,13 +1300,13 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
   for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
     for (const InverseMap& map : maps) {
       const ZelImage before = Noise(w, h, colorMode, 7);
-      const ZelImage expected = WarpWith(ScaleKernels::kReference, source, before, map, outside);
-      for (const ScaleKernels kernels : VectorKernels()) {
+      const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, outside);
+      for (const KernelSet* kernels : VectorKernels()) {
         const ZelImage actual = WarpWith(kernels, source, before, map, outside);
         const QByteArray where = FirstDifference(actual, expected);
         if (!where.isEmpty()) {
-          qWarning("map %g %g %g %g, kernels %d, outside %d", map.XX, map.X0, map.YY, map.Y0,
-                   int(kernels), int(outside));
+          qWarning("map %g %g %g %g, kernels %s, outside %d", map.XX, map.X0, map.YY, map.Y0,
+                   kernels->name, int(outside));
         }
         QCOMPARE(where, QByteArray());
       }
@@ -1299,9 +1317,8 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
            {w / 2 + 1, h / 2 + 1, 2.0}, {2 * w, 2 * h, 0.5}}) {
     const ZelImage before = Noise(dw, dh, colorMode, 8);
     const InverseMap map{scale, 0, 0, 0, scale, 0};
-    const ZelImage expected =
-        WarpWith(ScaleKernels::kReference, source, before, map, Outside::kZero);
-    for (const ScaleKernels kernels : VectorKernels()) {
+    const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, Outside::kZero);
+    for (const KernelSet* kernels : VectorKernels()) {
       QCOMPARE(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
                QByteArray());
     }
@@ -1367,7 +1384,7 @@ void TestAffine::extremeShapesMatchTables() {
     const ZelImage before = Noise(w, h, ZelImage::kGray, 6);
     ZelImage expected = before;
     {
-      const KernelGuard reference(ScaleKernels::kReference);
+      const KernelGuard reference(ReferenceKernels());
       const ConcurrencyGuard one(1);
       call.Apply(source, expected);
     }

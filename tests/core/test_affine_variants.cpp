@@ -10,30 +10,30 @@
 
 #include <zel/zel_affine_engine.h>
 
-#include "zel_affine_general.h"
+#include "zel_kernels.h"
 
 using namespace zel::affine;
 
 namespace {
 
-std::vector<const GeneralKernels*> SupportedSets() {
+std::vector<const KernelSet*> SupportedSets() {
   int count = 0;
-  const GeneralKernels* sets = GeneralKernelSets(count);
-  std::vector<const GeneralKernels*> supported;
+  const KernelSet* const* sets = KernelSets(count);
+  std::vector<const KernelSet*> supported;
   for (int i = 0; i < count; ++i) {
-    if (IsSupported(sets[i])) supported.push_back(&sets[i]);
+    if (IsSupported(*sets[i])) supported.push_back(sets[i]);
   }
   return supported;
 }
 
-const GeneralKernels& Scalar() {
+const KernelSet& Scalar() {
   int count = 0;
-  return GeneralKernelSets(count)[0];
+  return *KernelSets(count)[0];
 }
 
 // Restores the default kernel choice when a test ends, also on failure.
 struct KernelChoice {
-  ~KernelChoice() { UseGeneralKernels(nullptr); }
+  ~KernelChoice() { ForceKernels(nullptr); }
 };
 
 // Pixels with a stride of their own, and a view of them, possibly bottom-up.
@@ -78,8 +78,8 @@ void Check(const Case& c, uint32_t seed) {
   std::mt19937 random(seed);
   const Picture source(c.width, c.height, c.channels, c.padding, c.bottom_up, random);
   const Picture before(c.out_width, c.out_height, c.channels, 0, false, random);
-  const auto run = [&](const GeneralKernels& kernels) {
-    UseGeneralKernels(&kernels);
+  const auto run = [&](const KernelSet& kernels) {
+    ForceKernels(&kernels);
     std::vector<uint8_t> out = before.bytes;
     const zel::MutableImageView view{out.data(), int64_t{c.out_width} * c.channels, c.out_width,
                                      c.out_height, c.channels};
@@ -87,7 +87,7 @@ void Check(const Case& c, uint32_t seed) {
     return out;
   };
   const std::vector<uint8_t> expected = run(Scalar());
-  for (const GeneralKernels* kernels : SupportedSets()) {
+  for (const KernelSet* kernels : SupportedSets()) {
     const std::vector<uint8_t> got = run(*kernels);
     const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin());
     if (at != got.end()) {
@@ -122,9 +122,17 @@ class TestAffineVariants : public QObject {
  private slots:
   void initTestCase() {
     QStringList names;
-    for (const GeneralKernels* kernels : SupportedSets()) names << kernels->name;
-    qInfo("kernel sets run here: %s", qPrintable(names.join(", ")));
-    QCOMPARE(QString(Scalar().name), QString("scalar"));
+    for (const KernelSet* kernels : SupportedSets()) names << kernels->name;
+    qInfo("kernel sets run here: %s; active: %s", qPrintable(names.join(", ")),
+          ActiveKernels().name);
+    QCOMPARE(QString(Scalar().name), QString("reference"));
+    // ZEL_KERNELS picks the set passes use by default, where the processor runs it.
+    const QByteArray wanted = qgetenv("ZEL_KERNELS");
+    if (wanted.isEmpty()) return;
+    const KernelSet* const named = FindKernels(wanted.constData());
+    QVERIFY2(named != nullptr, "ZEL_KERNELS names no kernel set");
+    if (!IsSupported(*named)) QSKIP("the processor does not run that kernel set");
+    QCOMPARE(QByteArray(ActiveKernels().name), wanted);
   }
 
   // Named maps: rotations about the centre and near the quarter turns, odd and
@@ -319,10 +327,10 @@ class TestAffineVariants : public QObject {
                               kSize - rows,
                               kSize - kWideColumns,
                               &lanes};
-      Scalar().interior(&reference, 1);
-      for (const GeneralKernels* kernels : SupportedSets()) {
-        for (const GrayKernel kernel : {kernels->interior, kernels->wide}) {
-          if (kernel == kernels->wide && !wide) continue;
+      Scalar().general.interior(&reference, 1);
+      for (const KernelSet* kernels : SupportedSets()) {
+        for (const GrayKernel kernel : {kernels->general.interior, kernels->general.wide}) {
+          if (kernel == kernels->general.wide && !wide) continue;
           std::vector<uint8_t> got(count + 1, 0x5a);
           GrayRun run = reference;
           run.out = got.data();

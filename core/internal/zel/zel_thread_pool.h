@@ -51,15 +51,17 @@ class ZelThreadPool {
   std::atomic<int> concurrency_;
   std::mutex run_mutex_;  ///< one job at a time
 
-  std::mutex mutex_;  ///< guards everything below
+  std::mutex mutex_;  ///< guards workers_, sleepers_, error_ and the waits
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::vector<std::thread> workers_;
-  bool stop_ = false;
-  bool open_ = false;  ///< the current job still takes helpers
-  uint64_t job_ = 0;   ///< number of the current job
-  int helpers_ = 0;    ///< workers inside the current job
-  int helpers_allowed_ = 0;
+  int sleepers_ = 0;  ///< workers waiting on wake_
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> published_{0};  ///< number of the latest job
+  std::atomic<uint64_t> open_{0};       ///< the job that takes helpers; 0: none
+  std::atomic<int> helpers_{0};         ///< workers inside a job, or leaving one
+  std::atomic<int> helpers_allowed_{0};
+  // Set before a job opens, read by its helpers.
   const std::function<void(int)>* task_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};

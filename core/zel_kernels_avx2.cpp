@@ -1,10 +1,9 @@
-// The general pass's AVX2 kernel, compiled on its own with AVX2 enabled and
-// called only where the processor has it. It uses intrinsics alone: an inline
-// function from a header, compiled here, could be the copy the linker keeps for
-// the whole program, and then run on processors without AVX2.
+// The AVX2 kernel set: the general pass's wide kernel 16 pixels at a time and
+// the scale pass's row kernels 32 bytes at a time; chosen only where the
+// processor has AVX2. See zel_kernels.h for what this file may use.
 #include <immintrin.h>
 
-#include "zel_affine_general.h"
+#include "zel_kernels.h"
 
 namespace zel::affine {
 
@@ -231,6 +230,114 @@ void Wide(const GrayRun* runs, int32_t count) {
   }
 }
 
+inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void Store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+inline __m256i Sum4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                        int64_t j) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i two = _mm256_set1_epi16(2);
+  const __m256i va = Load32(a + j);
+  const __m256i vb = Load32(b + j);
+  const __m256i vc = Load32(c + j);
+  const __m256i vd = Load32(d + j);
+  // Unpacking and packing both work within 128-bit lanes: the order comes back.
+  const __m256i lo = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_unpacklo_epi8(va, zero), _mm256_unpacklo_epi8(vb, zero)),
+      _mm256_add_epi16(_mm256_unpacklo_epi8(vc, zero), _mm256_unpacklo_epi8(vd, zero)));
+  const __m256i hi = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_unpackhi_epi8(va, zero), _mm256_unpackhi_epi8(vb, zero)),
+      _mm256_add_epi16(_mm256_unpackhi_epi8(vc, zero), _mm256_unpackhi_epi8(vd, zero)));
+  return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo, two), 2),
+                             _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2));
+}
+
+// Outputs j..j+63 (j even) of a doubled row.
+inline void Enlarge64Avx2(const uint8_t* a, const uint8_t* b, int64_t j, uint8_t* out) {
+  const int64_t m = j / 2;
+  __m256i even;
+  __m256i odd;
+  if (a == b) {
+    even = Load32(a + m);
+    odd = _mm256_avg_epu8(even, Load32(a + m + 1));
+  } else {
+    even = _mm256_avg_epu8(Load32(a + m), Load32(b + m));
+    odd = Sum4Avx2(a, a + 1, b, b + 1, m);
+  }
+  const __m256i lo = _mm256_unpacklo_epi8(even, odd);  // pixels 0-7 and 16-23 doubled
+  const __m256i hi = _mm256_unpackhi_epi8(even, odd);  // pixels 8-15 and 24-31
+  Store32(out + j, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store32(out + j + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// weight * (p[2j - 1] + 2 p[2j] + p[2j + 1]) for the 16 j from p on.
+inline __m256i Taps121Avx2(const uint8_t* p, __m256i weight) {
+  return _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p), weight),
+                          _mm256_maddubs_epi16(Load32(p - 1), weight));
+}
+
+inline __m256i Reduce16Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c) {
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(Taps121Avx2(a, one), Taps121Avx2(c, one)),
+                                       Taps121Avx2(b, two));
+  // (sum * 2^11 + 2^14) >> 15 = (sum + 8) >> 4.
+  return _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(2048));
+}
+
+// The most outputs of a row ReduceStripAvx2 takes.
+constexpr int64_t kReduceStrip = 2048;
+
+// Row by row, keeping the sums along x of each destination row's last source
+// row for the next one, which shares it; `count` at most kReduceStrip.
+void ReduceStripAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
+                     uint8_t* out, std::ptrdiff_t out_stride) {
+  const int64_t last = LastBlock(count, 32, 1);
+  if (last < 0) {
+    for (int64_t r = 0; r < rows; ++r, middle += 2 * stride, out += out_stride) {
+      ReduceTail(middle - stride, middle, middle + stride, 0, count, out);
+    }
+    return;
+  }
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i two = _mm256_set1_epi8(2);
+  const __m256i round = _mm256_set1_epi16(2048);
+  // The sums along x of the last source row, 32 for the block starting at j:
+  // block starts are multiples of 32 but the last one, which gets the slot after.
+  alignas(32) int16_t kept[(kReduceStrip / 32 + 1) * 32];
+  const auto slot = [&](int64_t j) {
+    return reinterpret_cast<__m256i*>(kept + (j == last ? last / 32 + 1 : j / 32) * 32);
+  };
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    _mm256_storeu_si256(slot(j), Taps121Avx2(middle - stride + 2 * j, one));
+    _mm256_storeu_si256(slot(j) + 1, Taps121Avx2(middle - stride + 2 * j + 32, one));
+  }
+  for (int64_t r = 0; r < rows; ++r, middle += 2 * stride, out += out_stride) {
+    for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+      const uint8_t* m = middle + 2 * j;
+      __m256i* top = slot(j);
+      const __m256i bottom_lo = Taps121Avx2(m + stride, one);
+      const __m256i bottom_hi = Taps121Avx2(m + stride + 32, one);
+      const __m256i lo =
+          _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(top), bottom_lo),
+                                               Taps121Avx2(m, two)),
+                              round);
+      const __m256i hi = _mm256_mulhrs_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256(top + 1), bottom_hi),
+                           Taps121Avx2(m + 32, two)),
+          round);
+      Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
+      _mm256_storeu_si256(top, bottom_lo);
+      _mm256_storeu_si256(top + 1, bottom_hi);
+    }
+    ReduceTail(middle - stride, middle, middle + stride, TailStart(last, 32), count, out);
+  }
+}
+
 }  // namespace
 
 // Each group of eight pixels finds its neighbours in a window of kWideColumns
@@ -265,5 +372,62 @@ void Avx2GrayWide(const GrayRun* runs, int32_t count) {
       return Wide<10>(runs, count);
   }
 }
+
+void AverageAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, _mm256_avg_epu8(Load32(a + j), Load32(b + j)));
+  }
+  AverageTail(a, b, TailStart(last, 32), count, out);
+}
+
+void Average4Avx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                  int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    Store32(out + j, Sum4Avx2(a, b, c, d, j));
+  }
+  Average4Tail(a, b, c, d, TailStart(last, 32), count, out);
+}
+
+void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 64, 2);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 64)) Enlarge64Avx2(a, b, j, out);
+  EnlargeTail(a, b, TailStart(last, 64), count, out);
+}
+
+void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out) {
+  const int64_t last = LastBlock(count, 32, 1);
+  for (int64_t j = 0; j <= last; j = NextBlock(j, last, 32)) {
+    const int64_t k = 2 * j;
+    const __m256i lo = Reduce16Avx2(a + k, b + k, c + k);
+    const __m256i hi = Reduce16Avx2(a + k + 32, b + k + 32, c + k + 32);
+    // Packing interleaves the halves' lanes; put them back in order.
+    Store32(out + j, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8));
+  }
+  ReduceTail(a, b, c, TailStart(last, 32), count, out);
+}
+
+// Strips of the rows down them, each with its sums along x on the stack; no
+// strip but a whole short row is narrower than a block.
+void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
+                    uint8_t* out, std::ptrdiff_t out_stride) {
+  for (int64_t from = 0; from < count;) {
+    int64_t n = count - from < kReduceStrip ? count - from : kReduceStrip;
+    if (count - from - n > 0 && count - from - n < 32) n -= 32;
+    ReduceStripAvx2(middle + 2 * from, stride, rows, n, out + from, out_stride);
+    from += n;
+  }
+}
+
+namespace {
+
+constexpr ScaleRowKernels kAvx2Rows{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2,
+                                    ReduceRowsAvx2};
+
+}  // namespace
+
+// Runs along x without a wide window go to the SSE2 kernel.
+constinit const KernelSet kAvx2Kernels{"avx2", "avx2", {Sse2GrayRuns, Avx2GrayWide}, &kAvx2Rows};
 
 }  // namespace zel::affine
