@@ -10,6 +10,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_thread_pool.h>
+#include <zel_test/sanitizers.h>
 #include <zel_test/image_compare.h>
 
 #include "../../core/zel_affine_paths.h"
@@ -1397,7 +1398,7 @@ void TestAffine::extremeShapesMatchTables() {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || !defined(__linux__)
+#if ZEL_TEST_ADDRESS_SANITIZER || !defined(__linux__)
 #define ZEL_SKIP_ADDRESS_SPACE_LIMIT() \
   QSKIP("needs an address space limit, which does not mix with the address sanitizer")
 #else

@@ -19,6 +19,7 @@
 #include <zel/zel_display_ex.h>
 #include <zel/zel_file_access.h>
 #include <zel/zel_roi.h>
+#include <zel_test/sanitizers.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/scripted_user_interface.h>
 #include <zel_test/widget_find.h>
@@ -621,7 +622,7 @@ void TestMainWindow::buttonsInertDuringSelection() {
 }
 
 void TestMainWindow::commandOutOfMemoryIsReported() {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZEL_TEST_ADDRESS_SANITIZER
   QSKIP("an address space limit does not mix with the address sanitizer");
 #else
   WarmTransformPool();
@@ -868,7 +869,7 @@ void TestMainWindow::undoWithinBudget() {
 }
 
 void TestMainWindow::commandRunsWithoutRoomForUndo() {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZEL_TEST_ADDRESS_SANITIZER
   QSKIP("an address space limit does not mix with the address sanitizer");
 #else
   WarmTransformPool();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <zel/zel_display_ex.h>
+#include <zel_test/sanitizers.h>
 #include <zel_test/widget_find.h>
 
 namespace {
@@ -696,7 +697,7 @@ void TestDisplay::extremeShapes_data() {
 void TestDisplay::extremeShapes() {
   QFETCH(QSize, picture);
   QFETCH(QRect, fit);
-#if defined(__SANITIZE_ADDRESS__)
+#if ZEL_TEST_ADDRESS_SANITIZER
   if (int64_t{picture.width()} * picture.height() > (int64_t{1} << 24)) {
     QSKIP("a picture of 2^28 pixels is too large for the sanitizer build");
   }
