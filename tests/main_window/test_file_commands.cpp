@@ -105,8 +105,8 @@ class TestFileCommands : public QObject {
   // Queues a showing of the save dialog that types `name` and presses OK.
   void TypeFileName(const QString& name);
   QString ProgramFile(const QString& name) const { return tree_->Path("A") + u'/' + name; }
-  // Drops the file `path` onto the window.
-  void Drop(const QString& path);
+  // Drops the file of `url` onto the window.
+  void Drop(const QUrl& url);
 
   std::unique_ptr<FileTree> tree_;
   std::unique_ptr<ScriptedUserInterface> ui_;
@@ -383,21 +383,14 @@ void TestFileCommands::droppedNameKeepsItsBytes() {
   writer.SetFileName(decoded.toStdString());
   writer.SaveImage(DistinctPicture(31, 7, ZelImage::kGray));
 
-  QMimeData data;
-  data.setUrls({QUrl::fromEncoded("file://" + invalid.toPercentEncoding("/"))});
-  QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
-  QApplication::sendEvent(window_.get(), &enter);
-  QVERIFY(enter.isAccepted());
-  QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
-  QApplication::sendEvent(window_.get(), &drop);
-  QVERIFY(drop.isAccepted());
+  Drop(QUrl::fromEncoded("file://" + invalid.toPercentEncoding("/")));
   QVERIFY(ui_->messages.isEmpty());
   QVERIFY(SamePicture(window_->ZelImage1, picture));
 }
 
-void TestFileCommands::Drop(const QString& path) {
+void TestFileCommands::Drop(const QUrl& url) {
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(path)});
+  data.setUrls({url});
   QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, {});
   QApplication::sendEvent(window_.get(), &enter);
   QVERIFY(enter.isAccepted());
@@ -449,7 +442,7 @@ void TestFileCommands::openedBadFileWarnsAsADrop() {
   }
   window_->ZelImage1 = DistinctPicture(20, 10, ZelImage::kGray);
   const ZelImage before = window_->ZelImage1;
-  Drop(path);
+  Drop(QUrl::fromLocalFile(path));
   QCOMPARE(ui_->messages.size(), 1);
   QCOMPARE(ui_->messages[0].title, QString("Reading failure"));
   const quint64 shows = window_->ZelDisplayEx1->ShowCount();
