@@ -2,8 +2,12 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
+#include <zel/zel_paths.h>
 #include <zel/zel_user_interface.h>
 
 namespace {
@@ -29,6 +33,17 @@ CommandLine Failure(const QString& reason) {
   line.action = CommandLineAction::kError;
   line.text = QStringLiteral("%1: %2\nRun %1 --help for the usage.\n").arg(Name(), reason);
   return line;
+}
+
+// `name` as an absolute path: a relative one is taken from the current
+// folder, whose bytes are kept as they are (Qt's reading of the folder would
+// lose those that are no text).
+QString AbsoluteName(const QString& name) {
+  std::error_code error;
+  const std::filesystem::path current =
+      QDir::isAbsolutePath(name) ? std::filesystem::path() : std::filesystem::current_path(error);
+  if (current.empty() || error) return QFileInfo(name).absoluteFilePath();
+  return QDir::cleanPath(zel::FromFsPath(current) + u'/' + name);
 }
 
 }  // namespace
@@ -94,7 +109,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   }
   if (!files.isEmpty()) {
     if (files.front().isEmpty()) return Failure(QStringLiteral("the file name is empty."));
-    line.file = QFileInfo(files.front()).absoluteFilePath();
+    line.file = AbsoluteName(files.front());
   }
   if (parser.isSet(camera)) {
     const QStringList cameras = parser.values(camera);
@@ -105,7 +120,7 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
     if (cameras.front().isEmpty()) {
       return Failure(QStringLiteral("the camera's configuration file name is empty."));
     }
-    line.camera = QFileInfo(cameras.front()).absoluteFilePath();
+    line.camera = AbsoluteName(cameras.front());
   }
   line.displayNamed =
       parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));

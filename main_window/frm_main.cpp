@@ -1,10 +1,13 @@
 #include <zel/frm_main.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -167,15 +170,18 @@ bool IsLargePicture(const ZelImage& image) {
 }
 
 bool IsLargePictureFile(const QString& path) {
+  // Opened as the load opens it: by the path's own bytes, and without waiting
+  // for the writer of a named pipe; only a regular file is read.
+  const int fd = ::open(zel::ToFsPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<uint8_t, 26> head{};
+  struct stat info {};
+  const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size());
+  ::close(fd);
+  if (!read || head[0] != 'B' || head[1] != 'M') return false;
   // The size fields of the two BMP header forms: 16-bit in the 12-byte OS/2
   // header, 32-bit (a negative height for top-down rows) in the others.
-  QFile file(path);
-  std::array<uint8_t, 26> head{};
-  if (!file.open(QIODevice::ReadOnly) ||
-      file.read(reinterpret_cast<char*>(head.data()), head.size()) != qint64(head.size()) ||
-      head[0] != 'B' || head[1] != 'M') {
-    return false;
-  }
   const auto u16 = [&](int at) { return int64_t{head[at]} | int64_t{head[at + 1]} << 8; };
   const auto i32 = [&](int at) {
     return int64_t{static_cast<int32_t>(static_cast<uint32_t>(u16(at) | u16(at + 2) << 16))};

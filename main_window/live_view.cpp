@@ -53,9 +53,9 @@ bool LiveView::Start() {
         this, [this] { TakeFrame(); }, Qt::QueuedConnection);
   });
   watchdog_.start();
-  // A frame already waiting is shown at once.
+  // A frame already waiting is shown at once; a camera found failed ends it here.
   TakeFrame();
-  return true;
+  return running_;
 }
 
 void LiveView::Stop() {

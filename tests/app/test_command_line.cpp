@@ -1,10 +1,16 @@
 // The program's command line as a shell hands it over: options, the toolkit's
 // own options, at most one camera and at most one file.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <zel/command_line.h>
+#include <zel/zel_paths.h>
 
 Q_DECLARE_METATYPE(CommandLineAction)
 
@@ -14,6 +20,7 @@ class TestCommandLine : public QObject {
  private slots:
   void reads_data();
   void reads();
+  void relativeNamesKeepTheFolderBytes();
 };
 
 void TestCommandLine::reads_data() {
@@ -119,6 +126,25 @@ void TestCommandLine::reads() {
   QCOMPARE(line.camera, camera.isEmpty()
                             ? QString()
                             : QDir::cleanPath(QDir::current().absoluteFilePath(camera)));
+}
+
+// A relative name from a current folder whose name is not UTF-8 names a file
+// in that folder.
+void TestCommandLine::relativeNamesKeepTheFolderBytes() {
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path()) + "/\xff\xfe x";
+  QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+  const auto removed = qScopeGuard([&] { ::rmdir(folder.constData()); });
+  const QByteArray previous = QFile::encodeName(QDir::currentPath());
+  QCOMPARE(::chdir(folder.constData()), 0);
+  const auto back = qScopeGuard([&] {
+    if (::chdir(previous.constData()) != 0) qFatal("cannot go back to %s", previous.constData());
+  });
+  const CommandLine line = ReadCommandLine(
+      {QCoreApplication::arguments().constFirst(), "a.bmp", "--camera", "../c.ini"});
+  QCOMPARE(line.action, CommandLineAction::kRun);
+  QCOMPARE(line.file, zel::FromFsName(folder + "/a.bmp"));
+  QCOMPARE(line.camera, zel::FromFsName(QFile::encodeName(dir.path()) + "/c.ini"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -8,15 +8,18 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include <zel/file_list_box.h>
 #include <zel/frm_main.h>
 #include <zel/zel_display_ex.h>
 #include <zel/zel_file_access.h>
+#include <zel/zel_paths.h>
 #include <zel/zel_roi.h>
 #include <zel_test/dialog_fixtures.h>
 #include <zel_test/image_compare.h>
@@ -480,24 +483,35 @@ void TestFileCommands::openedFileWaitsForNoSelection() {
 }
 
 void TestFileCommands::busyCursorByPixels_data() {
-  QTest::addColumn<int>("headerSize");  // 0: no BMP at all
+  QTest::addColumn<int>("headerSize");  // 0: no BMP at all; -1: a named pipe
   QTest::addColumn<int>("width");
   QTest::addColumn<int>("height");
   QTest::addColumn<int>("fileSize");
   QTest::addColumn<bool>("large");
+  QTest::addColumn<QByteArray>("name");  // the file's name as bytes
   const int mib = 1 << 20;
-  QTest::newRow("8-bit, 1024 x 1024") << 40 << 1024 << 1024 << 1078 + mib << true;
+  QTest::newRow("8-bit, 1024 x 1024")
+      << 40 << 1024 << 1024 << 1078 + mib << true << QByteArray("p.bmp");
   QTest::newRow("8-bit, 1023 x 1024, a file over 1 MiB")
-      << 40 << 1023 << 1024 << 1078 + mib << false;
+      << 40 << 1023 << 1024 << 1078 + mib << false << QByteArray("p.bmp");
   QTest::newRow("1-bit, 2048 x 1024, a file of 256 KiB")
-      << 40 << 2048 << 1024 << 62 + mib / 4 << true;
-  QTest::newRow("RLE8, 4096 x 4096, a small file") << 40 << 4096 << 4096 << 4096 << true;
-  QTest::newRow("top-down, 1024 x -1024") << 124 << 1024 << -1024 << 4096 << true;
-  QTest::newRow("OS/2 header, 1024 x 1024") << 12 << 1024 << 1024 << 4096 << true;
-  QTest::newRow("OS/2 header, 1024 x 1023") << 12 << 1024 << 1023 << 4096 << false;
-  QTest::newRow("8 x 8 with 2 MiB after it") << 40 << 8 << 8 << 2 * mib << false;
-  QTest::newRow("no BMP, 2 MiB") << 0 << 0 << 0 << 2 * mib << false;
-  QTest::newRow("a header cut short") << 40 << 4096 << 4096 << 20 << false;
+      << 40 << 2048 << 1024 << 62 + mib / 4 << true << QByteArray("p.bmp");
+  QTest::newRow("RLE8, 4096 x 4096, a small file")
+      << 40 << 4096 << 4096 << 4096 << true << QByteArray("p.bmp");
+  QTest::newRow("top-down, 1024 x -1024")
+      << 124 << 1024 << -1024 << 4096 << true << QByteArray("p.bmp");
+  QTest::newRow("OS/2 header, 1024 x 1024")
+      << 12 << 1024 << 1024 << 4096 << true << QByteArray("p.bmp");
+  QTest::newRow("OS/2 header, 1024 x 1023")
+      << 12 << 1024 << 1023 << 4096 << false << QByteArray("p.bmp");
+  QTest::newRow("8 x 8 with 2 MiB after it")
+      << 40 << 8 << 8 << 2 * mib << false << QByteArray("p.bmp");
+  QTest::newRow("no BMP, 2 MiB") << 0 << 0 << 0 << 2 * mib << false << QByteArray("p.bmp");
+  QTest::newRow("8-bit, 1024 x 1024, a name that is not UTF-8")
+      << 40 << 1024 << 1024 << 1078 + mib << true << QByteArray("\xff\xfe p.bmp");
+  // A named pipe without a writer is not waited for.
+  QTest::newRow("a named pipe") << -1 << 0 << 0 << 0 << false << QByteArray("p.bmp");
+  QTest::newRow("a header cut short") << 40 << 4096 << 4096 << 20 << false << QByteArray("p.bmp");
 }
 
 // A load shows the busy cursor by the pixels the file declares, not by its bytes.
@@ -518,10 +532,21 @@ void TestFileCommands::busyCursorByPixels() {
     put(18, width, headerSize == 12 ? 2 : 4);
     put(headerSize == 12 ? 20 : 22, height, headerSize == 12 ? 2 : 4);
   }
+  QFETCH(QByteArray, name);
   QTemporaryDir dir;
-  const QString path = WriteTestFile(dir, QStringLiteral("p.bmp"), bytes);
-  QVERIFY(!path.isEmpty());
-  QCOMPARE(IsLargePictureFile(path), large);
+  const QByteArray file = QFile::encodeName(dir.path()) + '/' + name;
+  // The folder's own removal cannot name a file whose name is not UTF-8.
+  const auto remove = qScopeGuard([&] { std::remove(file.constData()); });
+  if (headerSize < 0) {
+    QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+    QCOMPARE(IsLargePictureFile(zel::FromFsName(file)), large);
+    return;
+  }
+  std::FILE* const out = std::fopen(file.constData(), "wb");
+  QVERIFY(out != nullptr);
+  QCOMPARE(std::fwrite(bytes.constData(), 1, bytes.size(), out), std::size_t(bytes.size()));
+  QCOMPARE(std::fclose(out), 0);
+  QCOMPARE(IsLargePictureFile(zel::FromFsName(file)), large);
   QVERIFY(!IsLargePictureFile(dir.filePath(QStringLiteral("missing.bmp"))));
 }
 

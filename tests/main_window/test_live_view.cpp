@@ -343,13 +343,19 @@ void TestLiveView::cameraThatStopsEndsIt_data() {
   QTest::addColumn<QString>("detail");
   QTest::addColumn<int32_t>("code");  // what live view ends with
   QTest::addColumn<QString>("reason");
+  QTest::addColumn<bool>("atStart");  // stopped already when L is pressed
   QTest::newRow("device lost") << int32_t(ZelVideoError::kDeviceLost) << "unplugged"
-                               << int32_t(ZelVideoError::kDeviceLost) << "unplugged";
+                               << int32_t(ZelVideoError::kDeviceLost) << "unplugged" << false;
   QTest::newRow("stream ended") << int32_t(ZelVideoError::kStreamEnded) << ""
-                                << int32_t(ZelVideoError::kStreamEnded) << "";
+                                << int32_t(ZelVideoError::kStreamEnded) << "" << false;
   // No new frame, and no error either, for longer than the time-out.
   QTest::newRow("silent") << int32_t(ZelVideoError::kFrameTimeout) << ""
-                          << int32_t(ZelVideoError::kFrameTimeout) << "no frame for 300 ms";
+                          << int32_t(ZelVideoError::kFrameTimeout) << "no frame for 300 ms"
+                          << false;
+  // The first look at the camera finds it gone: live view never runs.
+  QTest::newRow("device lost before L")
+      << int32_t(ZelVideoError::kDeviceLost) << "unplugged" << int32_t(ZelVideoError::kDeviceLost)
+      << "unplugged" << true;
 }
 
 void TestLiveView::cameraThatStopsEndsIt() {
@@ -357,12 +363,14 @@ void TestLiveView::cameraThatStopsEndsIt() {
   QFETCH(QString, detail);
   QFETCH(int32_t, code);
   QFETCH(QString, reason);
+  QFETCH(bool, atStart);
   StartUp("fake.ini", true);
   const ZelImage picture = window_->ZelImage1;
   // The fake source tells no listener: live view asks it while none comes.
-  StartLive(2);
+  if (!atStart) StartLive(2);
   log_->detail = detail.toStdString();
   log_->grabResult = result;
+  if (atStart) QTest::keyClick(window_.get(), Qt::Key_L);
   QTRY_VERIFY(!window_->Live().IsRunning());
   QCOMPARE(ui_->messages.size(), 1);
   const RecordedMessage& message = ui_->messages[0];

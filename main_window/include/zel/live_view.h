@@ -35,7 +35,8 @@ class LiveView : public QObject {
 
   /// True from Start until Stop or a failure.
   bool IsRunning() const { return running_; }
-  /// Starts showing frames; false (and nothing changes) when no camera is open.
+  /// Starts showing frames; false (and nothing changes) when no camera is open,
+  /// false too when the camera is found failed at once (failed was emitted).
   bool Start();
   /// Stops showing frames and removes the status words; the display keeps the
   /// last frame until the caller shows something else. Harmless when stopped.
