@@ -333,6 +333,12 @@ void frmMain::RunCommand(void (frmMain::*handler)()) {
   QString reason;
   try {
     (this->*handler)();
+    if (handler == &frmMain::cmdGrab_Click) {
+      // A frame taken again clears the reason a failure left on Grab's tooltip.
+      int32_t code = 0;
+      ZelVideo1.GetLastError(code);
+      if (code == 0 && mblnVideoOpened) UpdateGrab(QString());
+    }
     return;
   } catch (const std::bad_alloc&) {
     reason = QString::fromLatin1(kNoMemory);
@@ -353,7 +359,9 @@ bool frmMain::TransformFailed() {
   int32_t code = 0;
   ZelAffine1.GetLastError(code);
   if (code == 0) return false;
-  // The transform left its destination as it was.
+  // The transform left its destination as it was; the range zoom has blackened
+  // the picture by then, which the display shows.
+  Show(ZelImage1);
   CommandFailed(QString::fromLatin1(kNoMemory));
   return true;
 }

@@ -197,7 +197,7 @@ void TestLiveView::grabTakesAFrameAndEnds() {
   StartUp("pattern.ini");
   const ZelImage picture = window_->ZelImage1;
   StartLive();
-  QTest::keyClick(window_.get(), Qt::Key_G);
+  QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
   QTRY_VERIFY(!window_->Live().IsRunning());
   QVERIFY(!SamePicture(window_->ZelImage1, picture));
   QCOMPARE(window_->ZelImage1.Width(), 320);
@@ -384,8 +384,11 @@ void TestLiveView::cameraThatStopsEndsIt() {
   QVERIFY(SamePicture(window_->ZelImage1, picture));
   QVERIFY(DisplayShows(*window_->ZelDisplayEx1, window_->ZelImage1));
   QVERIFY(!window_->ZelDisplayEx1->StatusText().startsWith("Live"));
-  // Once the camera delivers again, live view runs and Grab's tooltip is as before.
+  // Once the camera delivers again, a Grab brings Grab's tooltip back; so does live view.
   log_->grabResult = 0;
+  QTest::mouseClick(window_->cmdGrab, Qt::LeftButton);
+  QVERIFY2(window_->cmdGrab->toolTip().startsWith("Takes a frame from the camera"),
+           qPrintable(window_->cmdGrab->toolTip()));
   StartLive(2);
   QVERIFY(window_->cmdGrab->toolTip().startsWith("Takes a frame from the camera"));
 }
