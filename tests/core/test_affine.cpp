@@ -1496,14 +1496,17 @@ void TestAffine::outOfMemoryLeavesDestination() {
 
 void TestAffine::tightMemoryWritesAllOrNothing_data() {
   QTest::addColumn<Call>("call");
-  QTest::addColumn<bool>("engine");
+  QTest::addColumn<bool>("engine");  // Warp with the call's map, pixels outside zeroed
+  QTest::addColumn<Sampler>("sampler");
   // 65536 destination columns of 64 source pixels each: the sums of a row of
   // the source, 48 MB, are more than malloc takes from its heap.
   const Call reduce{Kind::kZoom, 1.0 / 64, 2.0 / 3, ZelPoint{0, 0}};
-  QTest::newRow("zoom") << reduce << false;
-  QTest::newRow("zoom's map, outside zeroed") << reduce << true;
-  QTest::newRow("shift by a quarter") << Call{Kind::kShift, 0.25, -0.25, {}} << false;
-  QTest::newRow("shift along x") << Call{Kind::kShift, -3.3, 0, {}} << false;
+  QTest::newRow("zoom") << reduce << false << Sampler::kBox;
+  QTest::newRow("zoom's map, outside zeroed") << reduce << true << Sampler::kBox;
+  QTest::newRow("zoom's map, area sampler") << reduce << true << Sampler::kArea;
+  const Call quarter{Kind::kShift, 0.25, -0.25, {}};
+  QTest::newRow("shift by a quarter") << quarter << false << Sampler::kBox;
+  QTest::newRow("shift along x") << Call{Kind::kShift, -3.3, 0, {}} << false << Sampler::kBox;
 }
 
 // A zoom or shift into a destination of the source's size, at any limit on the
@@ -1514,6 +1517,7 @@ void TestAffine::tightMemoryWritesAllOrNothing() {
 #if defined(__linux__)
   QFETCH(Call, call);
   QFETCH(bool, engine);
+  QFETCH(Sampler, sampler);
   const int w = 1 << 22;
   const ZelImage source = Noise(w, 4, ZelImage::kColor, 35);
   const ZelImage before = Noise(w, 4, ZelImage::kColor, 36);
@@ -1534,7 +1538,7 @@ void TestAffine::tightMemoryWritesAllOrNothing() {
     map.X0 = -call.centre.X / call.a;
     map.YY = 1 / call.b;
     map.Y0 = -call.centre.Y / call.b;
-    return zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero) ==
+    return zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero, sampler) ==
            zel::affine::WarpResult::kWritten;
   };
   // Also starts the pool's threads before the limits.
