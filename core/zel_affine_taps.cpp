@@ -71,14 +71,6 @@ int32_t AxisLine::Taps(int32_t i, uint16_t* q, int32_t& first) const {
   return nonzero_last - nonzero_first + 1;
 }
 
-AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset,
-                   Span within) {
-  AxisTaps axis;
-  AxisWork work;
-  BuildAxis(length, source_length, scale, offset, within, axis, work);
-  return axis;
-}
-
 void ReserveAxis(int32_t count, int32_t bound, AxisTaps& axis, AxisWork& work) {
   const std::size_t cells = static_cast<std::size_t>(count) * bound;
   work.quantised.reserve(cells);

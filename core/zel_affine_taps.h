@@ -53,18 +53,15 @@ struct AxisLine {
   int32_t Taps(int32_t i, uint16_t* q, int32_t& first) const;
 };
 
-// The taps of the indices in `within` (of an axis of `length` indices) whose
-// position is inside.
-AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset, Span within);
-
 // What BuildAxis works in besides the tables it makes.
 struct AxisWork {
   std::vector<uint16_t> quantised;
   std::vector<int32_t> first;
   std::vector<int32_t> used;
 };
-// BuildAxis into `axis`, in `work`: no allocation once ReserveAxis made room
-// for as many indices and the line's bound.
+// Makes `axis` the taps of the indices in `within` (of an axis of `length`
+// indices) whose position is inside, working in `work`: no allocation once
+// ReserveAxis made room for as many indices and the line's bound.
 void BuildAxis(int32_t length, int32_t source_length, double scale, double offset, Span within,
                AxisTaps& axis, AxisWork& work);
 // Makes room in `axis` and `work` for the taps of `count` indices with at most
