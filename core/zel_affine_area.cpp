@@ -271,13 +271,31 @@ class AreaPass final : public RowPass {
     return std::max<int64_t>(1, reads / (int64_t{x_.Count()} * y_.Count()));
   }
 
+  void Reserve(int32_t) override {
+    if (x_.inside.Empty() || y_.inside.Empty()) return;
+    Scratch& scratch = scratch_.Kept();
+    scratch.accumulated.reserve(CellValues());
+    scratch.sums.reserve(x_.shorts.size() * frame_.source.channels);
+    for (int32_t i = 0; i < y_.Count(); ++i) {
+      if (y_.Taps(i) > kExactTaps) {
+        scratch.mid.reserve(CellValues());
+        break;
+      }
+    }
+  }
+
   void Rows(int32_t y0, int32_t y1) const override {
     const int32_t c = frame_.source.channels;
-    const std::size_t cell_values = x_.inside.Empty() ? 0 : std::size_t(x_.Cells()) * c;
+    const std::size_t cell_values = CellValues();
+    const KeptScratch<Scratch>::Lease lease(scratch_);
+    Scratch own;
+    Scratch& scratch = lease.Get(own);
     // The weighted sum of the source rows that one destination row covers.
-    std::vector<float> accumulated(cell_values);
-    std::vector<float> sums(x_.shorts.size() * c);
-    std::vector<uint64_t> mid;
+    std::vector<float>& accumulated = scratch.accumulated;
+    std::vector<float>& sums = scratch.sums;
+    std::vector<uint64_t>& mid = scratch.mid;
+    accumulated.resize(cell_values);
+    sums.resize(x_.shorts.size() * c);
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* out = frame_.destination.Row(y);
       const Span across = AlignedRowSpan(x_.inside, y_.inside, y);
@@ -312,9 +330,21 @@ class AreaPass final : public RowPass {
   }
 
  private:
+  // What Rows works in.
+  struct Scratch {
+    std::vector<float> accumulated;
+    std::vector<float> sums;
+    std::vector<uint64_t> mid;
+  };
+
+  std::size_t CellValues() const {
+    return x_.inside.Empty() ? 0 : std::size_t(x_.Cells()) * frame_.source.channels;
+  }
+
   Frame frame_;
   AreaTaps x_;
   AreaTaps y_;
+  KeptScratch<Scratch> scratch_;
 };
 
 }  // namespace

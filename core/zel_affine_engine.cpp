@@ -297,9 +297,10 @@ InverseMap FitMap(int32_t source_width, int32_t source_height, int32_t destinati
 namespace {
 
 // Calls part(i) for every i in [0, count) on the shared pool. A part that runs
-// out of memory is called again on this thread once the others have ended and
-// freed theirs: a part writes its pixels the same way each time, so the second
-// call gives the same bytes. Throws std::bad_alloc when that call fails too.
+// out of memory is called again on this thread once the others have ended,
+// when the working memory its pass reserved is free (RowPass::Reserve): a part
+// writes its pixels the same way each time, so the second call gives the same
+// bytes.
 void RunParts(int count, const std::function<void(int)>& part) {
   std::vector<char> done(static_cast<std::size_t>(count), 0);
   try {
@@ -368,15 +369,18 @@ WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sample
     // A few long rows: split their columns with work into pieces instead, each
     // a multiple of 64 pixels wide but the last.
     const int64_t pieces = std::min<int64_t>(threads * kBandsPerThread, (width + 63) / 64);
-    RunParts(static_cast<int>(pieces), [&](int piece) {
-      const auto at = [&](int64_t p) {
-        return columns.first +
-               static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
-      };
-      pass->Part(rows.first, rows.end, at(piece), at(piece + 1));
-    });
+    const auto at = [&](int64_t p) {
+      return columns.first +
+             static_cast<int32_t>(std::min<int64_t>(width, (p * width / pieces + 63) / 64 * 64));
+    };
+    int32_t widest = 0;
+    for (int64_t p = 0; p < pieces; ++p) widest = std::max(widest, at(p + 1) - at(p));
+    pass->Reserve(widest);
+    RunParts(static_cast<int>(pieces),
+             [&](int piece) { pass->Part(rows.first, rows.end, at(piece), at(piece + 1)); });
     return WarpResult::kWritten;
   }
+  pass->Reserve(0);
   // Counted as often as the source values each pixel reads.
   const int64_t weighted = std::min<int64_t>(int64_t{count} * pass->ReadsPerPixel(), INT32_MAX);
   const int bands = std::min(count, BandCount(width, static_cast<int32_t>(weighted)));

@@ -1,6 +1,7 @@
 // Internal to the affine engine: the row passes it chooses from.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +70,42 @@ class RowPass {
   // About how many source values a destination pixel reads, for the split
   // into bands.
   virtual int64_t ReadsPerPixel() const { return 1; }
+  // Takes, before any pixel is written, the working memory that one Rows call
+  // needs at most, or one Part call on at most `widest_piece` columns when that
+  // is above 0; throws std::bad_alloc.
+  virtual void Reserve(int32_t /*widest_piece*/) {}
+};
+
+// The working memory of a pass's Rows or Part: one set kept from Reserve on,
+// which a call takes while no other holds it; the calls that find it taken
+// make their own as they go. A call that cannot make its own fails and runs
+// again once the others have ended, when the kept set is free, so a pass whose
+// Reserve succeeded always writes every pixel.
+template <typename Scratch>
+class KeptScratch {
+ public:
+  Scratch& Kept() { return kept_; }
+
+  // The kept set while this holds it, else `own`.
+  class Lease {
+   public:
+    explicit Lease(const KeptScratch& from)
+        : from_(from), held_(!from.busy_.exchange(true, std::memory_order_acquire)) {}
+    ~Lease() {
+      if (held_) from_.busy_.store(false, std::memory_order_release);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Scratch& Get(Scratch& own) const { return held_ ? from_.kept_ : own; }
+
+   private:
+    const KeptScratch& from_;
+    bool held_;
+  };
+
+ private:
+  mutable Scratch kept_;
+  mutable std::atomic<bool> busy_{false};
 };
 
 // Axis-aligned maps with |XX| = |YY| = 1 and whole-pixel offsets (copies,

@@ -174,8 +174,9 @@ class ScalePass final : public RowPass {
         // once a destination row; otherwise each source row is gathered once and
         // kept for the destination rows that share it.
         rows_first_(std::fabs(map.YY) > 1.0) {
-    if (whole_x_) x_ = AxisX(x_inside_);
-    if (whole_y_) y_ = AxisY(y_inside_);
+    AxisWork work;
+    if (whole_x_) AxisX(x_inside_, x_, work);
+    if (whole_y_) AxisY(y_inside_, y_, work);
   }
 
   Span ActiveRows() const override { return AlignedActiveRows(frame_, x_inside_, y_inside_); }
@@ -195,40 +196,99 @@ class ScalePass final : public RowPass {
     const Span down = Intersect({y0, y1}, y_inside_);
     const Span along = Intersect(piece, x_inside_);
     if (down.Empty() || along.Empty()) return;
+    const KeptScratch<Scratch>::Lease lease(scratch_);
+    Scratch own;
+    Scratch& scratch = lease.Get(own);
     // The whole axis's tables, or tables of pieces of it.
     const bool whole_x = whole_x_ && along.first == x_inside_.first && along.end == x_inside_.end;
     for (int32_t xa = along.first; xa < along.end; xa += kTablePiece) {
-      const AxisTaps x_piece =
-          whole_x ? AxisTaps{} : AxisX({xa, std::min(along.end, xa + kTablePiece)});
+      if (!whole_x) AxisX({xa, std::min(along.end, xa + kTablePiece)}, scratch.x, scratch.work);
       for (int32_t ya = down.first; ya < down.end; ya += kTablePiece) {
         const Span rows{ya, std::min(down.end, ya + kTablePiece)};
-        const AxisTaps y_piece = whole_y_ ? AxisTaps{} : AxisY(rows);
-        RowsWith(whole_x ? x_ : x_piece, whole_y_ ? y_ : y_piece, rows);
+        if (!whole_y_) AxisY(rows, scratch.y, scratch.work);
+        RowsWith(whole_x ? x_ : scratch.x, whole_y_ ? y_ : scratch.y, rows, scratch);
       }
     }
   }
 
- private:
-  AxisTaps AxisX(Span within) const {
-    return BuildAxis(frame_.destination.width, frame_.source.width, map_.XX, map_.X0, within);
+  void Reserve(int32_t widest_piece) override {
+    if (x_inside_.Empty() || y_inside_.Empty()) return;
+    Scratch& scratch = scratch_.Kept();
+    const int32_t c = frame_.source.channels;
+    const int32_t inside = x_inside_.end - x_inside_.first;
+    const int32_t x_count =
+        std::min({kTablePiece, inside, widest_piece > 0 ? widest_piece : inside});
+    const int32_t y_count = std::min(kTablePiece, y_inside_.end - y_inside_.first);
+    const AxisLine line_x(frame_.source.width, map_.XX, map_.X0);
+    const AxisLine line_y(frame_.source.height, map_.YY, map_.Y0);
+    // Pieces of rows take tables of their pieces of the axis.
+    const bool x_pieces = !whole_x_ || widest_piece > 0;
+    if (x_pieces) ReserveAxis(x_count, line_x.bound, scratch.x, scratch.work);
+    if (!whole_y_) ReserveAxis(y_count, line_y.bound, scratch.y, scratch.work);
+    const int32_t taps = whole_y_ ? y_.taps : line_y.bound;
+    if (taps > 1 && rows_first_) {
+      const int64_t cells = x_pieces ? MostCells(x_count) : x_.Cells();
+      scratch.sums.reserve(static_cast<std::size_t>(cells * c));
+    }
+    if (taps > 1 && !rows_first_) {
+      scratch.kept.reserve(static_cast<std::size_t>(int64_t{x_count} * c * taps));
+    }
+    scratch.kept_row.reserve(static_cast<std::size_t>(taps));
+    scratch.rows.reserve(static_cast<std::size_t>(taps));
+    scratch.kept_rows.reserve(static_cast<std::size_t>(taps));
   }
-  AxisTaps AxisY(Span within) const {
-    return BuildAxis(frame_.destination.height, frame_.source.height, map_.YY, map_.Y0, within);
+
+ private:
+  // What Part works in: tables of pieces of the axes, and rows of sums.
+  struct Scratch {
+    AxisTaps x;
+    AxisTaps y;
+    AxisWork work;
+    std::vector<uint32_t> sums;  // rows first: one row of vertical sums
+    std::vector<uint32_t> kept;  // columns first: `taps` gathered source rows
+    std::vector<int32_t> kept_row;
+    std::vector<const uint8_t*> rows;
+    std::vector<const uint32_t*> kept_rows;
+  };
+
+  void AxisX(Span within, AxisTaps& axis, AxisWork& work) const {
+    BuildAxis(frame_.destination.width, frame_.source.width, map_.XX, map_.X0, within, axis, work);
+  }
+  void AxisY(Span within, AxisTaps& axis, AxisWork& work) const {
+    BuildAxis(frame_.destination.height, frame_.source.height, map_.YY, map_.Y0, within, axis,
+              work);
+  }
+
+  // The most source cells that the taps of `count` consecutive indices along x
+  // span: their positions lie |XX| (count - 1) apart, give or take rounding;
+  // each index's cells reach past its box by at most a cell a side, and its
+  // first cell moves back by less than its taps where the source ends.
+  int64_t MostCells(int32_t count) const {
+    const AxisLine line(frame_.source.width, map_.XX, map_.X0);
+    const double magnitude =
+        std::fabs(map_.XX) * frame_.destination.width + std::fabs(map_.X0) + 1.0;
+    const double cells =
+        std::fabs(map_.XX) * (count - 1) + line.width + 2.0 * line.bound + 4.0 + 1e-9 * magnitude;
+    return cells >= frame_.source.width ? frame_.source.width
+                                        : static_cast<int64_t>(std::ceil(cells));
   }
 
   // Writes the pixels of x.inside in rows [rows.first, rows.end), all inside y.
-  void RowsWith(const AxisTaps& x, const AxisTaps& y, Span rows_span) const {
+  void RowsWith(const AxisTaps& x, const AxisTaps& y, Span rows_span, Scratch& scratch) const {
     const int32_t c = frame_.source.channels;
     const int64_t inside_bytes = int64_t{x.Count()} * c;
     const int64_t cell_bytes = int64_t{x.Cells()} * c;
     const int32_t taps = y.taps;
-    std::vector<uint32_t> sums;  // rows first: one row of vertical sums
-    std::vector<uint32_t> kept;  // columns first: `taps` gathered source rows
-    std::vector<int32_t> kept_row(taps, -1);
-    if (taps > 1 && rows_first_) sums.resize(cell_bytes);
-    if (taps > 1 && !rows_first_) kept.resize(inside_bytes * taps);
-    std::vector<const uint8_t*> rows(taps);
-    std::vector<const uint32_t*> kept_rows(taps);
+    std::vector<uint32_t>& sums = scratch.sums;
+    std::vector<uint32_t>& kept = scratch.kept;
+    std::vector<int32_t>& kept_row = scratch.kept_row;
+    kept_row.assign(static_cast<std::size_t>(taps), -1);
+    if (taps > 1 && rows_first_) sums.resize(static_cast<std::size_t>(cell_bytes));
+    if (taps > 1 && !rows_first_) kept.resize(static_cast<std::size_t>(inside_bytes * taps));
+    std::vector<const uint8_t*>& rows = scratch.rows;
+    std::vector<const uint32_t*>& kept_rows = scratch.kept_rows;
+    rows.resize(static_cast<std::size_t>(taps));
+    kept_rows.resize(static_cast<std::size_t>(taps));
 
     for (int32_t y_index = rows_span.first; y_index < rows_span.end; ++y_index) {
       uint8_t* out = frame_.destination.Row(y_index) + int64_t{x.inside.first} * c;
@@ -267,6 +327,7 @@ class ScalePass final : public RowPass {
   AxisTaps x_;  // the whole axis's tables, when made once
   AxisTaps y_;
   bool rows_first_;
+  KeptScratch<Scratch> scratch_;
 };
 
 }  // namespace

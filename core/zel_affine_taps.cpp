@@ -71,20 +71,39 @@ int32_t AxisLine::Taps(int32_t i, uint16_t* q, int32_t& first) const {
   return nonzero_last - nonzero_first + 1;
 }
 
-AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset,
-                   Span within) {
-  AxisTaps axis;
+void ReserveAxis(int32_t count, int32_t bound, AxisTaps& axis, AxisWork& work) {
+  const std::size_t cells = static_cast<std::size_t>(count) * bound;
+  work.quantised.reserve(cells);
+  work.first.reserve(static_cast<std::size_t>(count));
+  work.used.reserve(static_cast<std::size_t>(count));
+  axis.start.reserve(static_cast<std::size_t>(count));
+  axis.weight.reserve(cells);
+}
+
+void BuildAxis(int32_t length, int32_t source_length, double scale, double offset, Span within,
+               AxisTaps& axis, AxisWork& work) {
+  axis.inside = {};
+  axis.taps = 0;
+  axis.start.clear();
+  axis.weight.clear();
+  axis.lowest = 0;
+  axis.highest = -1;
+  axis.run = {};
+  axis.step = 0;
   const Span inside = Intersect(InsideSpan(scale, offset, source_length, length), within);
-  if (inside.Empty()) return axis;
+  if (inside.Empty()) return;
   axis.inside = inside;
   const int32_t count = axis.Count();
   const AxisLine line(source_length, scale, offset);
   const int32_t bound = line.bound;
 
   // Quantised weights of each index, from its first cell with a nonzero weight on.
-  std::vector<uint16_t> quantised(static_cast<std::size_t>(count) * bound, 0);
-  std::vector<int32_t> first(count);
-  std::vector<int32_t> used(count);
+  std::vector<uint16_t>& quantised = work.quantised;
+  std::vector<int32_t>& first = work.first;
+  std::vector<int32_t>& used = work.used;
+  quantised.assign(static_cast<std::size_t>(count) * bound, 0);
+  first.resize(static_cast<std::size_t>(count));
+  used.resize(static_cast<std::size_t>(count));
   int32_t taps = 1;
   for (int32_t i = 0; i < count; ++i) {
     used[i] = line.Taps(inside.first + i, quantised.data() + static_cast<std::size_t>(i) * bound,
@@ -94,7 +113,7 @@ AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double o
 
   // Every index gets `taps` consecutive cells that stay inside the source.
   axis.taps = taps;
-  axis.start.resize(count);
+  axis.start.resize(static_cast<std::size_t>(count));
   axis.weight.assign(static_cast<std::size_t>(count) * taps, 0);
   axis.lowest = source_length;
   for (int32_t i = 0; i < count; ++i) {
@@ -107,7 +126,6 @@ AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double o
     axis.highest = std::max(axis.highest, start + taps - 1);
   }
   FindRun(axis);
-  return axis;
 }
 
 }  // namespace zel::affine

@@ -53,9 +53,20 @@ struct AxisLine {
   int32_t Taps(int32_t i, uint16_t* q, int32_t& first) const;
 };
 
-// The taps of the indices in `within` (of an axis of `length` indices) whose
-// position is inside.
-AxisTaps BuildAxis(int32_t length, int32_t source_length, double scale, double offset, Span within);
+// What BuildAxis works in besides the tables it makes.
+struct AxisWork {
+  std::vector<uint16_t> quantised;
+  std::vector<int32_t> first;
+  std::vector<int32_t> used;
+};
+// Makes `axis` the taps of the indices in `within` (of an axis of `length`
+// indices) whose position is inside, working in `work`: no allocation once
+// ReserveAxis made room for as many indices and the line's bound.
+void BuildAxis(int32_t length, int32_t source_length, double scale, double offset, Span within,
+               AxisTaps& axis, AxisWork& work);
+// Makes room in `axis` and `work` for the taps of `count` indices with at most
+// `bound` cells each.
+void ReserveAxis(int32_t count, int32_t bound, AxisTaps& axis, AxisWork& work);
 
 // The pattern pass: maps whose taps follow one of a few patterns in the
 // interior of the source, written by the row kernels `rows`; null for other maps.

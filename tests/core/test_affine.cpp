@@ -433,6 +433,8 @@ class TestAffine : public QObject {
   void rotationNeedsLittleMemory();
   void outOfMemoryLeavesDestination_data();
   void outOfMemoryLeavesDestination();
+  void tightMemoryWritesAllOrNothing_data();
+  void tightMemoryWritesAllOrNothing();
   void warpReportsOutOfMemory();
 };
 
@@ -1489,6 +1491,72 @@ void TestAffine::outOfMemoryLeavesDestination() {
   QCOMPARE(LastError(affine), int32_t(ZelAffineError::kNone));
   QCOMPARE(destination.Width(), 8192);
   QCOMPARE(destination.BitDepth(), 8);
+#endif
+}
+
+void TestAffine::tightMemoryWritesAllOrNothing_data() {
+  QTest::addColumn<Call>("call");
+  QTest::addColumn<bool>("engine");  // Warp with the call's map, pixels outside zeroed
+  QTest::addColumn<Sampler>("sampler");
+  // 65536 destination columns of 64 source pixels each: the sums of a row of
+  // the source, 48 MB, are more than malloc takes from its heap.
+  const Call reduce{Kind::kZoom, 1.0 / 64, 2.0 / 3, ZelPoint{0, 0}};
+  QTest::newRow("zoom") << reduce << false << Sampler::kBox;
+  QTest::newRow("zoom's map, outside zeroed") << reduce << true << Sampler::kBox;
+  QTest::newRow("zoom's map, area sampler") << reduce << true << Sampler::kArea;
+  const Call quarter{Kind::kShift, 0.25, -0.25, {}};
+  QTest::newRow("shift by a quarter") << quarter << false << Sampler::kBox;
+  QTest::newRow("shift along x") << Call{Kind::kShift, -3.3, 0, {}} << false << Sampler::kBox;
+}
+
+// A zoom or shift into a destination of the source's size, at any limit on the
+// memory, either writes the whole result or reports the lack and leaves every
+// pixel as it was.
+void TestAffine::tightMemoryWritesAllOrNothing() {
+  ZEL_SKIP_ADDRESS_SPACE_LIMIT();
+#if defined(__linux__)
+  QFETCH(Call, call);
+  QFETCH(bool, engine);
+  QFETCH(Sampler, sampler);
+  const int w = 1 << 22;
+  const ZelImage source = Noise(w, 4, ZelImage::kColor, 35);
+  const ZelImage before = Noise(w, 4, ZelImage::kColor, 36);
+  const ConcurrencyGuard four(4);
+  // Returns false when memory ran out.
+  const auto apply = [&](ZelImage& destination) {
+    if (!engine) {
+      ZelAffine affine;
+      if (call.kind == Kind::kZoom) {
+        affine.Zoom(source, destination, call.a, call.b, call.centre);
+      } else {
+        affine.Shift(source, destination, ZelVector{call.a, call.b});
+      }
+      return LastError(affine) == int32_t(ZelAffineError::kNone);
+    }
+    InverseMap map;
+    map.XX = 1 / call.a;
+    map.X0 = -call.centre.X / call.a;
+    map.YY = 1 / call.b;
+    map.Y0 = -call.centre.Y / call.b;
+    return zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero, sampler) ==
+           zel::affine::WarpResult::kWritten;
+  };
+  // Also starts the pool's threads before the limits.
+  ZelImage expected = before;
+  QVERIFY(apply(expected));
+  for (const int megabytes : {0, 16, 24, 40, 128}) {
+    ZelImage destination = before;
+    bool written = false;
+    {
+      const AddressSpaceLimit limit(int64_t{megabytes} << 20);
+      QVERIFY(limit.Set());
+      written = apply(destination);
+    }
+    const QByteArray at = QByteArray::number(megabytes) + " MB: ";
+    QVERIFY2(SamePicture(destination, written ? expected : before),
+             at + (written ? "not the result" : "changed after running out") + ", at " +
+                 FirstDifference(destination, written ? expected : before));
+  }
 #endif
 }
 

@@ -56,12 +56,9 @@ enum class ZelAffineError : int32_t {
 /// Memory: a transform never throws. When there is not enough memory for it (a
 /// new destination picture, the copy of a source that is also the destination,
 /// the engine's working memory), the destination is left as it was and
-/// GetLastError reports kOutOfMemory. The one exception: a zoom or shift into a
-/// destination of the source's size whose working memory runs out for a band of
-/// rows even once the other bands are done may leave part of it written. A
-/// destination of another size gets a new picture, which replaces the old one
-/// once it is written. A rotation needs working memory of a few kilobytes a
-/// thread, whatever the shape of the picture.
+/// GetLastError reports kOutOfMemory. A destination of another size gets a new
+/// picture, which replaces the old one once it is written. A rotation needs
+/// working memory of a few kilobytes a thread, whatever the shape of the picture.
 ///
 /// Large pictures are split into row bands over a small pool of threads (a
 /// picture of a few long rows into pieces of them); the result is the same bit

@@ -79,13 +79,12 @@ enum class WarpResult {
 /// written) when an entry of their linear part exceeds 2^20. The result does not
 /// depend on how many threads the shared pool lends.
 ///
-/// Memory running out is reported, never thrown. What a pass needs before its
-/// first pixel it takes before writing any, so a failure there leaves the
-/// destination as it was; maps that mix the axes (rotations), copies, flips,
-/// quarter turns and the nearest sampler need nothing more. The box and area
-/// passes of axis-aligned maps also take some per band of rows as they go: a
-/// band that cannot get it runs again once the other bands have ended, and only
-/// when it fails alone are some pixels already written.
+/// Memory running out is reported, never thrown, and leaves the destination as
+/// it was: a pass takes what it needs before writing any pixel, the working
+/// memory of one band of rows included. The box and area passes of
+/// axis-aligned maps take more for the other bands as they go; a band that
+/// cannot get it runs again once the others have ended, with the memory taken
+/// first.
 WarpResult Warp(ImageView source, MutableImageView destination, const InverseMap& map,
                 Outside outside, Sampler sampler = Sampler::kBox);
 
