@@ -668,7 +668,13 @@ class OldCopy {
           folder_.Reset(state.Release());
           return {};
         }
-        ::unlinkat(state.get(), note_.c_str(), 0);
+        // A copy of this file that another save made meanwhile keeps the
+        // note; else the note names no copy and goes.
+        struct stat copy_st {};
+        if (::fstatat(state.get(), (key + ".bmp").c_str(), &copy_st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+          ::unlinkat(state.get(), note_.c_str(), 0);
+        }
         note_.clear();
       }
     }

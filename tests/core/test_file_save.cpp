@@ -126,6 +126,33 @@ bool FailSingleBufferWrites() {
 #endif
 }
 
+// Makes every later open of an existing copy on this thread fail with ENOENT
+// (x86-64 only), as the saver opens a copy it may take over (read-only, not
+// following a link, not waiting): a save then misses a copy that is there, as
+// when another save makes it just after the look.
+bool MissCopiesWhenLooking() {
+#if defined(__x86_64__)
+  constexpr uint32_t kLookFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLookFlags, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
 // The copy of the old bytes a save in place keeps beside `target`.
 QString BesideCopy(const QString& target) {
   const QFileInfo info(target);
@@ -178,6 +205,8 @@ class TestFileSave : public QObject {
   void removesStaleTemporaryFiles();
   void inPlaceCopyLeftByACrash_data();
   void inPlaceCopyLeftByACrash();
+  void saveInProgressKeepsItsCopy_data();
+  void saveInProgressKeepsItsCopy();
   void crashLeavesOldOrNewFile_data();
   void crashLeavesOldOrNewFile();
 };
@@ -547,6 +576,68 @@ void TestFileSave::inPlaceCopyLeftByACrash() {
     QCOMPARE(ReadAll(target), torn);
     if (kind != "write-only") QCOMPARE(ReadAll(copy), old_bytes);
   }
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
+void TestFileSave::saveInProgressKeepsItsCopy_data() {
+  QTest::addColumn<bool>("made_meanwhile");
+  QTest::newRow("copy there when the save looks") << false;
+  QTest::newRow("copy made while the save makes its own") << true;
+}
+
+// A save that finds, in the user's folder, the copy another save of the same
+// file holds stops before the file changes, and leaves that copy and its note
+// as they were, whether it sees the copy at once or only when it would give
+// its own copy the name.
+void TestFileSave::saveInProgressKeepsItsCopy() {
+  QFETCH(bool, made_meanwhile);
+#if !defined(__x86_64__)
+  if (made_meanwhile) QSKIP("the missed look is made with an x86-64 system call filter");
+#endif
+  QTemporaryDir dir;
+  const RestoreMode restore(dir.path());
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", old_bytes).isEmpty());
+  // As root a read-only folder is read-only only to another user.
+  const uid_t saver = geteuid() == 0 ? kNobody : geteuid();
+  const StateFolder state(saver);
+  const struct stat st = Stat(target);
+  const QString key =
+      QString("%1-%2").arg(qulonglong(st.st_dev), 0, 16).arg(qulonglong(st.st_ino), 0, 16);
+  QVERIFY(QDir().mkpath(state.CopiesPath()));
+  const QString copy = state.CopiesPath() + "/" + key + ".bmp";
+  const QString note = state.CopiesPath() + "/" + key + ".path";
+  const QByteArray copy_bytes = Encoded(DistinctPicture(9, 9, 0));
+  const QByteArray note_bytes = target.toLocal8Bit() + "\n";
+  QVERIFY(WriteFile(copy, copy_bytes));
+  QVERIFY(WriteFile(note, note_bytes));
+  for (const QString& path : {state.CopiesPath(), QFileInfo(state.CopiesPath()).path()}) {
+    QCOMPARE(chmod(path.toLocal8Bit().constData(), 0700), 0);
+  }
+  if (saver != geteuid()) {
+    for (const QString& path :
+         {copy, note, state.CopiesPath(), QFileInfo(state.CopiesPath()).path(), target}) {
+      QCOMPARE(chown(path.toLocal8Bit().constData(), saver, saver), 0);
+    }
+  }
+  QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+  const int held = open(copy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+  QVERIFY(held >= 0);
+  QCOMPARE(flock(held, LOCK_EX), 0);
+  const int status = RunInChild([&] {
+    if (made_meanwhile && !MissCopiesWhenLooking()) return 77;
+    const EffectiveUser user(saver);
+    return int(Save(target, DistinctPicture(40, 10, 0)));
+  });
+  close(held);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no system call filter here");
+  QVERIFY2(WIFEXITED(status), qPrintable(QString("wait status %1").arg(status)));
+  QCOMPARE(WEXITSTATUS(status), kCannotWrite);
+  QCOMPARE(ReadAll(target), old_bytes);
+  QCOMPARE(ReadAll(copy), copy_bytes);
+  QCOMPARE(ReadAll(note), note_bytes);
+  QCOMPARE(state.Copies(), QStringList({key + ".bmp", key + ".path"}));
   QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
 }
 
