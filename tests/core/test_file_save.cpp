@@ -492,14 +492,22 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<int>("code");
   QTest::addColumn<QString>("reason");
-  QTest::newRow("copy an interrupted save left") << "left" << kNone << "";
-  QTest::newRow("copy left, the file now replaced by a rename") << "left, one name" << kNone << "";
+  QTest::addColumn<bool>("kept");  // the copy (and its note) is still there, unchanged
+  QTest::newRow("copy an interrupted save left") << "left" << kNone << "" << false;
+  QTest::newRow("copy left, the file now replaced by a rename")
+      << "left, one name" << kNone << "" << false;
   QTest::newRow("copy held by a save in progress")
-      << "held" << kCannotWrite << "another save of this file is in progress";
+      << "held" << kCannotWrite << "another save of this file is in progress" << true;
   QTest::newRow("copy in the user's folder naming another file")
-      << "other file" << kCannotWrite << "move it away first";
+      << "other file" << kCannotWrite << "move it away first" << true;
   QTest::newRow("old file that cannot be read")
-      << "write-only" << kCannotWrite << "the old file cannot be read";
+      << "write-only" << kCannotWrite << "the old file cannot be read" << false;
+  QTest::newRow("copy left in the user's folder, the file now replaced by a rename")
+      << "user's folder, one name" << kNone << "" << false;
+  QTest::newRow("copy in the user's folder held by a save, the file replaced by a rename")
+      << "user's folder, held, one name" << kNone << "" << true;
+  QTest::newRow("copy in the user's folder naming another file, the file replaced by a rename")
+      << "user's folder, other file, one name" << kNone << "" << true;
 }
 
 // A file rewritten in place (here: one with a second name) whose copy from an
@@ -507,56 +515,67 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
 // last bytes known whole, until its own bytes are on disk, then removes it. A
 // copy locked by another save, a copy in the user's folder that names another
 // file and an old file that cannot be copied stop the save before the file
-// changes. Once the file can be replaced by a rename, the copy goes with it.
+// changes. Once the file can be replaced by a rename, the copy goes with it,
+// beside the file or in the user's folder, unless a save holds it or its note
+// names another file.
 void TestFileSave::inPlaceCopyLeftByACrash() {
   QFETCH(QString, kind);
   QFETCH(int, code);
   QFETCH(QString, reason);
+  QFETCH(bool, kept);
   const bool root = geteuid() == 0;
+  const bool one_name = kind.endsWith("one name");
+  const bool in_users_folder = kind == "other file" || kind.startsWith("user's folder");
+  const bool held_copy = kind.contains("held");
   QTemporaryDir dir;
   const RestoreMode restore(dir.path());
   const QString target = dir.filePath("picture.bmp");
   const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
   const QByteArray torn = old_bytes.left(old_bytes.size() / 2) + QByteArray(200, 'x');
   QVERIFY(!WriteTestFile(dir, "picture.bmp", torn).isEmpty());
-  if (kind != "left, one name") {
+  if (!one_name) {
     QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
   }
   const uid_t saver = root ? kNobody : geteuid();
   const StateFolder state(saver);
   QString copy = BesideCopy(target);
+  QString note;
   int held = -1;
-  if (kind == "other file") {
-    // The folder takes no new file, so the copy would go to the user's
-    // folder, where an inode number used again finds another file's copy.
+  if (in_users_folder) {
+    // A copy in the user's folder, kept there while the folder took no new
+    // file; an inode number used again finds another file's copy.
     const struct stat st = Stat(target);
     const QString key =
         QString("%1-%2").arg(qulonglong(st.st_dev), 0, 16).arg(qulonglong(st.st_ino), 0, 16);
     QVERIFY(QDir().mkpath(state.CopiesPath()));
     copy = state.CopiesPath() + "/" + key + ".bmp";
     QVERIFY(WriteFile(copy, old_bytes));
-    QVERIFY(WriteFile(state.CopiesPath() + "/" + key + ".path",
-                      dir.filePath("gone.bmp").toLocal8Bit() + "\n"));
+    note = state.CopiesPath() + "/" + key + ".path";
+    QVERIFY(WriteFile(
+        note,
+        (kind.contains("other file") ? dir.filePath("gone.bmp") : target).toLocal8Bit() + "\n"));
     const QString folder = state.CopiesPath();
     for (QString path = folder; path.startsWith(qgetenv("XDG_STATE_HOME"));
          path = QFileInfo(path).path()) {
       chown(path.toLocal8Bit().constData(), saver, saver);
       chmod(path.toLocal8Bit().constData(), 0700);
     }
-    QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    if (!one_name) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
   } else if (kind != "write-only") {
     QVERIFY(WriteFile(copy, old_bytes));
   }
-  if (kind == "held") {
+  if (held_copy) {
     held = open(copy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     QCOMPARE(flock(held, LOCK_EX), 0);
   }
   if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0200), 0);
   if (root) {
-    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, saver), 0);
+    // The saver may give a replacement the group of its own effective one.
+    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, getegid()), 0);
     if (QFileInfo::exists(copy)) QCOMPARE(chown(copy.toLocal8Bit().constData(), saver, saver), 0);
-    if (kind != "other file") QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+    if (!in_users_folder || one_name)
+      QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
   }
   const ZelImage picture = DistinctPicture(40, 10, 0);
   std::string detail;
@@ -569,12 +588,13 @@ void TestFileSave::inPlaceCopyLeftByACrash() {
   if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0600), 0);
   QVERIFY2(result == code, detail.c_str());
   QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
-  if (code == kNone) {
-    QCOMPARE(ReadAll(target), Encoded(picture));
-    QVERIFY(!QFileInfo::exists(copy));
+  QCOMPARE(ReadAll(target), code == kNone ? Encoded(picture) : torn);
+  if (kept) {
+    QCOMPARE(ReadAll(copy), old_bytes);
+    if (!note.isEmpty()) QVERIFY(QFileInfo::exists(note));
   } else {
-    QCOMPARE(ReadAll(target), torn);
-    if (kind != "write-only") QCOMPARE(ReadAll(copy), old_bytes);
+    QVERIFY(!QFileInfo::exists(copy));
+    if (!note.isEmpty()) QVERIFY(!QFileInfo::exists(note));
   }
   QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
 }
