@@ -590,9 +590,21 @@ std::string IdentityName(const struct stat& st) {
   return text.data();
 }
 
+// The path the note `name` in the user's folder for copies gives, or an
+// empty one.
+std::filesystem::path ReadNote(int folder, const std::string& name) {
+  const FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  std::array<char, PATH_MAX + 1> text{};
+  const ssize_t got = ::pread(fd.get(), text.data(), text.size(), 0);
+  if (got <= 1 || text[static_cast<std::size_t>(got) - 1] != '\n') return {};
+  return std::string(text.data(), static_cast<std::size_t>(got) - 1);
+}
+
 // Removes the copy `name` in `folder` that an interrupted rewrite of the file
 // `st` left, if no save holds it and it is the saver's or the file's owner's.
-void RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& st) {
+// Returns true when it was removed.
+bool RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& st) {
   const FileDescriptor fd(
       ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat copy_st {};
@@ -602,9 +614,9 @@ void RemoveLeftoverCopy(int folder, const std::string& name, const struct stat& 
       ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
       ::fstatat(folder, name.c_str(), &named_st, AT_SYMLINK_NOFOLLOW) != 0 ||
       named_st.st_ino != copy_st.st_ino || named_st.st_dev != copy_st.st_dev) {
-    return;
+    return false;
   }
-  ::unlinkat(folder, name.c_str(), 0);
+  return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 // A complete copy of a file's old bytes, under a name of its own while the
@@ -668,7 +680,13 @@ class OldCopy {
           folder_.Reset(state.Release());
           return {};
         }
-        ::unlinkat(state.get(), note_.c_str(), 0);
+        // A copy of this file that another save made meanwhile keeps the
+        // note; else the note names no copy and goes.
+        struct stat copy_st {};
+        if (::fstatat(state.get(), (key + ".bmp").c_str(), &copy_st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+          ::unlinkat(state.get(), note_.c_str(), 0);
+        }
         note_.clear();
       }
     }
@@ -789,15 +807,6 @@ class OldCopy {
     if (::fsync(file.get()) != 0) return ErrnoText(errno);
     if (const int error = file.Commit(true); error != 0) return ErrnoText(error);
     return {};
-  }
-
-  static std::filesystem::path ReadNote(int folder, const std::string& name) {
-    const FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return {};
-    std::array<char, PATH_MAX + 1> text{};
-    const ssize_t got = ::pread(fd.get(), text.data(), text.size(), 0);
-    if (got <= 1 || text[static_cast<std::size_t>(got) - 1] != '\n') return {};
-    return std::string(text.data(), static_cast<std::size_t>(got) - 1);
   }
 
   FileDescriptor folder_;
@@ -931,9 +940,28 @@ Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
     // The file is complete under one name or the other; a folder that cannot
     // be synced is not an error.
   }
-  // A copy an interrupted rewrite in place left beside the file has served
-  // its turn: the file is whole again.
-  if (old != nullptr) RemoveLeftoverCopy(folder.get(), BesideCopyName(target), *old);
+  // A copy an interrupted rewrite in place left has served its turn: the file
+  // is whole again. In the user's folder the copy goes with its note, unless
+  // the note names another file (an inode number used again): its path names
+  // the new file now.
+  if (old != nullptr) {
+    RemoveLeftoverCopy(folder.get(), BesideCopyName(target), *old);
+    std::filesystem::path state_path;
+    std::string state_reason;
+    const FileDescriptor state(OpenStateFolder(false, state_path, state_reason));
+    const std::string key = IdentityName(*old);
+    struct stat new_st {};
+    struct stat noted_st {};
+    if (state.get() >= 0 && ::fstat(file.get(), &new_st) == 0) {
+      const std::filesystem::path noted = ReadNote(state.get(), key + ".path");
+      if ((noted.empty() ||
+           (::stat(noted.c_str(), &noted_st) == 0 && noted_st.st_dev == new_st.st_dev &&
+            noted_st.st_ino == new_st.st_ino)) &&
+          RemoveLeftoverCopy(state.get(), key + ".bmp", *old)) {
+        ::unlinkat(state.get(), (key + ".path").c_str(), 0);
+      }
+    }
+  }
   return {};
 }
 

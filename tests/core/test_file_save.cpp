@@ -126,6 +126,33 @@ bool FailSingleBufferWrites() {
 #endif
 }
 
+// Makes every later open of an existing copy on this thread fail with ENOENT
+// (x86-64 only), as the saver opens a copy it may take over (read-only, not
+// following a link, not waiting): a save then misses a copy that is there, as
+// when another save makes it just after the look.
+bool MissCopiesWhenLooking() {
+#if defined(__x86_64__)
+  constexpr uint32_t kLookFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kLookFlags, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
 // The copy of the old bytes a save in place keeps beside `target`.
 QString BesideCopy(const QString& target) {
   const QFileInfo info(target);
@@ -178,6 +205,8 @@ class TestFileSave : public QObject {
   void removesStaleTemporaryFiles();
   void inPlaceCopyLeftByACrash_data();
   void inPlaceCopyLeftByACrash();
+  void saveInProgressKeepsItsCopy_data();
+  void saveInProgressKeepsItsCopy();
   void crashLeavesOldOrNewFile_data();
   void crashLeavesOldOrNewFile();
 };
@@ -463,14 +492,22 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<int>("code");
   QTest::addColumn<QString>("reason");
-  QTest::newRow("copy an interrupted save left") << "left" << kNone << "";
-  QTest::newRow("copy left, the file now replaced by a rename") << "left, one name" << kNone << "";
+  QTest::addColumn<bool>("kept");  // the copy (and its note) is still there, unchanged
+  QTest::newRow("copy an interrupted save left") << "left" << kNone << "" << false;
+  QTest::newRow("copy left, the file now replaced by a rename")
+      << "left, one name" << kNone << "" << false;
   QTest::newRow("copy held by a save in progress")
-      << "held" << kCannotWrite << "another save of this file is in progress";
+      << "held" << kCannotWrite << "another save of this file is in progress" << true;
   QTest::newRow("copy in the user's folder naming another file")
-      << "other file" << kCannotWrite << "move it away first";
+      << "other file" << kCannotWrite << "move it away first" << true;
   QTest::newRow("old file that cannot be read")
-      << "write-only" << kCannotWrite << "the old file cannot be read";
+      << "write-only" << kCannotWrite << "the old file cannot be read" << false;
+  QTest::newRow("copy left in the user's folder, the file now replaced by a rename")
+      << "user's folder, one name" << kNone << "" << false;
+  QTest::newRow("copy in the user's folder held by a save, the file replaced by a rename")
+      << "user's folder, held, one name" << kNone << "" << true;
+  QTest::newRow("copy in the user's folder naming another file, the file replaced by a rename")
+      << "user's folder, other file, one name" << kNone << "" << true;
 }
 
 // A file rewritten in place (here: one with a second name) whose copy from an
@@ -478,56 +515,67 @@ void TestFileSave::inPlaceCopyLeftByACrash_data() {
 // last bytes known whole, until its own bytes are on disk, then removes it. A
 // copy locked by another save, a copy in the user's folder that names another
 // file and an old file that cannot be copied stop the save before the file
-// changes. Once the file can be replaced by a rename, the copy goes with it.
+// changes. Once the file can be replaced by a rename, the copy goes with it,
+// beside the file or in the user's folder, unless a save holds it or its note
+// names another file.
 void TestFileSave::inPlaceCopyLeftByACrash() {
   QFETCH(QString, kind);
   QFETCH(int, code);
   QFETCH(QString, reason);
+  QFETCH(bool, kept);
   const bool root = geteuid() == 0;
+  const bool one_name = kind.endsWith("one name");
+  const bool in_users_folder = kind == "other file" || kind.startsWith("user's folder");
+  const bool held_copy = kind.contains("held");
   QTemporaryDir dir;
   const RestoreMode restore(dir.path());
   const QString target = dir.filePath("picture.bmp");
   const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
   const QByteArray torn = old_bytes.left(old_bytes.size() / 2) + QByteArray(200, 'x');
   QVERIFY(!WriteTestFile(dir, "picture.bmp", torn).isEmpty());
-  if (kind != "left, one name") {
+  if (!one_name) {
     QCOMPARE(link(target.toLocal8Bit().constData(), dir.filePath("second.bmp").toLocal8Bit()), 0);
   }
   const uid_t saver = root ? kNobody : geteuid();
   const StateFolder state(saver);
   QString copy = BesideCopy(target);
+  QString note;
   int held = -1;
-  if (kind == "other file") {
-    // The folder takes no new file, so the copy would go to the user's
-    // folder, where an inode number used again finds another file's copy.
+  if (in_users_folder) {
+    // A copy in the user's folder, kept there while the folder took no new
+    // file; an inode number used again finds another file's copy.
     const struct stat st = Stat(target);
     const QString key =
         QString("%1-%2").arg(qulonglong(st.st_dev), 0, 16).arg(qulonglong(st.st_ino), 0, 16);
     QVERIFY(QDir().mkpath(state.CopiesPath()));
     copy = state.CopiesPath() + "/" + key + ".bmp";
     QVERIFY(WriteFile(copy, old_bytes));
-    QVERIFY(WriteFile(state.CopiesPath() + "/" + key + ".path",
-                      dir.filePath("gone.bmp").toLocal8Bit() + "\n"));
+    note = state.CopiesPath() + "/" + key + ".path";
+    QVERIFY(WriteFile(
+        note,
+        (kind.contains("other file") ? dir.filePath("gone.bmp") : target).toLocal8Bit() + "\n"));
     const QString folder = state.CopiesPath();
     for (QString path = folder; path.startsWith(qgetenv("XDG_STATE_HOME"));
          path = QFileInfo(path).path()) {
       chown(path.toLocal8Bit().constData(), saver, saver);
       chmod(path.toLocal8Bit().constData(), 0700);
     }
-    QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    if (!one_name) QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
   } else if (kind != "write-only") {
     QVERIFY(WriteFile(copy, old_bytes));
   }
-  if (kind == "held") {
+  if (held_copy) {
     held = open(copy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     QCOMPARE(flock(held, LOCK_EX), 0);
   }
   if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0200), 0);
   if (root) {
-    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, saver), 0);
+    // The saver may give a replacement the group of its own effective one.
+    QCOMPARE(chown(target.toLocal8Bit().constData(), saver, getegid()), 0);
     if (QFileInfo::exists(copy)) QCOMPARE(chown(copy.toLocal8Bit().constData(), saver, saver), 0);
-    if (kind != "other file") QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
+    if (!in_users_folder || one_name)
+      QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0777), 0);
   }
   const ZelImage picture = DistinctPicture(40, 10, 0);
   std::string detail;
@@ -540,13 +588,76 @@ void TestFileSave::inPlaceCopyLeftByACrash() {
   if (kind == "write-only") QCOMPARE(chmod(target.toLocal8Bit().constData(), 0600), 0);
   QVERIFY2(result == code, detail.c_str());
   QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
-  if (code == kNone) {
-    QCOMPARE(ReadAll(target), Encoded(picture));
-    QVERIFY(!QFileInfo::exists(copy));
+  QCOMPARE(ReadAll(target), code == kNone ? Encoded(picture) : torn);
+  if (kept) {
+    QCOMPARE(ReadAll(copy), old_bytes);
+    if (!note.isEmpty()) QVERIFY(QFileInfo::exists(note));
   } else {
-    QCOMPARE(ReadAll(target), torn);
-    if (kind != "write-only") QCOMPARE(ReadAll(copy), old_bytes);
+    QVERIFY(!QFileInfo::exists(copy));
+    if (!note.isEmpty()) QVERIFY(!QFileInfo::exists(note));
   }
+  QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
+}
+
+void TestFileSave::saveInProgressKeepsItsCopy_data() {
+  QTest::addColumn<bool>("made_meanwhile");
+  QTest::newRow("copy there when the save looks") << false;
+  QTest::newRow("copy made while the save makes its own") << true;
+}
+
+// A save that finds, in the user's folder, the copy another save of the same
+// file holds stops before the file changes, and leaves that copy and its note
+// as they were, whether it sees the copy at once or only when it would give
+// its own copy the name.
+void TestFileSave::saveInProgressKeepsItsCopy() {
+  QFETCH(bool, made_meanwhile);
+#if !defined(__x86_64__)
+  if (made_meanwhile) QSKIP("the missed look is made with an x86-64 system call filter");
+#endif
+  QTemporaryDir dir;
+  const RestoreMode restore(dir.path());
+  const QString target = dir.filePath("picture.bmp");
+  const QByteArray old_bytes = Encoded(DistinctPicture(30, 20, 1));
+  QVERIFY(!WriteTestFile(dir, "picture.bmp", old_bytes).isEmpty());
+  // As root a read-only folder is read-only only to another user.
+  const uid_t saver = geteuid() == 0 ? kNobody : geteuid();
+  const StateFolder state(saver);
+  const struct stat st = Stat(target);
+  const QString key =
+      QString("%1-%2").arg(qulonglong(st.st_dev), 0, 16).arg(qulonglong(st.st_ino), 0, 16);
+  QVERIFY(QDir().mkpath(state.CopiesPath()));
+  const QString copy = state.CopiesPath() + "/" + key + ".bmp";
+  const QString note = state.CopiesPath() + "/" + key + ".path";
+  const QByteArray copy_bytes = Encoded(DistinctPicture(9, 9, 0));
+  const QByteArray note_bytes = target.toLocal8Bit() + "\n";
+  QVERIFY(WriteFile(copy, copy_bytes));
+  QVERIFY(WriteFile(note, note_bytes));
+  for (const QString& path : {state.CopiesPath(), QFileInfo(state.CopiesPath()).path()}) {
+    QCOMPARE(chmod(path.toLocal8Bit().constData(), 0700), 0);
+  }
+  if (saver != geteuid()) {
+    for (const QString& path :
+         {copy, note, state.CopiesPath(), QFileInfo(state.CopiesPath()).path(), target}) {
+      QCOMPARE(chown(path.toLocal8Bit().constData(), saver, saver), 0);
+    }
+  }
+  QCOMPARE(chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+  const int held = open(copy.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+  QVERIFY(held >= 0);
+  QCOMPARE(flock(held, LOCK_EX), 0);
+  const int status = RunInChild([&] {
+    if (made_meanwhile && !MissCopiesWhenLooking()) return 77;
+    const EffectiveUser user(saver);
+    return int(Save(target, DistinctPicture(40, 10, 0)));
+  });
+  close(held);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) QSKIP("no system call filter here");
+  QVERIFY2(WIFEXITED(status), qPrintable(QString("wait status %1").arg(status)));
+  QCOMPARE(WEXITSTATUS(status), kCannotWrite);
+  QCOMPARE(ReadAll(target), old_bytes);
+  QCOMPARE(ReadAll(copy), copy_bytes);
+  QCOMPARE(ReadAll(note), note_bytes);
+  QCOMPARE(state.Copies(), QStringList({key + ".bmp", key + ".path"}));
   QVERIFY(Temporaries(dir.path(), "picture.bmp").isEmpty());
 }
 
