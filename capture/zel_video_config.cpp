@@ -174,11 +174,12 @@ enum Key : std::size_t {
   kHeightKey,
   kFrameRateKey,
   kTimeoutKey,
+  kPixelBitsKey,
   kKeyCount
 };
 
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
-    "Source", "Device", "Uri", "Camera", "Width", "Height", "FrameRate", "TimeoutMs"};
+    "Source", "Device", "Uri", "Camera", "Width", "Height", "FrameRate", "TimeoutMs", "PixelBits"};
 
 std::optional<Key> KeyFromName(std::string_view name) {
   for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
@@ -197,6 +198,8 @@ const char* RangeText(Key key) {
       return "above 0, at most 1000";
     case kTimeoutKey:
       return "1 to 60000";
+    case kPixelBitsKey:
+      return "10 to 16";
     default:
       return "";
   }
@@ -246,6 +249,9 @@ Error ApplyValue(Key key, std::string_view value, ZelVideoConfig& config) {
       return ParseFrameRate(value, config.frame_rate_num, config.frame_rate_den);
     case kTimeoutKey:
       return ParseRange(value, 1, ZelVideoConfig::kMaxTimeoutMs, config.timeout_ms);
+    case kPixelBitsKey:
+      return ParseRange(value, ZelVideoConfig::kMinPixelBits, ZelVideoConfig::kMaxPixelBits,
+                        config.pixel_bits);
     case kKeyCount:
       break;
   }
@@ -357,8 +363,8 @@ ZelVideoConfigError zel::ParseVideoConfig(std::string_view text, ZelVideoConfig&
     if (!key) {
       return fail(Error::kUnknownKey,
                   "unknown key " + Quoted(name) +
-                      "; the keys are Source, Device, Uri, Camera, Width, Height, FrameRate "
-                      "and TimeoutMs");
+                      "; the keys are Source, Device, Uri, Camera, Width, Height, FrameRate, "
+                      "TimeoutMs and PixelBits");
     }
     if (seen_on[*key] != 0) {
       return fail(Error::kDuplicateKey, std::string(kKeyNames[*key]) +

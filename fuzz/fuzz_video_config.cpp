@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(config.width >= 0 && config.width <= ZelVideoConfig::kMaxDimension);
   Check(config.height >= 0 && config.height <= ZelVideoConfig::kMaxDimension);
   Check(config.timeout_ms >= 1 && config.timeout_ms <= ZelVideoConfig::kMaxTimeoutMs);
+  Check(config.pixel_bits == 0 || (config.pixel_bits >= ZelVideoConfig::kMinPixelBits &&
+                                   config.pixel_bits <= ZelVideoConfig::kMaxPixelBits));
   Check(config.frame_rate_den >= 1);
   if (config.frame_rate_num != 0) {
     Check(config.frame_rate_num > 0);

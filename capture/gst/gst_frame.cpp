@@ -2,6 +2,7 @@
 
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,7 +18,7 @@ int32_t BadFrame(std::string text, std::string& detail) {
 
 }  // namespace
 
-int32_t CopySample(GstSample* sample, ZelImage& image, std::string& detail) {
+int32_t CopySample(GstSample* sample, ZelImage& image, int32_t pixel_bits, std::string& detail) {
   GstCaps* const caps = gst_sample_get_caps(sample);
   GstBuffer* const buffer = gst_sample_get_buffer(sample);
   GstVideoInfo info;
@@ -27,8 +28,9 @@ int32_t CopySample(GstSample* sample, ZelImage& image, std::string& detail) {
   }
   const int32_t width = GST_VIDEO_INFO_WIDTH(&info);
   const int32_t height = GST_VIDEO_INFO_HEIGHT(&info);
-  if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_GRAY8 ||
-      !ZelImage::IsValidSize(width, height)) {
+  const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+  const bool deep = format == GST_VIDEO_FORMAT_GRAY16_LE && pixel_bits >= 10 && pixel_bits <= 16;
+  if ((format != GST_VIDEO_FORMAT_GRAY8 && !deep) || !ZelImage::IsValidSize(width, height)) {
     return BadFrame("A frame came in a format or size that cannot be used.", detail);
   }
   ScopedVideoFrame mapped;
@@ -38,10 +40,11 @@ int32_t CopySample(GstSample* sample, ZelImage& image, std::string& detail) {
   const GstVideoFrame& frame = mapped.frame();
   const auto* const data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   const int64_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  const int64_t row_bytes = deep ? int64_t{width} * 2 : width;
   const auto* const begin = static_cast<const uint8_t*>(frame.map[0].data);
   const auto available = static_cast<int64_t>(frame.map[0].size);
-  if (!data || !begin || data < begin || stride < width ||
-      (data - begin) + stride * (height - 1) + width > available) {
+  if (!data || !begin || data < begin || stride < row_bytes ||
+      (data - begin) + stride * (height - 1) + row_bytes > available) {
     return BadFrame("A frame holds fewer bytes than its size needs.", detail);
   }
 
@@ -50,8 +53,21 @@ int32_t CopySample(GstSample* sample, ZelImage& image, std::string& detail) {
   if (!same_format && !image.Reset(width, height, ZelImage::kGray)) {
     return BadFrame("A frame is too large for an image.", detail);
   }
+  if (!deep) {
+    for (int32_t y = 0; y < height; ++y) {
+      std::memcpy(image.Row(y), data + y * stride, static_cast<std::size_t>(width));
+    }
+    return 0;
+  }
+  // The top 8 of the bits the camera uses; values past that range are white.
+  const int shift = pixel_bits - 8;
   for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(image.Row(y), data + y * stride, static_cast<std::size_t>(width));
+    const uint8_t* const in = data + y * stride;
+    uint8_t* const out = image.Row(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const unsigned value = (unsigned{in[2 * x]} | (unsigned{in[2 * x + 1]} << 8)) >> shift;
+      out[x] = static_cast<uint8_t>(std::min(value, 255U));
+    }
   }
   return 0;
 }

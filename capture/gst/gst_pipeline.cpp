@@ -233,6 +233,25 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
   if (const int32_t code = MakeElement("appsink", appsink, names, detail)) return code;
 
   const CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", nullptr));
+  if (config.pixel_bits > 0) {
+    // 16-bit gray frames pass unconverted and keep the bits the camera uses;
+    // the frame copy takes the top 8 of them. The test pattern is asked for
+    // 16-bit gray, so that it shows the setting.
+    GValue formats = G_VALUE_INIT;
+    GValue format = G_VALUE_INIT;
+    gst_value_list_init(&formats, 2);
+    g_value_init(&format, G_TYPE_STRING);
+    if (config.source != ZelVideoSource::kTest) {
+      // First, so that 8-bit frames of any kind stay 8-bit.
+      g_value_set_static_string(&format, "GRAY8");
+      gst_value_list_append_value(&formats, &format);
+    }
+    g_value_set_static_string(&format, "GRAY16_LE");
+    gst_value_list_append_value(&formats, &format);
+    gst_caps_set_value(caps.get(), "format", &formats);
+    g_value_unset(&format);
+    g_value_unset(&formats);
+  }
   if (config.width > 0) gst_caps_set_simple(caps.get(), "width", G_TYPE_INT, config.width, nullptr);
   if (config.height > 0) {
     gst_caps_set_simple(caps.get(), "height", G_TYPE_INT, config.height, nullptr);
@@ -243,7 +262,8 @@ int32_t BuildElements(const ZelVideoConfig& config, CapturePipeline& built, std:
                         config.frame_rate_den, nullptr);
   }
   g_object_set(filter.get(), "caps", caps.get(), nullptr);
-  // Deeper frames (Mono16) become 8-bit gray by their top bits, not dithered.
+  // Deeper frames (Mono16) become 8-bit gray by their top bits, not dithered,
+  // unless PixelBits lets them through.
   gst_util_set_object_arg(G_OBJECT(convert.get()), "dither", "none");
 
   // Only the newest frame is kept; frames are handed over as they come, not on the clock.

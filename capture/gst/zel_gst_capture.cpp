@@ -377,7 +377,7 @@ int32_t ZelGstCapture::Impl::TryGrab(ZelImage& image) {
 }
 
 int32_t ZelGstCapture::Impl::Take(GstSample* sample, ZelImage& image) {
-  if (const int32_t code = CopySample(sample, image, detail)) return code;
+  if (const int32_t code = CopySample(sample, image, config.pixel_bits, detail)) return code;
   GstBuffer* const buffer = gst_sample_get_buffer(sample);
   if (signal) {
     last_frame_time = signal->LeftAt(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);

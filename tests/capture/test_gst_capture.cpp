@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -535,6 +536,41 @@ class TestGstCapture : public QObject {
     video.Capture(second);
     QCOMPARE(LastError(video), 0);
     QCOMPARE(second.Height(), 120);
+  }
+
+  // The test pattern as 16-bit gray (each 8-bit level v as v * 257) with
+  // PixelBits: its gray levels are those of the 8-bit pattern, shifted to the
+  // top 8 of the bits used and white past their range.
+  void testPatternPixelBits_data() {
+    QTest::addColumn<int>("pixelBits");
+    QTest::newRow("16: the 8-bit levels") << 16;
+    QTest::newRow("14: brighter, the lightest white") << 14;
+    QTest::newRow("10: black or white") << 10;
+  }
+
+  void testPatternPixelBits() {
+    QFETCH(int, pixelBits);
+    const auto levels = [this](const QByteArray& text) {
+      ZelVideo video;
+      OpenWith(video, dir_, text);
+      ZelImage image;
+      video.PrepareImage(image);
+      video.Capture(image);
+      std::set<int> found;
+      for (int32_t y = 0; y < image.Height(); ++y) {
+        for (int32_t x = 0; x < image.Width(); ++x) found.insert(image.Row(y)[x]);
+      }
+      return std::pair(LastError(video), found);
+    };
+    const auto [plain_code, plain] = levels("[Video]\nSource=test\n");
+    const auto [deep_code, deep] =
+        levels("[Video]\nSource=test\nPixelBits=" + QByteArray::number(pixelBits) + "\n");
+    QCOMPARE(plain_code, 0);
+    QCOMPARE(deep_code, 0);
+    QVERIFY(plain.size() > 2);
+    std::set<int> expected;
+    for (const int v : plain) expected.insert(std::min(255, (v * 257) >> (pixelBits - 8)));
+    QCOMPARE(deep, expected);
   }
 
   // The shipped test pattern file opens at its 640 x 480.
@@ -1073,45 +1109,60 @@ class TestGstCapture : public QObject {
   }
 
   // A frame from the sink into an image: rows as the buffer lays them out
-  // (padded, or with a stride of their own), and every frame that cannot be
+  // (padded, or with a stride of their own), 16-bit gray by the top 8 of the
+  // bits used when PixelBits says how many, and every frame that cannot be
   // used refused with the picture kept.
   void frameCopy_data() {
     QTest::addColumn<QByteArray>("caps");  // empty: a sample without caps
     QTest::addColumn<int>("stride");       // 0: GStreamer's own layout, no video meta
     QTest::addColumn<int>("bytes");        // the buffer's size
+    QTest::addColumn<int>("pixelBits");
     QTest::addColumn<int>("code");
     const QByteArray gray("video/x-raw,format=GRAY8,width=5,height=3,framerate=0/1");
+    const QByteArray gray16("video/x-raw,format=GRAY16_LE,width=5,height=3,framerate=0/1");
     const int ok = 0;
     const int bad = Code(ZelVideoError::kBadFrame);
-    QTest::newRow("rows padded to 4") << gray << 0 << 8 * 3 << ok;
-    QTest::newRow("stride of its own") << gray << 7 << 7 * 2 + 5 << ok;
-    QTest::newRow("last row cut short") << gray << 7 << 7 * 2 + 4 << bad;
-    QTest::newRow("stride below the width") << gray << 4 << 64 << bad;
-    QTest::newRow("buffer too small") << gray << 0 << 8 * 3 - 1 << bad;
+    QTest::newRow("rows padded to 4") << gray << 0 << 8 * 3 << 0 << ok;
+    QTest::newRow("stride of its own") << gray << 7 << 7 * 2 + 5 << 0 << ok;
+    QTest::newRow("8-bit, pixel bits ignored") << gray << 0 << 8 * 3 << 12 << ok;
+    QTest::newRow("last row cut short") << gray << 7 << 7 * 2 + 4 << 0 << bad;
+    QTest::newRow("stride below the width") << gray << 4 << 64 << 0 << bad;
+    QTest::newRow("buffer too small") << gray << 0 << 8 * 3 - 1 << 0 << bad;
+    QTest::newRow("16-bit, 16 bits used") << gray16 << 0 << 12 * 3 << 16 << ok;
+    QTest::newRow("16-bit, 12 bits used, some past") << gray16 << 0 << 12 * 3 << 12 << ok;
+    QTest::newRow("16-bit, 10 bits used") << gray16 << 0 << 12 * 3 << 10 << ok;
+    QTest::newRow("16-bit, odd stride") << gray16 << 11 << 11 * 2 + 10 << 12 << ok;
+    QTest::newRow("16-bit, last row cut short") << gray16 << 11 << 11 * 2 + 9 << 12 << bad;
+    QTest::newRow("16-bit, stride below the row") << gray16 << 9 << 64 << 12 << bad;
+    QTest::newRow("16-bit, no pixel bits") << gray16 << 0 << 12 * 3 << 0 << bad;
     QTest::newRow("not gray") << QByteArray("video/x-raw,format=RGB,width=5,height=3,framerate=0/1")
-                              << 0 << 64 << bad;
-    QTest::newRow("not video") << QByteArray("audio/x-raw") << 0 << 64 << bad;
-    QTest::newRow("no caps") << QByteArray() << 0 << 64 << bad;
+                              << 0 << 64 << 0 << bad;
+    QTest::newRow("not video") << QByteArray("audio/x-raw") << 0 << 64 << 0 << bad;
+    QTest::newRow("no caps") << QByteArray() << 0 << 64 << 0 << bad;
   }
 
   void frameCopy() {
     QFETCH(QByteArray, caps);
     QFETCH(int, stride);
     QFETCH(int, bytes);
+    QFETCH(int, pixelBits);
     QFETCH(int, code);
     QVERIFY(gst_init_check(nullptr, nullptr, nullptr));
+    const bool deep = caps.contains("GRAY16_LE");
+    const auto byte_at = [](int i) { return (i * 3 + 1) & 0xff; };
     GstBuffer* const buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
     QVERIFY(buffer);
     const auto unref_buffer = qScopeGuard([buffer] { gst_buffer_unref(buffer); });
     GstMapInfo map;
     QVERIFY(gst_buffer_map(buffer, &map, GST_MAP_WRITE));
-    for (int i = 0; i < bytes; ++i) map.data[i] = static_cast<guint8>(i * 3 + 1);
+    for (int i = 0; i < bytes; ++i) map.data[i] = static_cast<guint8>(byte_at(i));
     gst_buffer_unmap(buffer, &map);
     if (stride > 0) {
       gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
       gint strides[GST_VIDEO_MAX_PLANES] = {stride};
-      QVERIFY(gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE,
-                                             GST_VIDEO_FORMAT_GRAY8, 5, 3, 1, offsets, strides));
+      QVERIFY(gst_buffer_add_video_meta_full(
+          buffer, GST_VIDEO_FRAME_FLAG_NONE,
+          deep ? GST_VIDEO_FORMAT_GRAY16_LE : GST_VIDEO_FORMAT_GRAY8, 5, 3, 1, offsets, strides));
     }
     const zel::gst::CapsPtr sample_caps(caps.isEmpty() ? nullptr
                                                        : gst_caps_from_string(caps.constData()));
@@ -1119,7 +1170,7 @@ class TestGstCapture : public QObject {
 
     ZelImage image = MarkedImage();
     std::string detail;
-    QCOMPARE(zel::gst::CopySample(sample.get(), image, detail), code);
+    QCOMPARE(zel::gst::CopySample(sample.get(), image, pixelBits, detail), code);
     if (code != 0) {
       QVERIFY(!detail.empty());
       QVERIFY(SamePicture(image, MarkedImage()));
@@ -1128,10 +1179,15 @@ class TestGstCapture : public QObject {
     QCOMPARE(image.Width(), 5);
     QCOMPARE(image.Height(), 3);
     QCOMPARE(image.ColorMode(), int32_t{ZelImage::kGray});
-    const int row_step = stride > 0 ? stride : 8;
+    const int row_step = stride > 0 ? stride : (deep ? 12 : 8);
     for (int y = 0; y < 3; ++y) {
       for (int x = 0; x < 5; ++x) {
-        QCOMPARE(int(image.Row(y)[x]), ((y * row_step + x) * 3 + 1) & 0xff);
+        int expected = byte_at(y * row_step + x);
+        if (deep) {
+          const int at = y * row_step + 2 * x;
+          expected = std::min(255, (byte_at(at) | byte_at(at + 1) << 8) >> (pixelBits - 8));
+        }
+        QCOMPARE(int(image.Row(y)[x]), expected);
       }
     }
   }

@@ -119,14 +119,15 @@ bool ShowsDiagonalRamp(const ZelImage& image, int& first_pixel) {
 // (256 (x + y + n) mod 65535) times a gain a hair below 1, so its top 8 bits
 // are that over 256, one less where the gain takes it below a multiple of
 // 256. The frame's number is found from the first row; true when every
-// pixel fits it.
-bool ShowsMono16Ramp(const ZelImage& image, QString& why) {
+// pixel fits it. With `pixel_bits`, the top 8 of that many bits, 255 past them.
+bool ShowsMono16Ramp(const ZelImage& image, int pixel_bits, QString& why) {
+  const int shift = pixel_bits == 0 ? 8 : pixel_bits - 8;
   const auto fits = [&](int n, int rows) {
     for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < image.Width(); ++x) {
-        const int top = static_cast<int>((256LL * (x + y + n)) % 65535 / 256);
+        const int top = static_cast<int>((256LL * (x + y + n)) % 65535 >> shift);
         const int value = image.Row(y)[x];
-        if (value != top && value != top - 1) return false;
+        if (top > 255 ? value != 255 : value != top && value != top - 1) return false;
       }
     }
     return true;
@@ -355,18 +356,25 @@ class TestRealCameras : public QObject {
   // gray of the coloured ramp.
   void gigePixelFormats_data() {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("tolerance");  // -1: the Mono8 ramp exactly, -2: the Mono16 ramp
-    QTest::newRow("Mono8") << "Mono8" << -1;
-    QTest::newRow("Mono16") << "Mono16" << -2;
-    QTest::newRow("RGB8") << "RGB8" << 0;
+    QTest::addColumn<int>("tolerance");    // -1: the Mono8 ramp exactly, -2: the Mono16 ramp
+    QTest::addColumn<QByteArray>("keys");  // more of the [Video] section
+    QTest::newRow("Mono8") << "Mono8" << -1 << QByteArray();
+    QTest::newRow("Mono16") << "Mono16" << -2 << QByteArray();
+    QTest::newRow("RGB8") << "RGB8" << 0 << QByteArray();
     for (const char* bayer : {"BayerBG8", "BayerGB8", "BayerGR8", "BayerRG8"}) {
-      QTest::newRow(bayer) << bayer << 12;
+      QTest::newRow(bayer) << bayer << 12 << QByteArray();
     }
+    // PixelBits: the top 8 of the bits used of 16-bit frames; 8-bit ones left alone.
+    QTest::newRow("Mono16, 16 bits used") << "Mono16" << -2 << QByteArray("PixelBits=16\n");
+    QTest::newRow("Mono16, 12 bits used") << "Mono16" << -2 << QByteArray("PixelBits=12\n");
+    QTest::newRow("Mono8, PixelBits given") << "Mono8" << -1 << QByteArray("PixelBits=12\n");
+    QTest::newRow("RGB8, PixelBits given") << "RGB8" << 0 << QByteArray("PixelBits=10\n");
   }
 
   void gigePixelFormats() {
     QFETCH(QString, format);
     QFETCH(int, tolerance);
+    QFETCH(QByteArray, keys);
     if (!own_network) QSKIP(("GigE Vision cameras: " + no_own_network_reason).c_str());
     const QByteArray xml = FakeCameraWithOnly(format);
     if (xml.isEmpty()) QSKIP("the fake camera's description is not at hand (libaravis-0.8-0)");
@@ -379,7 +387,7 @@ class TestRealCameras : public QObject {
     }
 
     ZelVideo video;
-    OpenWith(video, dir_, "[Video]\nSource=aravis\nTimeoutMs=3000\n");
+    OpenWith(video, dir_, "[Video]\nSource=aravis\nTimeoutMs=3000\n" + keys);
     QVERIFY2(LastError(video) == 0, video.LastErrorDetail().c_str());
     ZelImage image = MarkedImage();
     video.PrepareImage(image);
@@ -392,7 +400,8 @@ class TestRealCameras : public QObject {
       int first = 0;
       QVERIFY(ShowsDiagonalRamp(image, first));
     } else if (tolerance == -2) {
-      QVERIFY2(ShowsMono16Ramp(image, why), qPrintable(why));
+      const int pixel_bits = keys.startsWith("PixelBits=") ? keys.mid(10).trimmed().toInt() : 0;
+      QVERIFY2(ShowsMono16Ramp(image, pixel_bits, why), qPrintable(why));
     } else {
       QVERIFY2(ShowsColouredRamp(image, tolerance, why), qPrintable(why));
     }

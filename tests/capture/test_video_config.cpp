@@ -138,6 +138,11 @@ class TestVideoConfig : public QObject {
     number("TimeoutMs", "0", CfgError::kNumberOutOfRange);
     number("TimeoutMs", "60001", CfgError::kNumberOutOfRange);
     number("TimeoutMs", "60000", CfgError::kNone);
+    number("PixelBits", "9", CfgError::kNumberOutOfRange);
+    number("PixelBits", "17", CfgError::kNumberOutOfRange);
+    number("PixelBits", "8bit", CfgError::kBadNumber);
+    number("PixelBits", "10", CfgError::kNone);
+    number("PixelBits", "16", CfgError::kNone);
   }
 
   void parse() {
@@ -176,6 +181,8 @@ class TestVideoConfig : public QObject {
                                   << "Height 'tall' is not a number";
     QTest::newRow("out of range") << head + "TimeoutMs=0\n"
                                   << "TimeoutMs=0 is out of range: 1 to 60000";
+    QTest::newRow("pixel bits out of range") << head + "PixelBits=7\n"
+                                             << "PixelBits=7 is out of range: 10 to 16";
     QTest::newRow("no device") << QByteArray("[Video]\nSource=v4l2\n")
                                << "Source=v4l2 needs a Device";
     QTest::newRow("control character") << head + "Camera=a\x01\n"
@@ -212,25 +219,30 @@ class TestVideoConfig : public QObject {
     QTest::addColumn<int>("rateNum");
     QTest::addColumn<int>("rateDen");
     QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("pixelBits");
 
     QTest::newRow("defaults") << QByteArray("[Video]\nSource=Test\n") << ZelVideoSource::kTest
-                              << QString() << 0 << 0 << 0 << 1 << 3000;
+                              << QString() << 0 << 0 << 0 << 1 << 3000 << 0;
     QTest::newRow("v4l2, all numbers")
         << QByteArray(
                "[Video]\nSource=V4L2\nDevice=/dev/video2\nWidth=640\nHeight=480\n"
                "FrameRate=30\nTimeoutMs=250\n")
-        << ZelVideoSource::kV4l2 << "/dev/video2" << 640 << 480 << 30 << 1 << 250;
+        << ZelVideoSource::kV4l2 << "/dev/video2" << 640 << 480 << 30 << 1 << 250 << 0;
     QTest::newRow("uri keeps ; and #, quotes dropped")
         << QByteArray("[Video]\nSource=uri\nUri=\"rtsp://h:554/a;b#c\"\nFrameRate=29.97\n")
-        << ZelVideoSource::kUri << "rtsp://h:554/a;b#c" << 0 << 0 << 2997 << 100 << 3000;
+        << ZelVideoSource::kUri << "rtsp://h:554/a;b#c" << 0 << 0 << 2997 << 100 << 3000 << 0;
     QTest::newRow("aravis, fraction reduced")
         << QByteArray("[Video]\nSource=aravis\nCamera=Basler-1\nFrameRate=60/2\n")
-        << ZelVideoSource::kAravis << "Basler-1" << 0 << 0 << 30 << 1 << 3000;
+        << ZelVideoSource::kAravis << "Basler-1" << 0 << 0 << 30 << 1 << 3000 << 0;
     QTest::newRow("auto, ntsc rate")
         << QByteArray("[Video]\nSource=AUTO\nFrameRate=30000/1001\n") << ZelVideoSource::kAuto
-        << QString() << 0 << 0 << 30000 << 1001 << 3000;
+        << QString() << 0 << 0 << 30000 << 1001 << 3000 << 0;
     QTest::newRow("half places") << QByteArray("[Video]\nSource=test\nFrameRate=7.5\nWidth=+8\n")
-                                 << ZelVideoSource::kTest << QString() << 8 << 0 << 15 << 2 << 3000;
+                                 << ZelVideoSource::kTest << QString() << 8 << 0 << 15 << 2 << 3000
+                                 << 0;
+    QTest::newRow("aravis, Mono12")
+        << QByteArray("[Video]\nSource=aravis\nPixelBits=12\n") << ZelVideoSource::kAravis
+        << QString() << 0 << 0 << 0 << 1 << 3000 << 12;
   }
 
   void values() {
@@ -242,6 +254,7 @@ class TestVideoConfig : public QObject {
     QFETCH(int, rateNum);
     QFETCH(int, rateDen);
     QFETCH(int, timeout);
+    QFETCH(int, pixelBits);
 
     ZelVideoConfig config;
     QCOMPARE(zel::ParseVideoConfig(text.toStdString(), config), CfgError::kNone);
@@ -253,6 +266,7 @@ class TestVideoConfig : public QObject {
     QCOMPARE(config.frame_rate_num, rateNum);
     QCOMPARE(config.frame_rate_den, rateDen);
     QCOMPARE(config.timeout_ms, timeout);
+    QCOMPARE(config.pixel_bits, pixelBits);
   }
 
   // The sample files shipped in video/ are good files of their kind.

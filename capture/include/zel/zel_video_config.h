@@ -28,6 +28,9 @@ struct ZelVideoConfig {
   static constexpr int32_t kMaxDimension = 16384;
   /// Largest FrameRate accepted, frames a second.
   static constexpr int32_t kMaxFrameRate = 1000;
+  /// Fewest and most PixelBits accepted.
+  static constexpr int32_t kMinPixelBits = 10;
+  static constexpr int32_t kMaxPixelBits = 16;
 
   /// Source=: where frames come from.
   ZelVideoSource source = ZelVideoSource::kTest;
@@ -42,6 +45,9 @@ struct ZelVideoConfig {
   int32_t frame_rate_den = 1;
   /// Longest wait for the device to start and for each frame.
   int32_t timeout_ms = kDefaultTimeoutMs;
+  /// How many bits of a 16-bit gray frame the camera uses (Mono10: 10); such a
+  /// frame becomes 8-bit gray by the top 8 of them. 0: by its top 8 bits.
+  int32_t pixel_bits = 0;
 };
 
 /// Why a configuration was refused. The values are part of ZelVideo's error
@@ -92,7 +98,9 @@ inline constexpr std::size_t kMaxVideoConfigBytes = 64 * 1024;
 /// Other sections are skipped unread. Keys in [Video]: Source, Device, Uri,
 /// Camera, Width and Height (1 to 16384), FrameRate (a decimal with up to 3
 /// places, or N/D; above 0, at most 1000), TimeoutMs (1 to 60000, 3000 when
-/// omitted). A Uri must have a scheme IsCameraUriScheme takes.
+/// omitted), PixelBits (10 to 16: the bits used of 16-bit gray frames, as a
+/// Mono10 or Mono12 camera sends them; omitted, their top 8 bits are taken).
+/// A Uri must have a scheme IsCameraUriScheme takes.
 ZelVideoConfigError ParseVideoConfig(std::string_view text, ZelVideoConfig& config,
                                      int32_t* error_line = nullptr, std::string* reason = nullptr);
 
