@@ -28,8 +28,9 @@ struct ZelVideoConfig {
   static constexpr int32_t kMaxDimension = 16384;
   /// Largest FrameRate accepted, frames a second.
   static constexpr int32_t kMaxFrameRate = 1000;
-  /// Fewest and most PixelBits accepted.
+  /// Fewest PixelBits accepted.
   static constexpr int32_t kMinPixelBits = 10;
+  /// Most PixelBits accepted.
   static constexpr int32_t kMaxPixelBits = 16;
 
   /// Source=: where frames come from.
