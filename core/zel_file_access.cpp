@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -841,7 +843,14 @@ Outcome RewriteFailed(Outcome outcome, int fd, OldCopy& copy) {
   return outcome;
 }
 
-Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, uint64_t size) {
+// The bytes a save writes: how many, and what writes them into a sink.
+struct Payload {
+  uint64_t size = 0;
+  std::function<zel::bmp::Result(zel::bmp::ByteSink&)> write;
+};
+
+Outcome SaveInPlace(const Payload& payload, const std::filesystem::path& target) {
+  const uint64_t size = payload.size;
   // O_NONBLOCK: a target swapped for a named pipe since it was looked at must
   // not block the open; it is refused below. Read access is needed for the
   // copy of a file's old bytes; a write-only device goes without.
@@ -882,7 +891,7 @@ Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, 
     }
   }
   FileSink sink(fd.get());
-  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  const zel::bmp::Result result = payload.write(sink);
   if (!result.ok()) {
     return RewriteFailed(
         Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason),
@@ -901,7 +910,7 @@ Outcome SaveInPlace(const ZelImage& image, const std::filesystem::path& target, 
   return {};
 }
 
-Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
+Outcome SaveByRename(const Payload& payload, const std::filesystem::path& target,
                      const struct stat* old) {
   bool can_sync = true;
   const FileDescriptor folder(OpenFolder(target, can_sync));
@@ -915,8 +924,7 @@ Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
   if (old != nullptr) {
     if (::fchown(file.get(), static_cast<uid_t>(-1), old->st_gid) != 0) {
       // The saver may not give a file this group: only a rewrite keeps it.
-      return SaveInPlace(image, target,
-                         zel::bmp::EncodedSize(image.Width(), image.Height(), image.ColorMode()));
+      return SaveInPlace(payload, target);
     }
     // The set-user and set-group bits are not carried over, as a write by
     // anyone but root would clear them too. A file system without modes (FAT)
@@ -926,7 +934,7 @@ Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
     }
   }
   FileSink sink(file.get());
-  const zel::bmp::Result result = zel::bmp::EncodeBmp(image, sink);
+  const zel::bmp::Result result = payload.write(sink);
   if (!result.ok()) {
     return Failure(result.error, sink.Error() != 0 ? ErrnoText(sink.Error()) : result.reason);
   }
@@ -963,6 +971,61 @@ Outcome SaveByRename(const ZelImage& image, const std::filesystem::path& target,
     }
   }
   return {};
+}
+
+// Opens `file_name` for reading with LoadImage's refusals; on success `fd`
+// holds the file and `size` its length.
+Outcome OpenForRead(const std::filesystem::path& file_name, FileDescriptor& fd, uint64_t& size) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  fd.Reset(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return Failure(ZelFileError::kCannotOpen, ErrnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure(ZelFileError::kCannotOpen, ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Failure(ZelFileError::kCannotOpen, ErrnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Failure(ZelFileError::kCannotOpen, "it is not a regular file");
+  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
+    return Failure(ZelFileError::kCannotOpen, kernel);
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+// Writes the payload to `file_name` with every promise SaveImage makes.
+Outcome Save(const std::filesystem::path& file_name, const Payload& payload) {
+  const uint64_t size = payload.size;
+  std::filesystem::path target;
+  struct stat st {};
+  bool exists = false;
+  if (const int error = ResolveLinks(file_name, target, st, exists); error != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(error));
+  }
+  if (exists && S_ISDIR(st.st_mode)) return Failure(ZelFileError::kCannotWrite, ErrnoText(EISDIR));
+  // Checked before any open: a new file is judged by its folder.
+  const std::filesystem::path judged =
+      exists ? target : (target.has_parent_path() ? target.parent_path() : ".");
+  if (const std::string kernel = KernelInterfaceReason(-1, judged); !kernel.empty()) {
+    return Failure(ZelFileError::kCannotWrite, kernel);
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (const char* refused = RefusedKind(st.st_mode)) {
+      return Failure(ZelFileError::kCannotWrite, refused);
+    }
+  }
+  if (const uint64_t limit = SizeLimitBelow(size); limit != 0) {
+    return Failure(ZelFileError::kCannotWrite,
+                   ErrnoText(EFBIG) + " (" + std::to_string(size) +
+                       " bytes; this process may write files of at most " +
+                       std::to_string(limit) + " bytes)");
+  }
+  // A file the user may not write (made read-only, or someone else's) is
+  // refused, though its folder might allow a rename over it.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Failure(ZelFileError::kCannotWrite, ErrnoText(errno));
+  }
+  const QuietWriteSignals quiet;
+  return exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))
+             ? SaveInPlace(payload, target)
+             : SaveByRename(payload, target, exists ? &st : nullptr);
 }
 
 }  // namespace
@@ -1006,18 +1069,12 @@ void ZelFileAccess::Succeed() {
 
 void ZelFileAccess::LoadImage(ZelImage& image) {
   if (file_name_.empty()) return Fail(ZelFileError::kNoFileName, "");
-  // O_NONBLOCK: opening a named pipe must not wait for a writer.
-  const FileDescriptor fd(::open(file_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotOpen, ErrnoText(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(ZelFileError::kCannotOpen, "it is not a regular file");
-  if (const std::string kernel = KernelInterfaceReason(fd.get(), {}); !kernel.empty()) {
-    return Fail(ZelFileError::kCannotOpen, kernel);
+  FileDescriptor fd;
+  uint64_t size = 0;
+  if (const Outcome opened = OpenForRead(file_name_, fd, size); opened.error != ZelFileError::kNone) {
+    return Fail(opened.error, opened.reason);
   }
-
-  FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
+  FileSource source(fd.get(), size);
   const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
   if (!result.ok()) {
     if (source.Error() != 0) return Fail(ZelFileError::kCannotOpen, ErrnoText(source.Error()));
@@ -1035,38 +1092,60 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   if (size > UINT32_MAX) {
     return Fail(ZelFileError::kTooLarge, "the picture is too large for a BMP file");
   }
-  std::filesystem::path target;
-  struct stat st {};
-  bool exists = false;
-  if (const int error = ResolveLinks(file_name_, target, st, exists); error != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(error));
-  }
-  if (exists && S_ISDIR(st.st_mode)) return Fail(ZelFileError::kCannotWrite, ErrnoText(EISDIR));
-  // Checked before any open: a new file is judged by its folder.
-  const std::filesystem::path judged =
-      exists ? target : (target.has_parent_path() ? target.parent_path() : ".");
-  if (const std::string kernel = KernelInterfaceReason(-1, judged); !kernel.empty()) {
-    return Fail(ZelFileError::kCannotWrite, kernel);
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    if (const char* refused = RefusedKind(st.st_mode)) {
-      return Fail(ZelFileError::kCannotWrite, refused);
-    }
-  }
-  if (const uint64_t limit = SizeLimitBelow(size); limit != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(EFBIG) + " (" + std::to_string(size) +
-                                                " bytes; this process may write files of at most " +
-                                                std::to_string(limit) + " bytes)");
-  }
-  // A file the user may not write (made read-only, or someone else's) is
-  // refused, though its folder might allow a rename over it.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return Fail(ZelFileError::kCannotWrite, ErrnoText(errno));
-  }
-  const QuietWriteSignals quiet;
-  const Outcome outcome = exists && !(S_ISREG(st.st_mode) && RenameKeepsFile(target, st))
-                              ? SaveInPlace(image, target, size)
-                              : SaveByRename(image, target, exists ? &st : nullptr);
+  const Payload payload{size, [&image](zel::bmp::ByteSink& sink) {
+                          return zel::bmp::EncodeBmp(image, sink);
+                        }};
+  const Outcome outcome = Save(file_name_, payload);
   if (outcome.error != ZelFileError::kNone) return Fail(outcome.error, outcome.reason);
   Succeed();
 }
+
+namespace zel {
+
+ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_size,
+                           std::vector<uint8_t>& bytes, std::string& reason) {
+  reason.clear();
+  if (file_name.empty()) return ZelFileError::kNoFileName;
+  FileDescriptor fd;
+  uint64_t size = 0;
+  if (Outcome opened = OpenForRead(file_name, fd, size); opened.error != ZelFileError::kNone) {
+    reason = std::move(opened.reason);
+    return opened.error;
+  }
+  if (size > max_size || size > SIZE_MAX) {
+    reason = "the file has " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(max_size) + " a picture may take";
+    return ZelFileError::kTooLarge;
+  }
+  std::vector<uint8_t> read;
+  try {
+    read.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory for the file's " + std::to_string(size) + " bytes";
+    return ZelFileError::kTooLarge;
+  }
+  FileSource source(fd.get(), size);
+  if (size != 0 && !source.ReadAt(0, read.data(), read.size())) {
+    reason = source.Error() != 0 ? ErrnoText(source.Error()) : "the file ended early";
+    return ZelFileError::kCannotOpen;
+  }
+  bytes = std::move(read);
+  return ZelFileError::kNone;
+}
+
+ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t* data,
+                           std::size_t size, std::string& reason) {
+  reason.clear();
+  if (file_name.empty()) return ZelFileError::kNoFileName;
+  const Payload payload{size, [data, size](zel::bmp::ByteSink& sink) {
+                          const zel::bmp::ConstPart part{data, size};
+                          if (size == 0 || sink.Write({&part, 1})) return zel::bmp::Result{};
+                          return zel::bmp::Result{ZelFileError::kCannotWrite,
+                                                  "not every byte could be written"};
+                        }};
+  Outcome outcome = Save(file_name, payload);
+  reason = std::move(outcome.reason);
+  return outcome.error;
+}
+
+}  // namespace zel

@@ -2,11 +2,14 @@
 /// ZelFileAccess: reads and writes BMP files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <zel/zel_image.h>
+#include <zel/zel_result.h>
 
 /// The codes GetLastError reports. The values are fixed: the user sees them.
 enum class ZelFileError : int32_t {
@@ -75,3 +78,40 @@ class ZelFileAccess {
   ZelFileError error_ = ZelFileError::kNone;
   std::string detail_;
 };
+
+namespace zel {
+
+/// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture.
+///
+///     ZelImage image = zel::ReadBmp("in.bmp").value();  // throws zel::Exception on failure
+Result<ZelImage> ReadBmp(const std::filesystem::path& path);
+
+/// Writes a BMP file, as ZelFileAccess::SaveImage does.
+///
+///     if (zel::Status saved = zel::WriteBmp("out.bmp", image); !saved) ...
+Status WriteBmp(const std::filesystem::path& path, const ZelImage& image);
+
+/// Reads the whole of the regular file `file_name` into `bytes`, with the
+/// refusals of ZelFileAccess::LoadImage (folders, named pipes, devices,
+/// kernel interfaces: kCannotOpen) and kTooLarge for a file of more than
+/// `max_size` bytes. Returns kNone, or the cause with `reason` in words;
+/// `bytes` is left as it was on failure. For codecs of other formats that
+/// decode from memory.
+///
+///     std::vector<uint8_t> bytes; std::string reason;
+///     if (zel::ReadFileBytes("in.png", 1 << 30, bytes, reason) != ZelFileError::kNone) ...
+ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_size,
+                           std::vector<uint8_t>& bytes, std::string& reason);
+
+/// Writes the `size` bytes at `data` to `file_name` with every promise
+/// ZelFileAccess::SaveImage makes: an atomic replacement, or an in-place
+/// rewrite with its size reserved and a copy of the old bytes kept, and the
+/// same refusals (kCannotWrite). Returns kNone once the bytes are on disk, or
+/// the cause with `reason` in words.
+///
+///     std::string reason;
+///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone) ...
+ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t* data,
+                           std::size_t size, std::string& reason);
+
+}  // namespace zel

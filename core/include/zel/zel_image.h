@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <zel/zel_image_view.h>
+#include <zel/zel_result.h>
 
 /// Pixels are stored top-down, row by row, `Stride()` bytes apart: one byte a
 /// pixel for gray (ColorMode 0), three bytes (B, G, R) for colour (ColorMode 1).
@@ -26,8 +27,23 @@ class ZelImage {
     kColor = 1,  ///< three bytes a pixel: B, G, R
   };
 
-  /// A 512 x 480 8-bit gray image holding the test chart.
+  /// A 512 x 480 8-bit gray image holding the test chart (as TestChart()).
   ZelImage();
+  /// An empty image: 0 x 0, no picture.
+  ///
+  ///     ZelImage image = ZelImage::Empty();  // image.Data() == nullptr
+  static ZelImage Empty();
+  /// A 512 x 480 8-bit gray image holding the test chart.
+  ///
+  ///     ZelImage chart = ZelImage::TestChart();
+  static ZelImage TestChart();
+  /// A `width` x `height` picture, gray (kGray) or colour (kColor), every byte
+  /// `value`; kInvalidArgument for a size of 0 or less or another mode, kTooLarge
+  /// past kMaxPixels, kOutOfMemory when the memory cannot be had.
+  ///
+  ///     ZelImage canvas = ZelImage::Blank(640, 480).value();
+  static zel::Result<ZelImage> Blank(int32_t width, int32_t height, int32_t color_mode = kGray,
+                                     uint8_t value = 0);
   /// A copy of `other`'s picture, size and format.
   ZelImage(const ZelImage& other);
   /// Takes a copy of `other`'s picture, size and format.

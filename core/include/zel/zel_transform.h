@@ -1,0 +1,76 @@
+/// @file
+/// zel::Resize, zel::Rotate, zel::Warp: transforms that return a new picture.
+///
+/// They use the same engine, pixel convention and samplers as ZelAffine
+/// (see zel_affine.h): (0, 0) is the centre of the top-left pixel, x grows to
+/// the right and y downwards. Pixels whose source position falls outside the
+/// source are 0. The source is never changed; errors come back in the Result
+/// (kInvalidArgument, kOutOfMemory), never as an exception.
+#pragma once
+
+#include <cstdint>
+
+#include <zel/zel_image.h>
+#include <zel/zel_result.h>
+
+namespace zel {
+
+/// How a destination pixel is made from the source.
+enum class Interpolation : int32_t {
+  /// Bilinear interpolation between the four nearest pixels where the picture
+  /// grows; where it shrinks, the mean over a box of 1/factor pixels an axis,
+  /// so a reduction does not alias. In 12-bit fixed point, as ZelAffine.
+  kLinear = 0,
+  /// The mean over each destination pixel's footprint in the source, exactly
+  /// (single precision, rounded to nearest): the reduction photographers expect.
+  /// Where the picture grows it interpolates as kLinear.
+  kArea = 1,
+  /// The source pixel whose square holds the position: no new gray values.
+  kNearest = 2,
+};
+
+/// A forward affine map from source to destination coordinates:
+///   x' = XX * x + XY * y + X0,   y' = YX * x + YY * y + Y0,
+/// the convention of cv::warpAffine's 2 x 3 matrix [XX XY X0; YX YY Y0].
+struct Affine {
+  double XX = 1.0;  ///< destination x per source x
+  double XY = 0.0;  ///< destination x per source y
+  double X0 = 0.0;  ///< destination x of the source's (0, 0)
+  double YX = 0.0;  ///< destination y per source x
+  double YY = 1.0;  ///< destination y per source y
+  double Y0 = 0.0;  ///< destination y of the source's (0, 0)
+};
+
+/// The picture scaled to `width` x `height` pixels, each destination pixel
+/// covering its share of the whole source (the two need not have the same
+/// aspect ratio). Same format (gray or colour) as the source.
+///
+///     ZelImage half = zel::Resize(image, image.Width() / 2, image.Height() / 2,
+///                                 zel::Interpolation::kArea).value();
+Result<ZelImage> Resize(const ZelImage& image, int32_t width, int32_t height,
+                        Interpolation interpolation = Interpolation::kLinear);
+
+/// The picture turned by `angle` degrees counter-clockwise on the screen about
+/// its centre ((Width - 1) / 2, (Height - 1) / 2), in a picture of the same size.
+///
+///     ZelImage turned = zel::Rotate(image, 30).value();
+Result<ZelImage> Rotate(const ZelImage& image, double angle);
+
+/// The picture turned by `angle` degrees counter-clockwise about its centre,
+/// in a picture of `width` x `height` pixels whose centre the source's centre
+/// lands on (a size that holds the whole turned picture crops nothing).
+///
+///     ZelImage turned = zel::Rotate(image, 90, image.Height(), image.Width()).value();
+Result<ZelImage> Rotate(const ZelImage& image, double angle, int32_t width, int32_t height);
+
+/// The picture mapped through `map` (source to destination) into a picture of
+/// `width` x `height` pixels. A map that cannot be inverted is refused
+/// (kInvalidArgument). Maps that only scale and shift use `interpolation`;
+/// maps that turn or shear interpolate bilinearly.
+///
+///     zel::Affine shear{1, 0.2, 0, 0, 1, 0};
+///     ZelImage sheared = zel::Warp(image, shear, image.Width() + 100, image.Height()).value();
+Result<ZelImage> Warp(const ZelImage& image, const Affine& map, int32_t width, int32_t height,
+                      Interpolation interpolation = Interpolation::kLinear);
+
+}  // namespace zel
