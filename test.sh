@@ -15,6 +15,7 @@ quick=0
 # libpng reads the BMP suite's reference pictures; llvm brings llvm-symbolizer,
 # so sanitizer reports name source lines.
 zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" "${ZEL_CAMERA_TEST_PACKAGES[@]}" \
+  "${ZEL_CORE_TEST_PACKAGES[@]}" \
   libpng-dev clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen

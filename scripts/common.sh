@@ -21,6 +21,8 @@ ZEL_PACKAGES=(
   # button caption at the designed size.
   fonts-liberation
 )
+# The core's tests: GoogleTest, installed and as sources that a cross build compiles.
+ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
 # What the tests on real cameras in software need besides: Aravis' fake GigE
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)
