@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+#include <zel/zel_geometry.h>
 #include <zel/zel_image.h>
+#include <zel/zel_image_view.h>
 #include <zel/zel_result.h>
 
 namespace zel {
@@ -72,5 +74,38 @@ Result<ZelImage> Rotate(const ZelImage& image, double angle, int32_t width, int3
 ///     ZelImage sheared = zel::Warp(image, shear, image.Width() + 100, image.Height()).value();
 Result<ZelImage> Warp(const ZelImage& image, const Affine& map, int32_t width, int32_t height,
                       Interpolation interpolation = Interpolation::kLinear);
+
+/// ZelAffine::Zoom into a new picture of the source's size: the same bytes as
+/// a Zoom into a fresh destination (pixels it does not reach are 0).
+///
+///     ZelImage twice = zel::Zoom(image, 2, 2, {-255.5, -239.5}).value();
+Result<ZelImage> Zoom(const ZelImage& image, double factor_x, double factor_y,
+                      const ZelPoint& centre);
+
+/// ZelAffine::Shift into a new picture of the source's size: pixel (x, y)
+/// shows the source's (x + amount.X, y + amount.Y), 0 outside.
+///
+///     ZelImage moved = zel::Shift(image, {10, -5}).value();
+Result<ZelImage> Shift(const ZelImage& image, const ZelVector& amount);
+
+/// The calls above on pixels held elsewhere (a NumPy array, a camera buffer):
+/// `image` is read in place, rows `Stride()` bytes apart, 1 or 3 channels
+/// (B, G, R), and is not kept after the call. Same results, byte for byte.
+///
+///     zel::ImageView pixels{buffer, stride, width, height, 1};
+///     ZelImage half = zel::Resize(pixels, width / 2, height / 2).value();
+Result<ZelImage> Resize(ImageView image, int32_t width, int32_t height,
+                        Interpolation interpolation = Interpolation::kLinear);
+/// Rotate of a view; see Rotate above.
+Result<ZelImage> Rotate(ImageView image, double angle);
+/// Rotate of a view into a picture of the given size; see Rotate above.
+Result<ZelImage> Rotate(ImageView image, double angle, int32_t width, int32_t height);
+/// Warp of a view; see Warp above.
+Result<ZelImage> Warp(ImageView image, const Affine& map, int32_t width, int32_t height,
+                      Interpolation interpolation = Interpolation::kLinear);
+/// Zoom of a view; see Zoom above.
+Result<ZelImage> Zoom(ImageView image, double factor_x, double factor_y, const ZelPoint& centre);
+/// Shift of a view; see Shift above.
+Result<ZelImage> Shift(ImageView image, const ZelVector& amount);
 
 }  // namespace zel
