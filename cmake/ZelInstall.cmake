@@ -1,6 +1,6 @@
 # Install rules and the SDK's packages: the libraries and their public header
-# sets, the CMake package ZelImaging (components Core, Capture, Widgets), the
-# pkg-config file of the core, and the program with its desktop entry, icon and
+# sets, the CMake package ZelImaging (components Core, Formats, Capture,
+# Widgets), the pkg-config files of the core and the formats, and the program with its desktop entry, icon and
 # sample video configuration files.
 include(CMakePackageConfigHelpers)
 
@@ -8,6 +8,10 @@ set(ZEL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ZelImaging")
 set(ZEL_DATA_DIR "${CMAKE_INSTALL_DATADIR}/zelsample")
 
 set(zel_libraries zel_core)
+# The formats are not built where their libraries are missing (a cross build).
+if(TARGET zel_formats)
+  list(APPEND zel_libraries zel_formats)
+endif()
 if(NOT ZEL_CORE_ONLY)
   list(APPEND zel_libraries zel_capture_config zel_capture zel_ui zel_widgets zel_dialogs
        zel_main_window)
@@ -29,6 +33,10 @@ endfunction()
 
 zel_install_component(Core zel_core)
 set(zel_components Core)
+if(TARGET zel_formats)
+  zel_install_component(Formats zel_formats)
+  list(APPEND zel_components Formats)
+endif()
 if(NOT ZEL_CORE_ONLY)
   zel_install_component(Capture zel_capture_config zel_capture)
   # zel_widgets links zel_ui privately; a static zel_widgets needs it at link time.
@@ -78,6 +86,19 @@ else()
 endif()
 configure_file(cmake/zel-core.pc.in "${PROJECT_BINARY_DIR}/zel-core.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/zel-core.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(TARGET zel_formats)
+  # A static zel_formats needs its libraries on every link line.
+  if(ZEL_STATIC_LIBRARIES)
+    set(ZEL_PC_FORMATS_REQUIRES "zel-core spng libtiff-4 libturbojpeg")
+    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "")
+  else()
+    set(ZEL_PC_FORMATS_REQUIRES "zel-core")
+    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "spng libtiff-4 libturbojpeg")
+  endif()
+  configure_file(cmake/zel-formats.pc.in "${PROJECT_BINARY_DIR}/zel-formats.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/zel-formats.pc"
+          DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 
 if(ZEL_CORE_ONLY)
   return()
