@@ -89,11 +89,11 @@ install(FILES "${PROJECT_BINARY_DIR}/zel-core.pc" DESTINATION "${CMAKE_INSTALL_L
 if(TARGET zel_formats)
   # A static zel_formats needs its libraries on every link line.
   if(ZEL_STATIC_LIBRARIES)
-    set(ZEL_PC_FORMATS_REQUIRES "zel-core spng libtiff-4 libturbojpeg")
+    set(ZEL_PC_FORMATS_REQUIRES "zel-core libpng16 libtiff-4 libturbojpeg")
     set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "")
   else()
     set(ZEL_PC_FORMATS_REQUIRES "zel-core")
-    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "spng libtiff-4 libturbojpeg")
+    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "libpng16 libtiff-4 libturbojpeg")
   endif()
   configure_file(cmake/zel-formats.pc.in "${PROJECT_BINARY_DIR}/zel-formats.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/zel-formats.pc"

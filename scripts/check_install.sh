@@ -224,7 +224,7 @@ deb=$(ls "$build"/zelsample_*.deb)
 dpkg-deb -I "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libc6* && "$depends" == *libqt6widgets6* && "$depends" == *libgstreamer1.0-0* &&
-  "$depends" == *libspng0* && "$depends" == *libtiff6* && "$depends" == *libturbojpeg0* ]] ||
+  "$depends" == *libpng16-16* && "$depends" == *libtiff6* && "$depends" == *libturbojpeg0* ]] ||
   fail "Depends lacks the linked libraries: '$depends'"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/ZelSample ./usr/share/applications/zelsample.desktop \

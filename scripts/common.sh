@@ -20,8 +20,8 @@ ZEL_PACKAGES=(
   # Liberation Sans stands in for the UI font; its Narrow face fits the widest
   # button caption at the designed size.
   fonts-liberation
-  # Zel::Formats: PNG, TIFF and JPEG through libspng, libtiff and libjpeg-turbo.
-  libspng-dev libtiff-dev libturbojpeg0-dev
+  # Zel::Formats: PNG, TIFF and JPEG through libpng, libtiff and libjpeg-turbo.
+  libpng-dev libtiff-dev libturbojpeg0-dev
 )
 # The core's tests: GoogleTest, installed and as sources that a cross build compiles;
 # zlib for the formats tests' damaged files and Pillow for the files they read.
