@@ -1,7 +1,6 @@
 // Pictures the tests make and compare.
 #pragma once
 
-#include <QTest>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +30,9 @@ inline ZelImage DistinctPicture(int width, int height, int colorMode) {
   return image;
 }
 
+#ifdef QT_TESTLIB_LIB
+#include <QTest>
+
 // Rows (colorMode, width, height) of pictures that exercise a BMP writer and
 // reader: odd widths for every padding, rows of 4 KB and more (written in place
 // rather than packed), more than 512 rows (several reads and writes).
@@ -53,3 +55,4 @@ inline void AddBmpSizeRows() {
     }
   }
 }
+#endif
