@@ -359,13 +359,13 @@ class AddressSpaceLimit {
   rlimit saved_{};
   bool set_ = false;
 };
-#endif
 
 int32_t LastError(const ZelAffine& affine) {
   int32_t code = -1;
   affine.GetLastError(code);
   return code;
 }
+#endif
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
