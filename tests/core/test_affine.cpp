@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <numbers>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_thread_pool.h>
+#include <zel_test/gtest_names.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/sanitizers.h>
 
@@ -371,7 +370,7 @@ int32_t LastError(const ZelAffine& affine) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-#if defined(__linux__)
+#if defined(__linux__) && !ZEL_TEST_ADDRESS_SANITIZER
 // Whether an address space limit holds: qemu-user accepts one and ignores it,
 // so that a mapping far beyond it still succeeds.
 bool AddressSpaceLimitHolds() {
@@ -396,34 +395,6 @@ bool AddressSpaceLimitHolds() {
 struct Size {
   int width = 0;
   int height = 0;
-};
-
-// A row's readable name as GoogleTest takes it: letters, digits and underscores.
-std::string RowName(std::string_view text) {
-  std::string name;
-  const auto separate = [&] {
-    if (!name.empty() && name.back() != '_') name += '_';
-  };
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      name += c;
-      continue;
-    }
-    separate();
-    if (c == '-') name += "minus_";
-    if (c == '+') name += "plus_";
-    if (c == '/') name += "over_";
-  }
-  while (!name.empty() && name.back() == '_') name.pop_back();
-  return name;
-}
-
-// Names the instances of a table of rows, each of which has a `name`.
-struct ByRowName {
-  template <class Row>
-  std::string operator()(const testing::TestParamInfo<Row>& info) const {
-    return RowName(info.param.name);
-  }
 };
 
 // printf-style text, for the names of rows made in loops.
@@ -497,7 +468,8 @@ std::vector<ReferenceRow> ReferenceRows() {
 }
 
 using MatchesReference = testing::TestWithParam<ReferenceRow>;
-INSTANTIATE_TEST_SUITE_P(Affine, MatchesReference, testing::ValuesIn(ReferenceRows()), ByRowName());
+INSTANTIATE_TEST_SUITE_P(Affine, MatchesReference, testing::ValuesIn(ReferenceRows()),
+                         zel_test::RowName());
 
 TEST_P(MatchesReference, Row) {
   const ReferenceRow& row = GetParam();
@@ -597,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, ReduceTilesFrame,
                              {"641 x 481 colour", 641, 481, 1},
                              {"3 x 1", 3, 1, 0},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(ReduceTilesFrame, Row) {
   const int width = GetParam().width;
@@ -654,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, WholePixelShiftIsExactCopy,
                              {"all out above", 0.0, -480.0, 1},
                              {"far beyond", -1e300, 1e300, 0},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(WholePixelShiftIsExactCopy, Row) {
   const double dx = GetParam().dx;
@@ -696,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, ThereAndBackStaysClose,
                              {"zoom 3 x 1.5", Kind::kZoom, 3.0, 1.5},
                              {"rotate 30", Kind::kRotate, 30.0, 0.0},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(ThereAndBackStaysClose, Row) {
   const Kind kind = GetParam().kind;
@@ -753,7 +725,7 @@ std::vector<QuarterTurnRow> QuarterTurnRows() {
 
 using QuarterTurnsAreExact = testing::TestWithParam<QuarterTurnRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, QuarterTurnsAreExact, testing::ValuesIn(QuarterTurnRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(QuarterTurnsAreExact, Row) {
   const double angle = GetParam().angle;
@@ -816,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, RotationKeepsCentrePixel,
                              {"1e-7", 1e-7, 0},
                              {"1e6 + 0.3", 1e6 + 0.3, 1},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(RotationKeepsCentrePixel, Row) {
   const double angle = GetParam().angle;
@@ -859,7 +831,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, InvalidArgumentsChangeNothing,
                              {"rotate infinite", Kind::kRotate, -kInf, 0.0, 0.0},
                              {"rotate infinite centre", Kind::kRotate, 30.0, 0.0, kInf},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(InvalidArgumentsChangeNothing, Row) {
   const InvalidRow& row = GetParam();
@@ -908,7 +880,7 @@ std::vector<HugeRow> HugeRows() {
 // outside the source or leave a stale picture behind.
 using HugeArgumentsGiveSaneResults = testing::TestWithParam<HugeRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, HugeArgumentsGiveSaneResults, testing::ValuesIn(HugeRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(HugeArgumentsGiveSaneResults, Row) {
   const HugeRow& row = GetParam();
@@ -1012,7 +984,7 @@ std::vector<ReferenceRow> ThreadedRows() {
 // The rows' pictures are 2000 x 1500.
 using ThreadedMatchesSingleThreaded = testing::TestWithParam<ReferenceRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, ThreadedMatchesSingleThreaded, testing::ValuesIn(ThreadedRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(ThreadedMatchesSingleThreaded, Row) {
   const ReferenceRow& row = GetParam();
@@ -1052,7 +1024,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, AreaSamplerMatchesReference,
                              {"gray, to one pixel", {31, 17}, {1, 1}, 1},
                              {"gray, 1000x3 to 7x2", {1000, 3}, {7, 2}, 1},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(AreaSamplerMatchesReference, Row) {
   const Size from = GetParam().from;
@@ -1115,7 +1087,7 @@ std::vector<NearestRow> NearestRows() {
 
 using NearestSamplerMatchesReference = testing::TestWithParam<NearestRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, NearestSamplerMatchesReference, testing::ValuesIn(NearestRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(NearestSamplerMatchesReference, Row) {
   const Size from = GetParam().from;
@@ -1218,7 +1190,7 @@ std::vector<SamplerRow> SamplerRows() {
 
 using SamplersMatchReference = testing::TestWithParam<SamplerRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, SamplersMatchReference, testing::ValuesIn(SamplerRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(SamplersMatchReference, Row) {
   const InverseMap& map = GetParam().map;
@@ -1307,7 +1279,7 @@ std::vector<ThreadedSamplerRow> ThreadedSamplerRows() {
 
 using SamplersThreadedMatchSingleThreaded = testing::TestWithParam<ThreadedSamplerRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, SamplersThreadedMatchSingleThreaded,
-                         testing::ValuesIn(ThreadedSamplerRows()), ByRowName());
+                         testing::ValuesIn(ThreadedSamplerRows()), zel_test::RowName());
 
 TEST_P(SamplersThreadedMatchSingleThreaded, Row) {
   const InverseMap& map = GetParam().map;
@@ -1346,7 +1318,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, WarpRefusesBadInput,
                              {"infinity in the map", Fault::kInfinite},
                              {"empty source", Fault::kEmptySource},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(WarpRefusesBadInput, Row) {
   const Fault fault = GetParam().fault;
@@ -1419,7 +1391,7 @@ std::vector<ShapeRow> FastKernelRows() {
 // tables' sums exactly, about any centre, beside the edges and on tiny pictures.
 using FastKernelsMatchTablesBitForBit = testing::TestWithParam<ShapeRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, FastKernelsMatchTablesBitForBit,
-                         testing::ValuesIn(FastKernelRows()), ByRowName());
+                         testing::ValuesIn(FastKernelRows()), zel_test::RowName());
 
 TEST_P(FastKernelsMatchTablesBitForBit, Row) {
   const int w = GetParam().size.width;
@@ -1500,7 +1472,7 @@ std::vector<LongAxisRow> LongAxisRows() {
 // are made a piece at a time, still give the documented sums.
 using LongAxesMatchReference = testing::TestWithParam<LongAxisRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, LongAxesMatchReference, testing::ValuesIn(LongAxisRows()),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(LongAxesMatchReference, Row) {
   const Size size = GetParam().size;
@@ -1530,7 +1502,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, ExtremeShapesMatchTables,
                              {"3 x 2^16", {3, 1 << 16}},
                              {"2^14 x 8", {1 << 14, 8}},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(ExtremeShapesMatchTables, Row) {
   const int w = GetParam().size.width;
@@ -1594,7 +1566,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, RotationNeedsLittleMemory,
                              {"2^25 x 1", {1 << 25, 1}},
                              {"4096 x 4096", {4096, 4096}},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(RotationNeedsLittleMemory, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
@@ -1636,7 +1608,7 @@ INSTANTIATE_TEST_SUITE_P(Affine, OutOfMemoryLeavesDestination,
                              {"rotate into a new picture", Kind::kRotate, false},
                              {"rotate onto the source itself", Kind::kRotate, true},
                          }),
-                         ByRowName());
+                         zel_test::RowName());
 
 TEST_P(OutOfMemoryLeavesDestination, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
@@ -1707,7 +1679,7 @@ std::vector<TightMemoryRow> TightMemoryRows() {
 // pixel as it was.
 using TightMemoryWritesAllOrNothing = testing::TestWithParam<TightMemoryRow>;
 INSTANTIATE_TEST_SUITE_P(Affine, TightMemoryWritesAllOrNothing,
-                         testing::ValuesIn(TightMemoryRows()), ByRowName());
+                         testing::ValuesIn(TightMemoryRows()), zel_test::RowName());
 
 TEST_P(TightMemoryWritesAllOrNothing, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();

@@ -23,6 +23,16 @@ enum class ZelFileError : int32_t {
   kCannotWrite = 7,  ///< the file cannot be written; an existing file is left as it was
 };
 
+// <windows.h> makes LoadImage a macro (LoadImageA or LoadImageW). The class is
+// declared with the macro set aside, and on Windows it also answers to the two
+// names the macro gives a call, so that code including <windows.h> before or
+// after this header compiles and links.
+#if defined(_WIN32) && defined(LoadImage)
+#pragma push_macro("LoadImage")
+#undef LoadImage
+#define ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE
+#endif
+
 /// Reads every common BMP variant: 1, 2, 4 and 8-bit palettes (a palette whose
 /// entries are all gray gives a gray image), RLE4, RLE8 and the OS/2 RLE24,
 /// 16 and 32-bit with or without bit fields, 24-bit; OS/2 1.x and 2.x and all
@@ -37,6 +47,12 @@ class ZelFileAccess {
   /// Entries of /proc, /sys and the other kernel interfaces are refused
   /// (kCannotOpen), though they report as regular files.
   void LoadImage(ZelImage& image);
+#if defined(_WIN32)
+  /// LoadImage, under the name <windows.h>'s LoadImage macro gives a call.
+  void LoadImageA(ZelImage& image) { LoadImage(image); }
+  /// LoadImage, under the name <windows.h>'s LoadImage macro gives a call.
+  void LoadImageW(ZelImage& image) { LoadImage(image); }
+#endif
   /// Writes the image and flushes it to disk before reporting success. A new
   /// file, or one the saver owns with one name in a folder the saver may
   /// write, is replaced atomically: a new file in the same folder (unnamed
@@ -79,6 +95,11 @@ class ZelFileAccess {
   std::string detail_;
 };
 
+#if defined(ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE)
+#pragma pop_macro("LoadImage")
+#undef ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE
+#endif
+
 namespace zel {
 
 /// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture.
@@ -110,7 +131,8 @@ ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_
 /// the cause with `reason` in words.
 ///
 ///     std::string reason;
-///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone) ...
+///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone)
+///     ...
 ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t* data,
                            std::size_t size, std::string& reason);
 
