@@ -25,7 +25,9 @@ enum class Interpolation : int32_t {
   kLinear = 0,
   /// The mean over each destination pixel's footprint in the source, exactly
   /// (single precision, rounded to nearest): the reduction photographers expect.
-  /// Where the picture grows it interpolates as kLinear.
+  /// Where the picture grows a footprint is smaller than a pixel: it takes the
+  /// source pixel it lies in, or a blend of the two or four it straddles, as
+  /// cv::INTER_AREA does.
   kArea = 1,
   /// The source pixel whose square holds the position: no new gray values.
   kNearest = 2,
