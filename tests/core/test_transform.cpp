@@ -13,7 +13,10 @@
 #include <vector>
 
 #include <zel/zel_affine.h>
+#include <zel/zel_affine_engine.h>
 #include <zel/zel_transform.h>
+
+#include "zel_kernels.h"
 
 namespace {
 
@@ -157,6 +160,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeTest,
                                                               Interpolation::kNearest),
                                             ::testing::Values(ZelImage::kGray, ZelImage::kColor)),
                          ResizeName);
+
+// A halving whose boxes cover two pixels an axis (FitMap's, and others with
+// an offset of a half), reaching past the ends or not: every kernel set gives
+// the reference set's bytes, which are the tables'.
+TEST(ResizeTest, HalvingsGiveTheSameBytesWithEveryKernelSet) {
+  int count = 0;
+  const zel::affine::KernelSet* const* sets = zel::affine::KernelSets(count);
+  const struct {
+    int32_t width, height, channels, out_width, out_height;
+    zel::affine::InverseMap map;
+  } cases[] = {
+      {64, 48, 1, 32, 24, zel::affine::FitMap(64, 48, 32, 24)},
+      {130, 66, 3, 65, 33, zel::affine::FitMap(130, 66, 65, 33)},
+      {41, 30, 1, 30, 20, {2, 0, -3.5, 0, 2, 1.5}},
+      {40, 31, 3, 25, 19, {2, 0, 0.5, 0, 2, -0.5}},
+      {9, 7, 1, 6, 5, {-2, 0, 9.5, 0, 2, -1.5}},
+  };
+  for (const auto& k : cases) {
+    const ZelImage source = Noisy(k.width, k.height, k.channels == 3 ? 1 : 0, 7);
+    const auto run = [&](const zel::affine::KernelSet* kernels) {
+      zel::affine::ForceKernels(kernels);
+      ZelImage out = ZelImage::Blank(k.out_width, k.out_height, source.ColorMode(), 99).value();
+      zel::affine::Warp(source.View(), out.View(), k.map, zel::affine::Outside::kZero);
+      zel::affine::ForceKernels(nullptr);
+      return out;
+    };
+    const ZelImage expected = run(sets[0]);
+    for (int i = 1; i < count; ++i) {
+      if (!zel::affine::IsSupported(*sets[i])) continue;
+      EXPECT_EQ(Difference(run(sets[i]), expected), "")
+          << sets[i]->name << ", " << k.width << "x" << k.height << " X0 " << k.map.X0;
+    }
+  }
+}
 
 // Quarter and half turns are exact: transposes and flips of the source.
 TEST(RotateTest, QuarterAndHalfTurnsAboutTheCentreAreExact) {
