@@ -17,15 +17,19 @@ namespace zel::affine {
 namespace {
 
 // The reference first, the widest last.
+// clang-format off
 const KernelSet* const kSets[] = {
     &kReferenceKernels,
 #if defined(__x86_64__)
-    &kSse2Kernels,      &kAvx2Kernels, &kAvx512Kernels,
+    &kSse2Kernels,
+    &kAvx2Kernels,
+    &kAvx512Kernels,
 #endif
 #if defined(__aarch64__)
     &kNeonKernels,
 #endif
 };
+// clang-format on
 
 // Whether the processor has `feature`. This file is compiled for every
 // processor, so the test runs anywhere.

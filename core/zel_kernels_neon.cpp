@@ -187,6 +187,7 @@ inline void WideGroup(const Group& x, const Group& y, const uint8_t* source, std
   uint8x16_t upper = row_pairs(0);
   uint8x16_t current = row_pairs(1);
   uint8x16_t lower = current;
+#pragma GCC unroll 10
   for (int k = 1; k + 1 < Rows; ++k) {
     const uint8x16_t reached = vcgeq_u8(dy, vdupq_n_u8(static_cast<uint8_t>(k)));
     upper = vbslq_u8(reached, current, upper);
@@ -208,31 +209,39 @@ inline void WideGroup(const Group& x, const Group& y, const uint8_t* source, std
 // The run's pieces between its anchors, eight pixels at a time.
 template <int Rows>
 void WideRun(const GrayRun& run) {
-  const uint32x4_t leap_cell_x =
-      vdupq_n_u32(static_cast<uint32_t>((run.step_x * kGroup) >> kPositionBits));
-  const uint32x4_t leap_fraction_x = vdupq_n_u32(static_cast<uint32_t>(run.step_x * kGroup));
-  const uint32x4_t leap_cell_y =
-      vdupq_n_u32(static_cast<uint32_t>((run.step_y * kGroup) >> kPositionBits));
-  const uint32x4_t leap_fraction_y = vdupq_n_u32(static_cast<uint32_t>(run.step_y * kGroup));
+  // Held in locals: the stores through `out` could otherwise alias the run.
+  const uint8_t* const source = run.source;
+  const std::ptrdiff_t stride = run.stride;
+  const int32_t last_left = run.last_left;
+  const int32_t last_top = run.last_top;
+  const int32_t total = run.count;
+  uint8_t* const out = run.out;
+  const int64_t* const anchors = run.anchors;
+  const LaneSteps* const lanes = run.lanes;
+  const int64_t leap_x = run.step_x * kGroup;
+  const int64_t leap_y = run.step_y * kGroup;
+  const uint32x4_t leap_cell_x = vdupq_n_u32(static_cast<uint32_t>(leap_x >> kPositionBits));
+  const uint32x4_t leap_fraction_x = vdupq_n_u32(static_cast<uint32_t>(leap_x));
+  const uint32x4_t leap_cell_y = vdupq_n_u32(static_cast<uint32_t>(leap_y >> kPositionBits));
+  const uint32x4_t leap_fraction_y = vdupq_n_u32(static_cast<uint32_t>(leap_y));
   int64_t first_x = run.x;
   int64_t first_y = run.y;
   int32_t at = 0;
-  int32_t piece = run.count < run.to_anchor ? run.count : run.to_anchor;
+  int32_t piece = total < run.to_anchor ? total : run.to_anchor;
   for (int32_t anchor = 0;; ++anchor) {
-    Group x = Start(first_x, run.lanes->cell_x, run.lanes->fraction_x);
-    Group y = Start(first_y, run.lanes->cell_y, run.lanes->fraction_y);
+    Group x = Start(first_x, lanes->cell_x, lanes->fraction_x);
+    Group y = Start(first_y, lanes->cell_y, lanes->fraction_y);
     for (int32_t done = 0; done < piece; done += kGroup) {
       const int32_t count = piece - done < kGroup ? piece - done : kGroup;
-      WideGroup<Rows>(x, y, run.source, run.stride, run.last_left, run.last_top, count,
-                      run.out + at + done);
+      WideGroup<Rows>(x, y, source, stride, last_left, last_top, count, out + at + done);
       Advance(x, leap_cell_x, leap_fraction_x);
       Advance(y, leap_cell_y, leap_fraction_y);
     }
     at += piece;
-    if (at >= run.count) return;
-    first_x = run.anchors[2 * anchor];
-    first_y = run.anchors[2 * anchor + 1];
-    piece = run.count - at < kAnchorEvery ? run.count - at : kAnchorEvery;
+    if (at >= total) return;
+    first_x = anchors[2 * anchor];
+    first_y = anchors[2 * anchor + 1];
+    piece = total - at < kAnchorEvery ? total - at : kAnchorEvery;
   }
 }
 
