@@ -18,7 +18,7 @@ sudo=()
 installed=()
 cleanup() {
   if [ ${#installed[@]} -gt 0 ]; then
-    "${sudo[@]}" dpkg -r "${installed[@]}" >/dev/null 2>&1 || true
+    "${sudo[@]}" dpkg --purge "${installed[@]}" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -26,7 +26,7 @@ trap cleanup EXIT
 
 fail() { echo "check_packages: $*" >&2; exit 1; }
 
-grep -q '^BUILD_SHARED_LIBS:BOOL=ON' "$build/CMakeCache.txt" ||
+grep -Eiq '^BUILD_SHARED_LIBS:[a-z]+=(on|true|yes|1)$' "$build/CMakeCache.txt" ||
   fail "$build is not a shared build (-DBUILD_SHARED_LIBS=ON)"
 grep -q '^CMAKE_INSTALL_LIBDIR:PATH=lib/' "$build/CMakeCache.txt" ||
   fail "$build does not put the libraries in Debian's multiarch folder (-DCMAKE_INSTALL_PREFIX=/usr)"
@@ -58,19 +58,21 @@ depends_on libzel-dev "libzel1 (= $version)" qt6-base-dev
 
 # holds PACKAGE PATTERN...: some file of the package matches each extended regex.
 # lacks PACKAGE PATTERN...: none does.
-files() { dpkg-deb -c "$(deb "$1")" | awk '{ print substr($6, 2) }' | grep -v '/$'; }
+for name in zelsample libzel1 libzel-dev; do
+  dpkg-deb -c "$(deb "$name")" | awk '{ print substr($6, 2) }' | grep -v '/$' >"$work/$name.files"
+done
 holds() {
   local package=$1 pattern
   shift
   for pattern in "$@"; do
-    files "$package" | grep -Eq "$pattern" || fail "$package holds no file like $pattern"
+    grep -Eq "$pattern" "$work/$package.files" || fail "$package holds no file like $pattern"
   done
 }
 lacks() {
   local package=$1 pattern
   shift
   for pattern in "$@"; do
-    if files "$package" | grep -E "$pattern"; then fail "$package holds the files above ($pattern)"; fi
+    if grep -E "$pattern" "$work/$package.files"; then fail "$package holds the files above ($pattern)"; fi
   done
 }
 lib=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -81,13 +83,13 @@ lacks zelsample '\.so' '^/usr/include/' '\.a$'
 for library in zel_core zel_capture_config zel_capture zel_ui zel_widgets; do
   holds libzel1 "^$lib/lib$library\\.so\\.1$" "^$lib/lib$library\\.so\\.1\\.0\\.0$"
   holds libzel-dev "^$lib/lib$library\\.so$"
-  soname=$(dpkg-deb --fsys-tarfile "$(deb libzel1)" | tar -xO ".$lib/lib$library.so.1.0.0" |
-           objdump -p /dev/stdin | awk '/SONAME/ { print $2 }')
+  dpkg-deb --fsys-tarfile "$(deb libzel1)" | tar -xO ".$lib/lib$library.so.1.0.0" >"$work/lib.so"
+  soname=$(objdump -p "$work/lib.so" | awk '/SONAME/ { print $2 }')
   [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so.1.0.0 has soname '$soname'"
 done
 lacks libzel1 '\.so$' '^/usr/include/' '^/usr/bin/' '\.a$' '/cmake/' '/pkgconfig/'
-dpkg-deb --ctrl-tarfile "$(deb libzel1)" | tar -xO ./shlibs | grep -q "^libzel_core 1 libzel1 " ||
-  fail "libzel1 has no shlibs entry for libzel_core"
+dpkg-deb --ctrl-tarfile "$(deb libzel1)" | tar -xO ./shlibs >"$work/shlibs"
+grep -q "^libzel_core 1 libzel1 " "$work/shlibs" || fail "libzel1 has no shlibs entry for libzel_core"
 holds libzel-dev '^/usr/include/zel/zel_image\.h$' '^/usr/include/zel/zel_display_ex\.h$' \
   '^/usr/include/zel/zel_video\.h$' "^$lib/cmake/ZelImaging/ZelImagingConfig\\.cmake$" \
   "^$lib/pkgconfig/zel-core\\.pc$" '^/usr/share/doc/libzel-dev/html/index\.html$'
@@ -106,7 +108,7 @@ DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-r
   -o DPkg::Lock::Timeout=600 "${debs[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; fail "apt-get could not install the packages"; }
 for name in "${installed[@]}"; do
-  dpkg-query -W -f='${Status}' "$name" | grep -q 'install ok installed' || fail "$name is not installed"
+  [ "$(dpkg-query -W -f='${Status}' "$name")" = "install ok installed" ] || fail "$name is not installed"
   dpkg -L "$name" >"$work/$name.list"
   while read -r path; do
     [ -e "$path" ] || fail "$name lists $path, which is not on disk"
@@ -143,7 +145,8 @@ fi
 "$ZEL_ROOT/scripts/run_examples.sh" "$work/examples/build" "$work/run"
 for tool in "$work/examples/build"/zel-*; do
   [ -x "$tool" ] || continue
-  ldd "$tool" | grep -F "libzel_core.so.1 => $lib/libzel_core.so.1" >/dev/null ||
+  # /lib is /usr/lib on a merged /usr.
+  [[ "$(ldd "$tool")" =~ libzel_core\.so\.1\ =\>\ (/usr)?${lib#/usr}/libzel_core\.so\.1\  ]] ||
     fail "$tool does not load the installed libzel_core: $(ldd "$tool" | grep zel)"
 done
 
@@ -152,7 +155,7 @@ zel_log "Building the example with pkg-config"
 c++ -Wall -Wextra -Werror "$work/examples/zel_transform.cpp" -o "$work/zel-transform-pc" \
   $(pkg-config --cflags --libs zel-core)
 "$work/zel-transform-pc" "$suite/g/pal8gs.bmp" "$work/pc.bmp" rotate 30
-file "$work/pc.bmp" | grep -q 'PC bitmap' || fail "the pkg-config build wrote $(file "$work/pc.bmp")"
+[[ "$(file "$work/pc.bmp")" == *"PC bitmap"* ]] || fail "the pkg-config build wrote $(file "$work/pc.bmp")"
 
 zel_log "Removing the packages"
 "${sudo[@]}" dpkg -r "${installed[@]}" >"$work/remove.log" 2>&1 ||
@@ -160,8 +163,16 @@ zel_log "Removing the packages"
 removed=("${installed[@]}")
 installed=()
 for name in "${removed[@]}"; do
+  # A package with a postrm script stays known to dpkg until it is purged; it
+  # may keep no configuration file.
   status=$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)
-  [ -z "$status" ] || [[ "$status" == *not-installed* ]] || fail "$name is left as '$status'"
+  case "$status" in
+    "" | *not-installed) ;;
+    "deinstall ok config-files")
+      [ -z "$(dpkg-query -W -f='${Conffiles}' "$name")" ] || fail "$name keeps configuration files"
+      "${sudo[@]}" dpkg --purge "$name" >>"$work/remove.log" ;;
+    *) fail "$name is left as '$status'" ;;
+  esac
   while read -r path; do
     # A folder that other packages share stays; nothing else of theirs may.
     [ -e "$path" ] || [ -L "$path" ] || continue
