@@ -93,7 +93,16 @@ grep -q "^libzel_core 1 libzel1 " "$work/shlibs" || fail "libzel1 has no shlibs 
 holds libzel-dev '^/usr/include/zel/zel_image\.h$' '^/usr/include/zel/zel_display_ex\.h$' \
   '^/usr/include/zel/zel_video\.h$' "^$lib/cmake/ZelImaging/ZelImagingConfig\\.cmake$" \
   "^$lib/pkgconfig/zel-core\\.pc$" '^/usr/share/doc/libzel-dev/html/index\.html$'
-lacks libzel-dev '\.so\.' '^/usr/bin/' '/zel_paths\.h$' '/frm_main\.h$'
+lacks libzel-dev '\.so\.' '^/usr/bin/' '/zel_paths\.h$' '/frm_main\.h$' \
+  '/html/class_?(frm|undo_history|dir_list_box)'
+# The reference has a page for each installed header (Doxygen's name for
+# zel_image.h is zel__image_8h.html) and for no other.
+sed -n 's|^/usr/include/zel/\(.*\)\.h$|\1|p' "$work/libzel-dev.files" | sed 's/_/__/g; s/$/_8h.html/' |
+  sort >"$work/header-pages"
+sed -n 's|^/usr/share/doc/libzel-dev/html/\([^/]*_8h\.html\)$|\1|p' "$work/libzel-dev.files" |
+  sort >"$work/reference-pages"
+diff "$work/header-pages" "$work/reference-pages" >&2 ||
+  fail "the reference's header pages differ from the installed headers (above)"
 
 if command -v lintian >/dev/null; then
   zel_log "lintian's view (not a gate)"
