@@ -49,26 +49,34 @@ endif()
 
 # dpkg runs ldconfig once after the packages that name this trigger are unpacked.
 file(WRITE "${PROJECT_BINARY_DIR}/debian/libzel1/triggers" "activate-noawait ldconfig\n")
+if(ZEL_CORE_ONLY)
+  set(zel_library_depends)
+  set(zel_dev_depends)
+else()
+  # The capture pipelines are made of the test pattern, conversion and the
+  # application sink, which are in plugins-base.
+  set(zel_library_depends DEPENDS gstreamer1.0-plugins-base)
+  # The Widgets component finds Qt 6 Widgets, whose headers its own include.
+  set(zel_dev_depends DEPENDS qt6-base-dev)
+endif()
 zel_debian_package(Libraries NAME libzel1 SECTION libs
   SUMMARY "Zel imaging components: shared libraries"
-  DESCRIPTION "The imaging core (image, BMP file access, transforms; no Qt), camera
-capture through GStreamer and the Qt 6 display and region selector, as
-shared libraries of soname version 1."
-  # The capture pipelines are made of the test pattern, conversion and the
-  # application sink, which are in plugins-base; V4L2 webcams and RTSP cameras
-  # need plugins-good, GigE Vision and USB3 Vision cameras Aravis' element.
-  DEPENDS gstreamer1.0-plugins-base
+  DESCRIPTION "The imaging core (image, BMP file access, transforms; no Qt), PNG, TIFF and
+JPEG files, camera capture through GStreamer and the Qt 6 display and region
+selector, as shared libraries of soname version 1."
+  ${zel_library_depends}
+  # V4L2 webcams and RTSP cameras need plugins-good, GigE Vision and USB3
+  # Vision cameras Aravis' element.
   RECOMMENDS gstreamer1.0-plugins-good
   SUGGESTS libaravis-0.8-0
   CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/libzel1/triggers")
 zel_debian_package(Development NAME libzel-dev SECTION libdevel
   SUMMARY "Zel imaging components: development files and API reference"
-  DESCRIPTION "Headers, the CMake package ZelImaging (components Core, Capture, Widgets),
-the pkg-config file zel-core and the HTML API reference of the Zel imaging
-components."
+  DESCRIPTION "Headers, the CMake package ZelImaging (components Core, Formats, Capture,
+Widgets), the pkg-config file zel-core and the HTML API reference of the Zel
+imaging components."
   NEEDS Libraries
-  # The Widgets component finds Qt 6 Widgets, whose headers its own include.
-  DEPENDS qt6-base-dev)
+  ${zel_dev_depends})
 if(NOT ZEL_CORE_ONLY)
   zel_debian_package(Program NAME zelsample SECTION graphics
     SUMMARY "sample program of the Zel imaging components"
