@@ -319,6 +319,19 @@ void RunParts(int count, const std::function<void(int)>& part) {
   }
 }
 
+// Halvings whose footprints are two whole pixels an axis, every one within the
+// source (FitMap's halving, and parts of it): the area sampler's means are then
+// exact quarters of four pixels, rounded, which are the box sampler's sums bit
+// for bit; its scale pass forms them faster.
+bool HalvesInPairs(const Frame& frame, const InverseMap& map) {
+  const auto axis = [](double scale, double offset, int32_t length, int32_t source_length) {
+    return scale == 2.0 && offset >= 0.5 && offset - std::floor(offset) == 0.5 &&
+           2.0 * (length - 1) + offset + 1.5 <= source_length;
+  };
+  return axis(map.XX, map.X0, frame.destination.width, frame.source.width) &&
+         axis(map.YY, map.Y0, frame.destination.height, frame.source.height);
+}
+
 // WarpFrame on a frame it has checked; memory running out is thrown.
 WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sampler) {
   const ImageView source = frame.source;
@@ -353,7 +366,8 @@ WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sample
       outside == Outside::kClamp ? nullptr : MakePermutationPass(frame, map);
   if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
   if (!pass && axis_aligned) {
-    pass = sampler == Sampler::kArea ? MakeAreaPass(frame, map) : MakeScalePass(frame, map);
+    pass = sampler == Sampler::kArea && !HalvesInPairs(frame, map) ? MakeAreaPass(frame, map)
+                                                                   : MakeScalePass(frame, map);
   }
   if (!pass) pass = MakeGeneralPass(frame, map);
   if (!pass) return WarpResult::kRefused;
