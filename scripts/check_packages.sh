@@ -53,7 +53,8 @@ depends_on() {
   done
 }
 depends_on zelsample "libzel1 (= $version)" libqt6widgets6 libc6
-depends_on libzel1 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base libc6
+depends_on libzel1 libgstreamer1.0-0 libqt6widgets6 libspng0 libtiff6 libturbojpeg0 \
+  gstreamer1.0-plugins-base libc6
 depends_on libzel-dev "libzel1 (= $version)" qt6-base-dev
 
 # holds PACKAGE PATTERN...: some file of the package matches each extended regex.
@@ -80,7 +81,7 @@ holds zelsample '^/usr/bin/ZelSample$' '^/usr/share/applications/zelsample\.desk
   '^/usr/share/icons/hicolor/scalable/apps/zelsample\.svg$' \
   '^/usr/share/zelsample/video/test_pattern\.ini$'
 lacks zelsample '\.so' '^/usr/include/' '\.a$'
-for library in zel_core zel_capture_config zel_capture zel_ui zel_widgets; do
+for library in zel_core zel_formats zel_capture_config zel_capture zel_ui zel_widgets; do
   holds libzel1 "^$lib/lib$library\\.so\\.1$" "^$lib/lib$library\\.so\\.1\\.0\\.0$"
   holds libzel-dev "^$lib/lib$library\\.so$"
   dpkg-deb --fsys-tarfile "$(deb libzel1)" | tar -xO ".$lib/lib$library.so.1.0.0" >"$work/lib.so"
