@@ -22,7 +22,8 @@
 #     [CONTROL_EXTRA files...])          # more control files (triggers, scripts)
 # The ELF files of every package get their Depends from dpkg-shlibdeps; the
 # SDK's own libraries are found in this build (they are not installed yet) and
-# come in through NEEDS Libraries.
+# come in through NEEDS Libraries. The package's files must be installed by this
+# build (a subfolder of it), so that one cpack run makes every package.
 
 # zel_debian_package(COMPONENT NAME package SUMMARY text [DESCRIPTION text]
 #   [SECTION section] [ARCHITECTURE arch] [NEEDS components...]
