@@ -332,6 +332,21 @@ bool HalvesInPairs(const Frame& frame, const InverseMap& map) {
          axis(map.YY, map.Y0, frame.destination.height, frame.source.height);
 }
 
+// Enlargements by whole factors that fit the source onto the destination
+// (FitMap's, or a part of such a view): each area footprint lies within one
+// source pixel and takes its value exactly, which is the pixel the nearest
+// pass finds, in integers too, faster.
+bool EnlargesWhole(const Frame& frame, const InverseMap& map) {
+  const auto axis = [&frame](FitPart given, double scale, double offset, int32_t source_length,
+                             int32_t length) {
+    const Span inside = AlignedInside(frame.outside, scale, offset, source_length, length);
+    const FitPart fit = FitOf(given, inside, length, source_length, scale, offset);
+    return fit.length > 0 && fit.length % source_length == 0;
+  };
+  return axis(frame.fit_x, map.XX, map.X0, frame.source.width, frame.destination.width) &&
+         axis(frame.fit_y, map.YY, map.Y0, frame.source.height, frame.destination.height);
+}
+
 // WarpFrame on a frame it has checked; memory running out is thrown.
 WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sampler) {
   const ImageView source = frame.source;
@@ -364,7 +379,10 @@ WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sample
   // A copy or flip leaves positions outside alone; clamped ones take the table passes.
   std::unique_ptr<RowPass> pass =
       outside == Outside::kClamp ? nullptr : MakePermutationPass(frame, map);
-  if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
+  if (!pass && (sampler == Sampler::kNearest ||
+                (sampler == Sampler::kArea && axis_aligned && EnlargesWhole(frame, map)))) {
+    pass = MakeNearestPass(frame, map);
+  }
   if (!pass && axis_aligned) {
     pass = sampler == Sampler::kArea && !HalvesInPairs(frame, map) ? MakeAreaPass(frame, map)
                                                                    : MakeScalePass(frame, map);

@@ -228,6 +228,33 @@ TEST(ResizeTest, AreaHalvingsInPairsKeepTheAreaPassBytes) {
   }
 }
 
+// Area enlargements by whole factors repeat every pixel exactly: each
+// footprint lies within one source pixel.
+TEST(ResizeTest, AreaEnlargementsByWholeFactorsRepeatPixels) {
+  const struct {
+    int32_t width, height, mode, kx, ky;
+  } cases[] = {
+      {31, 24, ZelImage::kGray, 2, 2}, {17, 9, ZelImage::kColor, 3, 3},
+      {13, 11, ZelImage::kGray, 1, 4}, {5, 7, ZelImage::kColor, 5, 1},
+      {1, 1, ZelImage::kGray, 7, 3},
+  };
+  for (const auto& k : cases) {
+    const ZelImage source = Noisy(k.width, k.height, k.mode, 5);
+    const ZelImage big =
+        zel::Resize(source, k.width * k.kx, k.height * k.ky, Interpolation::kArea).value();
+    const int32_t c = source.Channels();
+    for (int32_t y = 0; y < big.Height(); ++y) {
+      for (int32_t x = 0; x < big.Width(); ++x) {
+        ASSERT_EQ(std::memcmp(big.Row(y) + x * c, source.Row(y / k.ky) + x / k.kx * c,
+                              static_cast<std::size_t>(c)),
+                  0)
+            << x << "," << y << " of " << k.width << "x" << k.height << " times " << k.kx << ","
+            << k.ky;
+      }
+    }
+  }
+}
+
 // Quarter and half turns are exact: transposes and flips of the source.
 TEST(RotateTest, QuarterAndHalfTurnsAboutTheCentreAreExact) {
   for (const int32_t mode : {ZelImage::kGray, ZelImage::kColor}) {
