@@ -20,15 +20,19 @@ ZEL_PACKAGES=(
   # Liberation Sans stands in for the UI font; its Narrow face fits the widest
   # button caption at the designed size.
   fonts-liberation
+  # Zel::Formats: PNG, TIFF and JPEG through libspng, libtiff and libjpeg-turbo.
+  libspng-dev libtiff-dev libturbojpeg0-dev
 )
-# The core's tests: GoogleTest, installed and as sources that a cross build compiles.
-ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
+# The core's tests: GoogleTest, installed and as sources that a cross build compiles;
+# zlib for the formats tests' damaged files and Pillow for the files they read.
+ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest zlib1g-dev python3-pil)
 # What the tests on real cameras in software need besides: Aravis' fake GigE
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)
 # What the checks of the installed SDK use: the API reference, the desktop
-# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
-ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file)
+# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump,
+# lintian, whose view is shown but does not gate) and file.
+ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file lintian)
 
 # Installs the given Debian packages that are missing, with sudo only when not root.
 zel_install() {
