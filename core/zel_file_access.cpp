@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -119,7 +120,7 @@ class FileSource final : public zel::bmp::ByteSource {
     const zel::bmp::Part part{data, size};
     return ReadAt(offset, std::span(&part, 1));
   }
-  bool ReadAt(uint64_t offset, std::span<const zel::bmp::Part> parts) override {
+  bool ReadAt(uint64_t offset, zel::bmp::Parts parts) override {
     PartCursor<zel::bmp::Part> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
@@ -146,7 +147,7 @@ class FileSource final : public zel::bmp::ByteSource {
 class FileSink final : public zel::bmp::ByteSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  bool Write(std::span<const zel::bmp::ConstPart> parts) override {
+  bool Write(zel::bmp::ConstParts parts) override {
     PartCursor<zel::bmp::ConstPart> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
