@@ -6,9 +6,10 @@
 // swap the channels. Every call releases the GIL while the core works.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <cerrno>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,16 +18,46 @@
 #include <string>
 #include <utility>
 
-#include <zel/zel_formats.h>
+#include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
 #include <zel/zel_image_view.h>
 #include <zel/zel_result.h>
 #include <zel/zel_transform.h>
 #include <zel/zel_video.h>
 
+#ifdef ZEL_PYTHON_FORMATS
+#include <zel/zel_formats.h>
+#endif
+
 namespace py = pybind11;
 
 namespace {
+
+#ifndef ZEL_PYTHON_FORMATS
+// An SDK without its formats component (a core-only build) reads and writes BMP alone.
+namespace fallback {
+struct WriteOptions {
+  int32_t jpeg_quality = 95;
+  int32_t png_compression = 6;
+  bool tiff_deflate = false;
+};
+
+zel::Result<ZelImage> Read(const std::filesystem::path& path) { return zel::ReadBmp(path); }
+
+zel::Status Write(const std::filesystem::path& path, const ZelImage& image, const WriteOptions&) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".bmp" && extension != ".dib") {
+    return zel::Error{zel::ErrorCode::kUnknownFormat,
+                      "this SDK writes BMP files only (.bmp, .dib)", path.string()};
+  }
+  return zel::WriteBmp(path, image);
+}
+}  // namespace fallback
+namespace formats = fallback;
+#else
+namespace formats = zel;
+#endif
 
 // Raises the zel.Error subclass for `error` (zel._errors._make_error picks it).
 // The path comes back as Python's own file calls give it, undecodable bytes
@@ -94,7 +125,7 @@ class Picture {
   explicit Picture(const py::handle& object) {
     array_ = py::reinterpret_borrow<py::object>(object);
     if (!py::isinstance<py::array>(array_)) {
-      array_ = py::module_::import("numpy").attr("asarray")(object);
+      array_ = py::module_::import("numpy").attr("asarray")(object, "uint8");
     }
     py::array a = array_.cast<py::array>();
     if (a.dtype().kind() != 'u' || a.itemsize() != 1) {
@@ -286,7 +317,7 @@ PYBIND11_MODULE(_zel, m) {
         std::optional<zel::Result<ZelImage>> result;
         {
           py::gil_scoped_release release;
-          result.emplace(zel::Read(path));
+          result.emplace(formats::Read(path));
           if (*result) SwapRedBlue(**result);
         }
         return ToArray(Take(std::move(*result)));
@@ -314,7 +345,7 @@ damaged file, an unknown format), each with code, reason and path.
       [](const std::filesystem::path& path, const py::object& image, int32_t jpeg_quality,
          int32_t png_compression, bool tiff_deflate) {
         const Picture picture(image);
-        zel::WriteOptions options;
+        formats::WriteOptions options;
         options.jpeg_quality = jpeg_quality;
         options.png_compression = png_compression;
         options.tiff_deflate = tiff_deflate;
@@ -322,7 +353,7 @@ damaged file, an unknown format), each with code, reason and path.
         {
           py::gil_scoped_release release;
           const ZelImage bgr = picture.ToImage();
-          status.emplace(zel::Write(path, bgr, options));
+          status.emplace(formats::Write(path, bgr, options));
         }
         Check(*status);
       },

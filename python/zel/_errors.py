@@ -93,3 +93,8 @@ def _make_error(code, reason, path, device_code):
     else:
         kind = _BY_CODE.get(code, Error)
     return kind(code, reason, path, device_code)
+
+
+for _kind in (ErrorCode, Error, FileNotFoundError, PermissionError, TimeoutError,
+              InvalidArgumentError, OutOfMemoryError):
+    _kind.__module__ = "zel"

@@ -1,0 +1,117 @@
+"""Reading and writing files: round trips, the channel order, and errors as
+Python users expect them."""
+
+import os
+
+import numpy as np
+import pytest
+
+import zel
+from conftest import make_picture
+
+cv2 = pytest.importorskip("cv2")
+
+
+def formats():
+    """The formats the installed SDK writes: BMP always, the others with its formats component."""
+    found = ["bmp"]
+    probe = np.zeros((2, 2), np.uint8)
+    for extension in ("png", "tif", "jpg"):
+        try:
+            zel.write(os.devnull + "." + extension, probe)
+        except zel.Error as error:
+            if error.code == zel.ErrorCode.UNKNOWN_FORMAT:
+                continue
+        found.append(extension)
+    return found
+
+
+@pytest.mark.parametrize("extension", ["bmp", "png", "tif"])
+def test_round_trip_is_exact(picture, tmp_path, extension):
+    if extension not in formats():
+        pytest.skip(f"the SDK writes no .{extension}")
+    path = tmp_path / f"picture.{extension}"
+    zel.write(path, picture)
+    again = zel.read(path)
+    np.testing.assert_array_equal(again, picture)
+    assert again.flags.c_contiguous and again.flags.writeable
+
+
+@pytest.mark.parametrize("extension", ["bmp", "png", "tif", "jpg"])
+def test_channels_are_red_green_blue(tmp_path, extension):
+    if extension not in formats():
+        pytest.skip(f"the SDK writes no .{extension}")
+    # Pure red, green and blue stripes: cv2 reads them back as B, G, R.
+    rgb = np.zeros((16, 24, 3), np.uint8)
+    rgb[:, 0:8, 0] = rgb[:, 8:16, 1] = rgb[:, 16:24, 2] = 255
+    path = tmp_path / f"stripes.{extension}"
+    zel.write(path, rgb, jpeg_quality=100)
+    tolerance = 8 if extension == "jpg" else 0
+    assert np.abs(cv2.imread(str(path)).astype(int) - rgb[..., ::-1]).max() <= tolerance
+    cv2.imwrite(str(path), rgb[..., ::-1].copy())
+    assert np.abs(zel.read(path).astype(int) - rgb).max() <= tolerance
+
+
+def test_write_reads_strided_arrays(tmp_path):
+    picture = make_picture(40, 50, 3)
+    view = picture[::-2, 5:45]
+    zel.write(tmp_path / "view.bmp", view)
+    np.testing.assert_array_equal(zel.read(tmp_path / "view.bmp"), view)
+    zel.write(str(tmp_path / "transposed.bmp"), picture.swapaxes(0, 1))
+    np.testing.assert_array_equal(zel.read(str(tmp_path / "transposed.bmp")),
+                                  picture.swapaxes(0, 1))
+
+
+def test_missing_file_is_file_not_found(tmp_path):
+    missing = tmp_path / "missing.bmp"
+    with pytest.raises(FileNotFoundError) as raised:
+        zel.read(missing)
+    error = raised.value
+    assert isinstance(error, zel.Error)
+    assert error.code == zel.ErrorCode.NOT_FOUND
+    assert error.path == str(missing) and error.filename == str(missing)
+    assert error.errno == 2 and error.reason and str(missing) in str(error)
+    with pytest.raises(FileNotFoundError):
+        zel.write(tmp_path / "no" / "such" / "folder.bmp", np.zeros((4, 4), np.uint8))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
+def test_unreadable_file_is_permission_error(tmp_path):
+    path = tmp_path / "locked.bmp"
+    zel.write(path, np.zeros((4, 4), np.uint8))
+    path.chmod(0)
+    with pytest.raises(PermissionError) as raised:
+        zel.read(path)
+    assert isinstance(raised.value, zel.Error)
+    assert raised.value.code == zel.ErrorCode.PERMISSION_DENIED
+
+
+@pytest.mark.parametrize(
+    "content, code",
+    [
+        (b"BM" + bytes(10), zel.ErrorCode.DAMAGED),
+        (b"plain text, no picture", zel.ErrorCode.UNKNOWN_FORMAT),
+    ],
+    ids=["cut-bmp", "no-picture"],
+)
+def test_bad_file_is_error_with_code(tmp_path, content, code):
+    path = tmp_path / "bad.bmp"
+    path.write_bytes(content)
+    with pytest.raises(zel.Error) as raised:
+        zel.read(path)
+    assert raised.value.code == code
+    assert raised.value.path == str(path)
+
+
+def test_unknown_extension_writes_nothing(tmp_path):
+    path = tmp_path / "picture.xyz"
+    with pytest.raises(zel.Error) as raised:
+        zel.write(path, np.zeros((4, 4), np.uint8))
+    assert raised.value.code == zel.ErrorCode.UNKNOWN_FORMAT
+    assert not path.exists()
+
+
+def test_folder_is_not_a_picture(tmp_path):
+    with pytest.raises(zel.Error) as raised:
+        zel.read(tmp_path)
+    assert not isinstance(raised.value, FileNotFoundError)
