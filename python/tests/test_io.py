@@ -46,10 +46,12 @@ def test_channels_are_red_green_blue(tmp_path, extension):
     rgb[:, 0:8, 0] = rgb[:, 8:16, 1] = rgb[:, 16:24, 2] = 255
     path = tmp_path / f"stripes.{extension}"
     zel.write(path, rgb, jpeg_quality=100)
-    tolerance = 8 if extension == "jpg" else 0
-    assert np.abs(cv2.imread(str(path)).astype(int) - rgb[..., ::-1]).max() <= tolerance
+    # JPEG blurs colour edges: it is compared in the stripes' middles.
+    tolerance, columns = (8, np.r_[2:6, 10:14, 18:22]) if extension == "jpg" else (0, np.s_[:])
+    bgr = cv2.imread(str(path))
+    assert np.abs(bgr[:, columns].astype(int) - rgb[:, columns, ::-1]).max() <= tolerance
     cv2.imwrite(str(path), rgb[..., ::-1].copy())
-    assert np.abs(zel.read(path).astype(int) - rgb).max() <= tolerance
+    assert np.abs(zel.read(path)[:, columns].astype(int) - rgb[:, columns]).max() <= tolerance
 
 
 def test_write_reads_strided_arrays(tmp_path):
@@ -71,8 +73,10 @@ def test_missing_file_is_file_not_found(tmp_path):
     assert error.code == zel.ErrorCode.NOT_FOUND
     assert error.path == str(missing) and error.filename == str(missing)
     assert error.errno == 2 and error.reason and str(missing) in str(error)
-    with pytest.raises(FileNotFoundError):
-        zel.write(tmp_path / "no" / "such" / "folder.bmp", np.zeros((4, 4), np.uint8))
+    target = tmp_path / "no" / "such" / "folder.bmp"
+    with pytest.raises(zel.Error) as raised:
+        zel.write(target, np.zeros((4, 4), np.uint8))
+    assert raised.value.path == str(target) and raised.value.reason
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
