@@ -21,6 +21,10 @@ ZEL_PACKAGES=(
   # button caption at the designed size.
   fonts-liberation
 )
+# The Python package, its tests and its benchmark's peers: Debian's Python with
+# pybind11, NumPy, pytest, setuptools and pip, OpenCV's and Pillow's modules.
+ZEL_PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+  python3-setuptools python3-pip python3-wheel python3-venv python3-opencv python3-pil)
 # The core's tests: GoogleTest, installed and as sources that a cross build compiles.
 ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
 # What the tests on real cameras in software need besides: Aravis' fake GigE
