@@ -62,18 +62,34 @@ int main(int argc, char** argv) {
   ZelImage out = ZelImage::Empty();
   const auto keep = [&](zel::Result<ZelImage>&& result) { out = std::move(result).value(); };
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"zoom*2", [&] { keep(zel::Zoom(big, 2, 2, {0, 0})); }},
-      {"zoom*1/2", [&] { keep(zel::Zoom(big, 0.5, 0.5, {0, 0})); }},
-      {"shift 12.5,-3", [&] { keep(zel::Shift(big, {12.5, -3})); }},
-      {"shift 100,100", [&] { keep(zel::Shift(big, {100, 100})); }},
+      {"zoom*2",
+       [&] {
+         keep(zel::Zoom(big, 2, 2, {0, 0}));
+       }},
+      {"zoom*1/2",
+       [&] {
+         keep(zel::Zoom(big, 0.5, 0.5, {0, 0}));
+       }},
+      {"shift 12.5,-3",
+       [&] {
+         keep(zel::Shift(big, {12.5, -3}));
+       }},
+      {"shift 100,100",
+       [&] {
+         keep(zel::Shift(big, {100, 100}));
+       }},
       {"rotate 30", [&] { keep(zel::Rotate(big, 30)); }},
       {"resize 1/2 linear", [&] { keep(zel::Resize(big, 256, 240)); }},
-      {"resize 1/2 area",
-       [&] { keep(zel::Resize(big, 256, 240, zel::Interpolation::kArea)); }},
+      {"resize 1/2 area", [&] { keep(zel::Resize(big, 256, 240, zel::Interpolation::kArea)); }},
       {"resize *2 linear", [&] { keep(zel::Resize(big, 1024, 960)); }},
       {"warp shear",
-       [&] { keep(zel::Warp(big, zel::Affine{1, 0.2, 0, 0, 1, 0}, int(w) + 100, int(h))); }},
-      {"64x64 shift 0.5,0.5", [&] { keep(zel::Shift(small, {0.5, 0.5})); }},
+       [&] {
+         keep(zel::Warp(big, zel::Affine{1, 0.2, 0, 0, 1, 0}, int(w) + 100, int(h)));
+       }},
+      {"64x64 shift 0.5,0.5",
+       [&] {
+         keep(zel::Shift(small, {0.5, 0.5}));
+       }},
   };
   for (const auto& [name, call] : cases) {
     std::printf("%s\t%.9g\n", name.c_str(), SecondsPerCall(call, runs));

@@ -48,8 +48,8 @@ zel::Status Write(const std::filesystem::path& path, const ZelImage& image, cons
   std::string extension = path.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension != ".bmp" && extension != ".dib") {
-    return zel::Error{zel::ErrorCode::kUnknownFormat,
-                      "this SDK writes BMP files only (.bmp, .dib)", path.string()};
+    return zel::Error{zel::ErrorCode::kUnknownFormat, "this SDK writes BMP files only (.bmp, .dib)",
+                      path.string()};
   }
   return zel::WriteBmp(path, image);
 }
@@ -113,8 +113,7 @@ py::array ToArray(ZelImage&& image) {
     return py::array(py::dtype::of<uint8_t>(), {height, width, py::ssize_t{3}},
                      {stride, py::ssize_t{3}, py::ssize_t{1}}, data, base);
   }
-  return py::array(py::dtype::of<uint8_t>(), {height, width}, {stride, py::ssize_t{1}}, data,
-                   base);
+  return py::array(py::dtype::of<uint8_t>(), {height, width}, {stride, py::ssize_t{1}}, data, base);
 }
 
 // A picture argument: the array itself when the core can read it in place
@@ -160,8 +159,8 @@ class Picture {
 
   // A ZelImage copy of the pixels in the core's B, G, R order.
   ZelImage ToImage() const {
-    ZelImage image = Take(ZelImage::Blank(view_.width, view_.height,
-                                          view_.channels == 3 ? ZelImage::kColor : ZelImage::kGray));
+    ZelImage image = Take(ZelImage::Blank(
+        view_.width, view_.height, view_.channels == 3 ? ZelImage::kColor : ZelImage::kGray));
     for (int32_t y = 0; y < view_.height; ++y) {
       std::memcpy(image.Row(y), view_.Row(y), static_cast<std::size_t>(view_.RowBytes()));
     }
@@ -299,6 +298,9 @@ class Camera {
 
 PYBIND11_MODULE(_zel, m) {
   m.doc() = "The Zel imaging core: pictures as NumPy uint8 arrays, (H, W) or (H, W, 3) R, G, B.";
+  // Each docstring starts with the call as a Python user writes it.
+  py::options options;
+  options.disable_function_signatures();
 
   py::enum_<zel::Interpolation>(m, "Interpolation",
                                 "How a destination pixel is made from the source.")
@@ -429,8 +431,8 @@ The same bytes as zel::Rotate in C++.
 
   m.def(
       "warp",
-      [](const py::object& image, const py::object& matrix, py::ssize_t width,
-         py::ssize_t height, const py::object& interpolation) {
+      [](const py::object& image, const py::object& matrix, py::ssize_t width, py::ssize_t height,
+         const py::object& interpolation) {
         const zel::Affine map = ToAffine(matrix);
         const int32_t w = ToSize(width, "width");
         const int32_t h = ToSize(height, "height");
@@ -508,22 +510,27 @@ cannot be opened or gives no frame in time raises zel.Error (code names the
 cause, device_code the capture component's own code).
 )")
       .def(py::init<std::filesystem::path>(), py::arg("config_path"),
-           "Reads the configuration file and opens its device.")
+           "__init__(config_path)\n\nReads the configuration file and opens its device.")
       .def("grab", &Camera::Grab,
            R"(grab() -> numpy.ndarray
 
 The newest frame as a new (H, W) uint8 array (8-bit gray at the camera's
 size), waiting at most the configuration's time-out for one.)")
-      .def("close", &Camera::Close, "Stops and releases the device; harmless when closed.")
-      .def_property_readonly("closed", [](const Camera& c) { return !c.IsOpen(); },
-                             "True once the device is closed.")
+      .def("close", &Camera::Close,
+           "close() -> None\n\nStops and releases the device; harmless when closed.")
+      .def_property_readonly(
+          "closed", [](const Camera& c) { return !c.IsOpen(); }, "True once the device is closed.")
       .def_property_readonly("config_path", &Camera::Config,
                              "The configuration file the camera was opened from.")
-      .def("__enter__", [](Camera& c) -> Camera& { return c; })
-      .def("__exit__", [](Camera& c, const py::object&, const py::object&,
-                          const py::object&) { c.Close(); });
+      .def(
+          "__enter__", [](Camera& c) -> Camera& { return c; }, "__enter__() -> Camera")
+      .def(
+          "__exit__",
+          [](Camera& c, const py::object&, const py::object&, const py::object&) { c.Close(); },
+          "__exit__(*exception) -> None\n\nCloses the device.");
 
   m.def(
       "_in_place", [](const py::object& image) { return !Picture(image).Copied(); },
-      py::arg("image"), "True when the core reads `image` without a copy (tests).");
+      py::arg("image"),
+      "_in_place(image) -> bool\n\nTrue when the core reads `image` without a copy (tests).");
 }

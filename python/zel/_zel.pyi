@@ -1,10 +1,9 @@
 """Type stubs of the extension module zel._zel (re-exported by zel)."""
 
-import enum
 import os
 import pathlib
 from types import TracebackType
-from typing import Literal, Optional, Sequence, Tuple, Type, Union
+from typing import ClassVar, Dict, Literal, Optional, Sequence, Tuple, Type, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -16,12 +15,20 @@ Path = Union[str, os.PathLike]
 InterpolationLike = Union["Interpolation", Literal["linear", "area", "nearest"]]
 Pair = Union[Tuple[float, float], Sequence[float]]
 
-class Interpolation(enum.IntEnum):
-    """How a destination pixel is made from the source."""
+class Interpolation:
+    """How a destination pixel is made from the source (a pybind11 enum)."""
 
-    LINEAR = 0
-    AREA = 1
-    NEAREST = 2
+    LINEAR: ClassVar["Interpolation"]
+    AREA: ClassVar["Interpolation"]
+    NEAREST: ClassVar["Interpolation"]
+    __members__: ClassVar[Dict[str, "Interpolation"]]
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
 
 def read(path: Path) -> Image:
     """Reads a BMP, PNG, TIFF or JPEG file into a new (H, W) or (H, W, 3) R, G, B array."""

@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
   const std::string op = argv[3];
   const int n = argc - 4;
   const auto d = [&](int i) { return std::strtod(argv[4 + i], nullptr); };
-  const auto i32 = [&](int i) { return static_cast<int32_t>(std::strtol(argv[4 + i], nullptr, 10)); };
+  const auto i32 = [&](int i) {
+    return static_cast<int32_t>(std::strtol(argv[4 + i], nullptr, 10));
+  };
   const auto how = [&](int i) { return static_cast<zel::Interpolation>(i32(i)); };
-  zel::Result<ZelImage> result = zel::Error{zel::ErrorCode::kInvalidArgument, "unknown operation", ""};
+  zel::Result<ZelImage> result =
+      zel::Error{zel::ErrorCode::kInvalidArgument, "unknown operation", ""};
   if (op == "resize" && n == 3) {
     result = zel::Resize(source, i32(0), i32(1), how(2));
   } else if (op == "rotate" && n == 1) {
@@ -68,8 +71,8 @@ int main(int argc, char** argv) {
   } else if (op == "rotate" && n == 3) {
     result = zel::Rotate(source, d(0), i32(1), i32(2));
   } else if (op == "warp" && n == 9) {
-    result = zel::Warp(source, zel::Affine{d(0), d(1), d(2), d(3), d(4), d(5)}, i32(6), i32(7),
-                       how(8));
+    result =
+        zel::Warp(source, zel::Affine{d(0), d(1), d(2), d(3), d(4), d(5)}, i32(6), i32(7), how(8));
   } else if (op == "zoom" && n == 4) {
     result = zel::Zoom(source, d(0), d(1), ZelPoint{d(2), d(3)});
   } else if (op == "shift" && n == 2) {
