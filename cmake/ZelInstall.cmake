@@ -1,5 +1,5 @@
 # Install rules and the SDK's packages: the libraries and their public header
-# sets, the CMake package ZelImaging (components Core, Capture, Widgets), the
+# sets, the CMake package ZelImaging (components Core, Formats, Capture, Widgets), the
 # pkg-config file of the core, and the program with its desktop entry, icon and
 # sample video configuration files.
 #
@@ -36,6 +36,11 @@ endfunction()
 
 zel_install_component(Core zel_core)
 set(zel_components Core)
+# A cross build without the format libraries goes without Zel::Formats.
+if(TARGET zel_formats)
+  zel_install_component(Formats zel_formats)
+  list(APPEND zel_components Formats)
+endif()
 if(NOT ZEL_CORE_ONLY)
   zel_install_component(Capture zel_capture_config zel_capture)
   # zel_widgets links zel_ui privately; a static zel_widgets needs it at link time.

@@ -18,22 +18,25 @@
 #     DESCRIPTION "The module zel: pictures as NumPy arrays, ..."
 #     NEEDS Libraries                    # packages of this build, at the same version
 #     DEPENDS python3 python3-numpy      # other Debian packages
-#     [RECOMMENDS ...] [SUGGESTS ...] [ARCHITECTURE all])
+#     [RECOMMENDS ...] [SUGGESTS ...] [ARCHITECTURE all]
+#     [CONTROL_EXTRA files...])          # more control files (triggers, scripts)
 # The ELF files of every package get their Depends from dpkg-shlibdeps; the
 # SDK's own libraries are found in this build (they are not installed yet) and
 # come in through NEEDS Libraries.
 
 # zel_debian_package(COMPONENT NAME package SUMMARY text [DESCRIPTION text]
 #   [SECTION section] [ARCHITECTURE arch] [NEEDS components...]
-#   [DEPENDS packages...] [RECOMMENDS packages...] [SUGGESTS packages...])
+#   [DEPENDS packages...] [RECOMMENDS packages...] [SUGGESTS packages...]
+#   [CONTROL_EXTRA files...])
 function(zel_debian_package component)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;SUMMARY;DESCRIPTION;SECTION;ARCHITECTURE"
-                        "NEEDS;DEPENDS;RECOMMENDS;SUGGESTS")
+                        "NEEDS;DEPENDS;RECOMMENDS;SUGGESTS;CONTROL_EXTRA")
   if(NOT arg_NAME OR NOT arg_SUMMARY)
     message(FATAL_ERROR "zel_debian_package(${component}): NAME and SUMMARY are required")
   endif()
   set_property(GLOBAL APPEND PROPERTY ZEL_DEBIAN_COMPONENTS ${component})
-  foreach(key NAME SUMMARY DESCRIPTION SECTION ARCHITECTURE NEEDS DEPENDS RECOMMENDS SUGGESTS)
+  foreach(key NAME SUMMARY DESCRIPTION SECTION ARCHITECTURE NEEDS DEPENDS RECOMMENDS SUGGESTS
+              CONTROL_EXTRA)
     set_property(GLOBAL PROPERTY ZEL_DEBIAN_${component}_${key} "${arg_${key}}")
   endforeach()
 endfunction()
@@ -44,25 +47,36 @@ if(NOT zel_core_type STREQUAL "SHARED_LIBRARY")
   return()
 endif()
 
+# dpkg runs ldconfig once after the packages that name this trigger are unpacked.
+file(WRITE "${PROJECT_BINARY_DIR}/debian/libzel1/triggers" "activate-noawait ldconfig\n")
+if(ZEL_CORE_ONLY)
+  set(zel_library_depends)
+  set(zel_dev_depends)
+else()
+  # The capture pipelines are made of the test pattern, conversion and the
+  # application sink, which are in plugins-base.
+  set(zel_library_depends DEPENDS gstreamer1.0-plugins-base)
+  # The Widgets component finds Qt 6 Widgets, whose headers its own include.
+  set(zel_dev_depends DEPENDS qt6-base-dev)
+endif()
 zel_debian_package(Libraries NAME libzel1 SECTION libs
   SUMMARY "Zel imaging components: shared libraries"
-  DESCRIPTION "The imaging core (image, BMP file access, transforms; no Qt), camera
-capture through GStreamer and the Qt 6 display and region selector, as
-shared libraries of soname version 1."
-  # The capture pipelines are made of the test pattern, conversion and the
-  # application sink, which are in plugins-base; V4L2 webcams and RTSP cameras
-  # need plugins-good, GigE Vision and USB3 Vision cameras Aravis' element.
-  DEPENDS gstreamer1.0-plugins-base
+  DESCRIPTION "The imaging core (image, BMP file access, transforms; no Qt), PNG, TIFF and
+JPEG files, camera capture through GStreamer and the Qt 6 display and region
+selector, as shared libraries of soname version 1."
+  ${zel_library_depends}
+  # V4L2 webcams and RTSP cameras need plugins-good, GigE Vision and USB3
+  # Vision cameras Aravis' element.
   RECOMMENDS gstreamer1.0-plugins-good
-  SUGGESTS libaravis-0.8-0)
+  SUGGESTS libaravis-0.8-0
+  CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/libzel1/triggers")
 zel_debian_package(Development NAME libzel-dev SECTION libdevel
   SUMMARY "Zel imaging components: development files and API reference"
-  DESCRIPTION "Headers, the CMake package ZelImaging (components Core, Capture, Widgets),
-the pkg-config file zel-core and the HTML API reference of the Zel imaging
-components."
+  DESCRIPTION "Headers, the CMake package ZelImaging (components Core, Formats, Capture,
+Widgets), the pkg-config file zel-core and the HTML API reference of the Zel
+imaging components."
   NEEDS Libraries
-  # The Widgets component finds Qt 6 Widgets, whose headers its own include.
-  DEPENDS qt6-base-dev)
+  ${zel_dev_depends})
 if(NOT ZEL_CORE_ONLY)
   zel_debian_package(Program NAME zelsample SECTION graphics
     SUMMARY "sample program of the Zel imaging components"
@@ -111,7 +125,8 @@ function(zel_package_finish)
   get_property(CPACK_COMPONENTS_ALL GLOBAL PROPERTY ZEL_DEBIAN_COMPONENTS)
   foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER "${component}" up)
-    foreach(key NAME SUMMARY DESCRIPTION SECTION ARCHITECTURE NEEDS DEPENDS RECOMMENDS SUGGESTS)
+    foreach(key NAME SUMMARY DESCRIPTION SECTION ARCHITECTURE NEEDS DEPENDS RECOMMENDS SUGGESTS
+              CONTROL_EXTRA)
       get_property(${key} GLOBAL PROPERTY ZEL_DEBIAN_${component}_${key})
     endforeach()
     set(CPACK_DEBIAN_${up}_PACKAGE_NAME "${NAME}")
@@ -123,6 +138,9 @@ function(zel_package_finish)
     endif()
     if(ARCHITECTURE)
       set(CPACK_DEBIAN_${up}_PACKAGE_ARCHITECTURE "${ARCHITECTURE}")
+    endif()
+    if(CONTROL_EXTRA)
+      set(CPACK_DEBIAN_${up}_PACKAGE_CONTROL_EXTRA ${CONTROL_EXTRA})
     endif()
     foreach(field DEPENDS RECOMMENDS SUGGESTS)
       if(${field})

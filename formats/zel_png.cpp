@@ -112,9 +112,9 @@ Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size) {
     }
   } else if (gray && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) {
     // 16-bit gray by its top 8 bits, as 16-bit camera frames are taken; alpha is dropped.
+    // The file's own layout (16-bit samples in the machine's byte order): gray first.
     const bool deep = ihdr.bit_depth == 16;
-    const int fmt = channels == 2 ? (deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8) : SPNG_FMT_PNG;
-    Result<std::vector<uint8_t>> decoded = DecodeToBuffer(ctx.get(), fmt);
+    Result<std::vector<uint8_t>> decoded = DecodeToBuffer(ctx.get(), SPNG_FMT_PNG);
     if (!decoded) return decoded.error();
     uint8_t* out = image.Data();
     if (deep) {

@@ -31,8 +31,9 @@ ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)
 # What the checks of the installed SDK use: the API reference, the desktop
-# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
-ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file)
+# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump,
+# lintian, whose view is shown but does not gate) and file.
+ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file lintian)
 
 # Installs the given Debian packages that are missing, with sudo only when not root.
 zel_install() {
