@@ -37,13 +37,18 @@ def test_other_threads_run_while_the_core_writes(tmp_path):
     writer.start()
     received = bytearray()
     try:
+        # Read until the writer has ended and its last bytes are taken.
+        idle = 0
         while True:
-            done = not writer.is_alive()
-            ready, _, _ = select.select([master], [], [], 0.5 if done else 10)
-            if not ready:
-                assert done, "nothing came through the terminal in 10 s"
+            alive = writer.is_alive()
+            if select.select([master], [], [], 0.1)[0]:
+                received += os.read(master, 1 << 16)
+                idle = 0
+            elif not alive:
                 break
-            received += os.read(master, 1 << 16)
+            else:
+                idle += 1
+                assert idle < 100, "nothing came through the terminal in 10 s"
     finally:
         faulthandler.cancel_dump_traceback_later()
         os.close(master)
