@@ -1,7 +1,8 @@
-// zel-bench-calls: times the transforms that return a picture, called from
-// C++, for bench_zel.py to set beside the same calls from Python. Prints one
-// line a case, "NAME SECONDS_A_CALL" (the median of several runs), for the
-// pictures bench_zel.py makes: the ramp with noise of bench_affine.
+// zel-bench-calls [RUNS [CASE...]]: times the transforms that return a
+// picture, called from C++, for bench_zel.py to set beside the same calls from
+// Python. Prints one line a case, "NAME SECONDS_A_CALL" (the median of RUNS
+// runs, 7 by default), on the pictures bench_zel.py makes: the ramp with noise
+// of bench_affine.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
          keep(zel::Shift(small, {0.5, 0.5}));
        }},
   };
+  // Further arguments name the cases to time; none times them all.
   for (const auto& [name, call] : cases) {
-    std::printf("%s\t%.9g\n", name.c_str(), SecondsPerCall(call, runs));
+    bool wanted = argc <= 2;
+    for (int i = 2; i < argc; ++i) wanted = wanted || name == argv[i];
+    if (wanted) std::printf("%s\t%.9g\n", name.c_str(), SecondsPerCall(call, runs));
   }
   return 0;
 }

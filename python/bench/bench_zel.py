@@ -131,13 +131,14 @@ CASES = {
 }
 
 times = {name: {"C++": [], "zel": [], "cv2": [], "Pillow": []} for name in CASES}
+# Each round times every case in turn, C++ right before Python, so that both
+# meet the same load of a busy machine.
 for _ in range(args.rounds):
-    if args.cpp:
-        out = subprocess.run([args.cpp, "3"], check=True, capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            name, seconds = line.split("\t")
-            times[name]["C++"].append(float(seconds))
     for name, (ours, theirs, pillow) in CASES.items():
+        if args.cpp:
+            out = subprocess.run([args.cpp, "3", name], check=True, capture_output=True,
+                                 text=True).stdout
+            times[name]["C++"].append(float(out.split("\t")[1]))
         times[name]["zel"].append(per_call(ours))
         if cv2 is not None:
             times[name]["cv2"].append(per_call(theirs))
