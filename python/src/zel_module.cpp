@@ -9,11 +9,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -157,14 +159,16 @@ class Picture {
   const zel::ImageView& View() const { return view_; }
   bool Copied() const { return copied_; }
 
-  // A ZelImage copy of the pixels in the core's B, G, R order.
-  ZelImage ToImage() const {
-    ZelImage image = Take(ZelImage::Blank(
-        view_.width, view_.height, view_.channels == 3 ? ZelImage::kColor : ZelImage::kGray));
+  // A ZelImage copy of the pixels in the core's B, G, R order. Touches no
+  // Python object, so it runs with the GIL released.
+  zel::Result<ZelImage> ToImage() const {
+    zel::Result<ZelImage> image = ZelImage::Blank(
+        view_.width, view_.height, view_.channels == 3 ? ZelImage::kColor : ZelImage::kGray);
+    if (!image) return image;
     for (int32_t y = 0; y < view_.height; ++y) {
-      std::memcpy(image.Row(y), view_.Row(y), static_cast<std::size_t>(view_.RowBytes()));
+      std::memcpy(image->Row(y), view_.Row(y), static_cast<std::size_t>(view_.RowBytes()));
     }
-    SwapRedBlue(image);
+    SwapRedBlue(*image);
     return image;
   }
 
@@ -255,34 +259,46 @@ class Camera {
       py::gil_scoped_release release;
       video_.Open();
     }
+    open_ = video_.IsOpen();
     CheckVideo();
   }
 
+  // Threads that share a camera take turns: the lock is taken once the GIL is
+  // released, so a thread waiting for it never holds the GIL.
   py::array Grab() {
     ZelImage image = ZelImage::Empty();
+    int32_t code = 0;
+    std::string reason;
     {
       py::gil_scoped_release release;
+      const std::lock_guard<std::mutex> lock(mutex_);
       video_.PrepareImage(image);
       video_.Capture(image);
+      video_.GetLastError(code);
+      reason = video_.LastErrorDetail();
     }
-    CheckVideo();
+    if (code != 0) RaiseVideo(code, reason);
     return ToArray(std::move(image));
   }
 
   void Close() {
     py::gil_scoped_release release;
+    const std::lock_guard<std::mutex> lock(mutex_);
     video_.Close();
+    open_ = false;
   }
 
-  bool IsOpen() const { return video_.IsOpen(); }
+  bool IsOpen() const { return open_; }
   const std::filesystem::path& Config() const { return config_; }
 
  private:
   void CheckVideo() {
     int32_t code = 0;
     video_.GetLastError(code);
-    if (code == 0) return;
-    std::string reason = video_.LastErrorDetail();
+    if (code != 0) RaiseVideo(code, video_.LastErrorDetail());
+  }
+
+  [[noreturn]] void RaiseVideo(int32_t code, std::string reason) const {
     if (reason.empty()) reason = ZelVideo::ErrorText(code);
     // A fault of the configuration file names the file; a device's does not.
     const bool config_fault = code < 100;
@@ -291,6 +307,8 @@ class Camera {
   }
 
   std::filesystem::path config_;
+  std::mutex mutex_;
+  std::atomic<bool> open_{false};  // read without the lock, by `closed`
   ZelVideo video_;
 };
 
@@ -354,8 +372,8 @@ damaged file, an unknown format), each with code, reason and path.
         std::optional<zel::Status> status;
         {
           py::gil_scoped_release release;
-          const ZelImage bgr = picture.ToImage();
-          status.emplace(formats::Write(path, bgr, options));
+          const zel::Result<ZelImage> bgr = picture.ToImage();
+          status.emplace(bgr ? formats::Write(path, *bgr, options) : zel::Status(bgr.error()));
         }
         Check(*status);
       },
