@@ -12,6 +12,8 @@ source "$(dirname "$0")/common.sh"
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-python.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Readable by all: a test runs the installed package as another user.
+chmod 755 "$work"
 prefix=$work/prefix
 venv=$ZEL_ROOT/build/python-venv
 # Debian's Python, which python3-numpy, python3-pybind11 and friends belong to.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
@@ -78,6 +83,46 @@ namespace formats = zel;
       make_error(static_cast<int32_t>(error.code), reason, path, device_code);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
   throw py::error_already_set();
+}
+
+// Tells a file that is missing or refused apart from one that cannot be
+// opened for another reason, as Python's own file calls do (FileNotFoundError,
+// PermissionError) and as zel::ReadBmp does: the formats component's Read and
+// Write report both as kCannotOpen and kCannotWrite.
+zel::Error Classified(zel::Error error, const std::filesystem::path& path, bool writing) {
+  const auto missing = [](const std::error_code& e) {
+    return e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory;
+  };
+  const auto refused = [](int e) { return e == EACCES || e == EPERM; };
+  std::error_code status_error;
+  if (!writing && error.code == zel::ErrorCode::kCannotOpen) {
+    const auto status = std::filesystem::status(path, status_error);
+    if (missing(status_error) || status.type() == std::filesystem::file_type::not_found) {
+      error.code = zel::ErrorCode::kNotFound;
+    } else if (refused(status_error.value())) {
+      error.code = zel::ErrorCode::kPermissionDenied;
+    } else if (status.type() == std::filesystem::file_type::regular) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (fd >= 0) {
+        ::close(fd);
+      } else if (refused(errno)) {
+        error.code = zel::ErrorCode::kPermissionDenied;
+      }
+    }
+  } else if (writing && error.code == zel::ErrorCode::kCannotWrite) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const auto status = std::filesystem::status(folder, status_error);
+    if (missing(status_error) || status.type() == std::filesystem::file_type::not_found) {
+      error.code = zel::ErrorCode::kNotFound;
+    } else {
+      const bool exists = std::filesystem::exists(path, status_error);
+      const std::filesystem::path judged = exists ? path : folder;
+      if (::faccessat(AT_FDCWD, judged.c_str(), W_OK, AT_EACCESS) != 0 && refused(errno)) {
+        error.code = zel::ErrorCode::kPermissionDenied;
+      }
+    }
+  }
+  return error;
 }
 
 template <typename T>
@@ -338,7 +383,11 @@ PYBIND11_MODULE(_zel, m) {
         {
           py::gil_scoped_release release;
           result.emplace(formats::Read(path));
-          if (*result) SwapRedBlue(**result);
+          if (*result) {
+            SwapRedBlue(**result);
+          } else {
+            result.emplace(Classified(result->error(), path, false));
+          }
         }
         return ToArray(Take(std::move(*result)));
       },
@@ -374,6 +423,7 @@ damaged file, an unknown format), each with code, reason and path.
           py::gil_scoped_release release;
           const zel::Result<ZelImage> bgr = picture.ToImage();
           status.emplace(bgr ? formats::Write(path, *bgr, options) : zel::Status(bgr.error()));
+          if (!*status) status.emplace(Classified(status->error(), path, true));
         }
         Check(*status);
       },

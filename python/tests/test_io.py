@@ -73,21 +73,10 @@ def test_missing_file_is_file_not_found(tmp_path):
     assert error.code == zel.ErrorCode.NOT_FOUND
     assert error.path == str(missing) and error.filename == str(missing)
     assert error.errno == 2 and error.reason and str(missing) in str(error)
-    target = tmp_path / "no" / "such" / "folder.bmp"
-    with pytest.raises(zel.Error) as raised:
+    target = tmp_path / "no" / "such" / "folder.png"
+    with pytest.raises(FileNotFoundError) as raised:
         zel.write(target, np.zeros((4, 4), np.uint8))
     assert raised.value.path == str(target) and raised.value.reason
-
-
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
-def test_unreadable_file_is_permission_error(tmp_path):
-    path = tmp_path / "locked.bmp"
-    zel.write(path, np.zeros((4, 4), np.uint8))
-    path.chmod(0)
-    with pytest.raises(PermissionError) as raised:
-        zel.read(path)
-    assert isinstance(raised.value, zel.Error)
-    assert raised.value.code == zel.ErrorCode.PERMISSION_DENIED
 
 
 @pytest.mark.parametrize(
@@ -119,3 +108,51 @@ def test_folder_is_not_a_picture(tmp_path):
     with pytest.raises(zel.Error) as raised:
         zel.read(tmp_path)
     assert not isinstance(raised.value, FileNotFoundError)
+
+
+REFUSALS = r"""
+import json, os, tempfile
+import numpy as np
+import zel
+
+folder = tempfile.mkdtemp()
+locked = os.path.join(folder, "locked.bmp")
+zel.write(locked, np.zeros((4, 4), np.uint8))
+os.chmod(locked, 0)
+closed = os.path.join(folder, "closed")
+os.mkdir(closed, 0o500)
+found = {}
+for name, call in (("read", lambda: zel.read(locked)),
+                   ("write", lambda: zel.write(os.path.join(closed, "new.png"), np.zeros((4, 4), np.uint8)))):
+    try:
+        call()
+        found[name] = None
+    except zel.Error as error:
+        found[name] = [type(error).__name__, isinstance(error, PermissionError), int(error.code), error.path]
+os.chmod(closed, 0o700)
+os.chmod(locked, 0o600)
+os.remove(locked)
+os.rmdir(closed)
+os.rmdir(folder)
+print(json.dumps(found))
+"""
+
+
+def test_refused_files_are_permission_errors():
+    # Root may read and write anything: the calls run as nobody then.
+    import json
+    import subprocess
+    import sys
+
+    def drop():
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+
+    run = subprocess.run([sys.executable, "-c", REFUSALS], preexec_fn=drop, cwd="/",
+                         capture_output=True, text=True, check=True)
+    found = json.loads(run.stdout)
+    for name in ("read", "write"):
+        kind, is_permission_error, code, path = found[name]
+        assert is_permission_error and code == zel.ErrorCode.PERMISSION_DENIED, found
+        assert path.endswith((".bmp", ".png"))
