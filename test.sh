@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ZelSample and runs every test: the suite;
 # the SDK as installed (static and shared), its examples, the Python package,
-# the API reference and the Debian packages; the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; and each fuzz target for a while on every
-# processor (scripts/fuzz.sh: ZEL_FUZZ_SECONDS, 60 by default).
+# the API reference and the Debian packages; the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; and each fuzz target for a
+# while on every processor (scripts/fuzz.sh: ZEL_FUZZ_SECONDS, 60 by default).
 #   ./test.sh           everything
 #   ./test.sh --quick   the plain suite only
 set -euo pipefail
