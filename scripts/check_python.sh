@@ -28,7 +28,7 @@ rm -rf "$venv"
 # A copy of the sources, so that the build leaves nothing in the tree.
 cp -r "$ZEL_ROOT/python" "$work/source"
 ZEL_PREFIX=$prefix ZEL_JOBS=$ZEL_JOBS PIP_NO_INDEX=1 "$venv/bin/python" -m pip install \
-  --no-build-isolation --no-deps --quiet "$work/source"
+  --no-build-isolation --quiet "$work/source"
 "$venv/bin/python" -c 'import zel, sys; sys.exit(zel.__file__.startswith(sys.prefix) is False)'
 
 zel_log "Building the C++ reference of the transforms"

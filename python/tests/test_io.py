@@ -156,3 +156,23 @@ def test_refused_files_are_permission_errors():
         kind, is_permission_error, code, path = found[name]
         assert is_permission_error and code == zel.ErrorCode.PERMISSION_DENIED, found
         assert path.endswith((".bmp", ".png"))
+
+
+def test_write_options_reach_the_encoders(tmp_path):
+    if formats() == ["bmp"]:
+        pytest.skip("the SDK writes BMP only")
+    picture = make_picture(96, 128, 3)
+    sizes = {}
+    for name, options in {
+        "plain.png": {"png_compression": 0}, "small.png": {"png_compression": 9},
+        "plain.jpg": {"jpeg_quality": 100}, "small.jpg": {"jpeg_quality": 10},
+        "plain.tif": {}, "small.tif": {"tiff_deflate": True},
+    }.items():
+        zel.write(tmp_path / name, picture, **options)
+        sizes[name] = (tmp_path / name).stat().st_size
+    for extension in ("png", "jpg", "tif"):
+        assert sizes[f"small.{extension}"] < sizes[f"plain.{extension}"], sizes
+    np.testing.assert_array_equal(zel.read(tmp_path / "small.tif"), picture)
+    with pytest.raises(zel.InvalidArgumentError):
+        zel.write(tmp_path / "bad.jpg", picture, jpeg_quality=0)
+    assert not (tmp_path / "bad.jpg").exists()
