@@ -41,7 +41,8 @@ namespace py = pybind11;
 namespace {
 
 #ifndef ZEL_PYTHON_FORMATS
-// An SDK without its formats component (a core-only build) reads and writes BMP alone.
+// An SDK without its formats component (built where their libraries were
+// missing) reads and writes BMP alone.
 namespace fallback {
 struct WriteOptions {
   int32_t jpeg_quality = 95;
