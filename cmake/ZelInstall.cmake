@@ -1,7 +1,7 @@
 # Install rules and the SDK's packages: the libraries and their public header
-# sets, the CMake package ZelImaging (components Core, Formats, Capture, Widgets), the
-# pkg-config file of the core, and the program with its desktop entry, icon and
-# sample video configuration files.
+# sets, the CMake package ZelImaging (components Core, Formats, Capture,
+# Widgets), the pkg-config files of the core and the formats, and the program
+# with its desktop entry, icon and sample video configuration files.
 #
 # Every file goes to one install component, and each component becomes one
 # Debian package (ZelPackage.cmake):
@@ -94,6 +94,19 @@ endif()
 configure_file(cmake/zel-core.pc.in "${PROJECT_BINARY_DIR}/zel-core.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/zel-core.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
         COMPONENT Development)
+if(TARGET zel_formats)
+  # A static zel_formats needs its libraries on every link line.
+  if(ZEL_STATIC_LIBRARIES)
+    set(ZEL_PC_FORMATS_REQUIRES "zel-core spng libtiff-4 libturbojpeg")
+    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "")
+  else()
+    set(ZEL_PC_FORMATS_REQUIRES "zel-core")
+    set(ZEL_PC_FORMATS_REQUIRES_PRIVATE "spng libtiff-4 libturbojpeg")
+  endif()
+  configure_file(cmake/zel-formats.pc.in "${PROJECT_BINARY_DIR}/zel-formats.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/zel-formats.pc"
+          DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT Development)
+endif()
 
 if(ZEL_CORE_ONLY)
   return()

@@ -22,7 +22,8 @@
 #     [CONTROL_EXTRA files...])          # more control files (triggers, scripts)
 # The ELF files of every package get their Depends from dpkg-shlibdeps; the
 # SDK's own libraries are found in this build (they are not installed yet) and
-# come in through NEEDS Libraries.
+# come in through NEEDS Libraries. The package's files must be installed by this
+# build (a subfolder of it), so that one cpack run makes every package.
 
 # zel_debian_package(COMPONENT NAME package SUMMARY text [DESCRIPTION text]
 #   [SECTION section] [ARCHITECTURE arch] [NEEDS components...]
@@ -49,22 +50,26 @@ endif()
 
 # dpkg runs ldconfig once after the packages that name this trigger are unpacked.
 file(WRITE "${PROJECT_BINARY_DIR}/debian/libzel1/triggers" "activate-noawait ldconfig\n")
-if(ZEL_CORE_ONLY)
-  set(zel_library_depends)
-  set(zel_dev_depends)
-else()
+set(zel_library_depends)
+set(zel_dev_depends)
+if(TARGET zel_formats)
+  # zel-formats.pc names their pkg-config files (Requires.private), which
+  # pkg-config reads even for a shared link.
+  list(APPEND zel_dev_depends libspng-dev libtiff-dev libturbojpeg0-dev)
+endif()
+if(NOT ZEL_CORE_ONLY)
   # The capture pipelines are made of the test pattern, conversion and the
   # application sink, which are in plugins-base.
-  set(zel_library_depends DEPENDS gstreamer1.0-plugins-base)
+  list(APPEND zel_library_depends gstreamer1.0-plugins-base)
   # The Widgets component finds Qt 6 Widgets, whose headers its own include.
-  set(zel_dev_depends DEPENDS qt6-base-dev)
+  list(APPEND zel_dev_depends qt6-base-dev)
 endif()
 zel_debian_package(Libraries NAME libzel1 SECTION libs
   SUMMARY "Zel imaging components: shared libraries"
   DESCRIPTION "The imaging core (image, BMP file access, transforms; no Qt), PNG, TIFF and
 JPEG files, camera capture through GStreamer and the Qt 6 display and region
 selector, as shared libraries of soname version 1."
-  ${zel_library_depends}
+  DEPENDS ${zel_library_depends}
   # V4L2 webcams and RTSP cameras need plugins-good, GigE Vision and USB3
   # Vision cameras Aravis' element.
   RECOMMENDS gstreamer1.0-plugins-good
@@ -73,10 +78,10 @@ selector, as shared libraries of soname version 1."
 zel_debian_package(Development NAME libzel-dev SECTION libdevel
   SUMMARY "Zel imaging components: development files and API reference"
   DESCRIPTION "Headers, the CMake package ZelImaging (components Core, Formats, Capture,
-Widgets), the pkg-config file zel-core and the HTML API reference of the Zel
-imaging components."
+Widgets), the pkg-config files zel-core and zel-formats and the HTML API
+reference of the Zel imaging components."
   NEEDS Libraries
-  ${zel_dev_depends})
+  DEPENDS ${zel_dev_depends})
 if(NOT ZEL_CORE_ONLY)
   zel_debian_package(Program NAME zelsample SECTION graphics
     SUMMARY "sample program of the Zel imaging components"

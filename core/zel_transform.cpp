@@ -4,6 +4,7 @@
 #include <zel/zel_transform.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>

@@ -24,14 +24,22 @@ constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
 
 ErrorCode FromFileError(ZelFileError error) {
   switch (error) {
-    case ZelFileError::kNone: return ErrorCode::kNone;
-    case ZelFileError::kNoFileName: return ErrorCode::kInvalidArgument;
-    case ZelFileError::kCannotOpen: return ErrorCode::kCannotOpen;
-    case ZelFileError::kNotBmp: return ErrorCode::kUnknownFormat;
-    case ZelFileError::kUnsupported: return ErrorCode::kUnsupported;
-    case ZelFileError::kDamaged: return ErrorCode::kDamaged;
-    case ZelFileError::kTooLarge: return ErrorCode::kTooLarge;
-    case ZelFileError::kCannotWrite: return ErrorCode::kCannotWrite;
+    case ZelFileError::kNone:
+      return ErrorCode::kNone;
+    case ZelFileError::kNoFileName:
+      return ErrorCode::kInvalidArgument;
+    case ZelFileError::kCannotOpen:
+      return ErrorCode::kCannotOpen;
+    case ZelFileError::kNotBmp:
+      return ErrorCode::kUnknownFormat;
+    case ZelFileError::kUnsupported:
+      return ErrorCode::kUnsupported;
+    case ZelFileError::kDamaged:
+      return ErrorCode::kDamaged;
+    case ZelFileError::kTooLarge:
+      return ErrorCode::kTooLarge;
+    case ZelFileError::kCannotWrite:
+      return ErrorCode::kCannotWrite;
   }
   return ErrorCode::kCannotOpen;
 }
@@ -71,15 +79,17 @@ ZelImage NewPicture() {
   return ZelImage(std::move(empty));
 }
 
-Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode) {
+Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode,
+                int64_t max_pixels) {
   if (width <= 0 || height <= 0) {
     return Fail(ErrorCode::kDamaged, "the picture declares a size of " + std::to_string(width) +
                                          " x " + std::to_string(height));
   }
-  if (!ZelImage::IsValidSize(width, height)) {
-    return Fail(ErrorCode::kTooLarge, "the picture has " + std::to_string(width) + " x " +
-                                          std::to_string(height) + " pixels, more than the " +
-                                          std::to_string(ZelImage::kMaxPixels) + " an image holds");
+  if (!ZelImage::IsValidSize(width, height) || width * height > max_pixels) {
+    return Fail(ErrorCode::kTooLarge,
+                "the picture has " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the " +
+                    std::to_string(std::min(max_pixels, ZelImage::kMaxPixels)) + " an image holds");
   }
   try {
     image.Reset(static_cast<int32_t>(width), static_cast<int32_t>(height), color_mode);
@@ -114,8 +124,9 @@ void CopySwapped(const uint8_t* rgb, uint8_t* bgr, std::size_t count) {
 
 Result<Format> FormatFromExtension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   if (extension == ".bmp" || extension == ".dib") return Format::kBmp;
   if (extension == ".png") return Format::kPng;
   if (extension == ".tif" || extension == ".tiff") return Format::kTiff;
@@ -124,8 +135,9 @@ Result<Format> FormatFromExtension(const std::filesystem::path& path) {
   }
   return Error{ErrorCode::kUnknownFormat,
                extension.empty() ? "the file name has no extension to tell its format"
-                                 : "the extension \"" + extension + "\" names no format known "
-                                                                   "(bmp, png, tif, jpg)",
+                                 : "the extension \"" + extension +
+                                       "\" names no format known "
+                                       "(bmp, png, tif, jpg)",
                {}};
 }
 
@@ -155,10 +167,14 @@ Result<ZelImage> Decode(const uint8_t* data, std::size_t size) {
   const Result<Format> format = FormatFromBytes(data, size);
   if (!format) return format.error();
   switch (*format) {
-    case Format::kBmp: return DecodeBmp(data, size);
-    case Format::kPng: return formats::DecodePng(data, size);
-    case Format::kTiff: return formats::DecodeTiff(data, size);
-    case Format::kJpeg: return formats::DecodeJpeg(data, size);
+    case Format::kBmp:
+      return DecodeBmp(data, size);
+    case Format::kPng:
+      return formats::DecodePng(data, size);
+    case Format::kTiff:
+      return formats::DecodeTiff(data, size);
+    case Format::kJpeg:
+      return formats::DecodeJpeg(data, size);
   }
   return formats::Fail(ErrorCode::kUnknownFormat, "no such format");
 }
@@ -170,8 +186,8 @@ Result<ZelImage> Read(const std::filesystem::path& path) {
   if (read != ZelFileError::kNone) {
     ErrorCode code = FromFileError(read);
     std::error_code status_error;
-    if (code == ErrorCode::kCannotOpen &&
-        std::filesystem::status(path, status_error).type() == std::filesystem::file_type::not_found) {
+    if (code == ErrorCode::kCannotOpen && std::filesystem::status(path, status_error).type() ==
+                                              std::filesystem::file_type::not_found) {
       code = ErrorCode::kNotFound;
     }
     return WithPath(formats::Fail(code, reason), path);
@@ -187,7 +203,8 @@ Result<std::vector<uint8_t>> Encode(const ZelImage& image, Format format,
     return formats::Fail(ErrorCode::kInvalidArgument, "the image holds no picture");
   }
   switch (format) {
-    case Format::kBmp: return EncodeBmp(image);
+    case Format::kBmp:
+      return EncodeBmp(image);
     case Format::kPng:
       if (options.png_compression < 0 || options.png_compression > 9) {
         return formats::Fail(ErrorCode::kInvalidArgument,
@@ -195,19 +212,21 @@ Result<std::vector<uint8_t>> Encode(const ZelImage& image, Format format,
                                  std::to_string(options.png_compression) + " is not 0 to 9");
       }
       return formats::EncodePng(image, options.png_compression);
-    case Format::kTiff: return formats::EncodeTiff(image, options.tiff_deflate);
+    case Format::kTiff:
+      return formats::EncodeTiff(image, options.tiff_deflate);
     case Format::kJpeg:
       if (options.jpeg_quality < 1 || options.jpeg_quality > 100) {
-        return formats::Fail(ErrorCode::kInvalidArgument,
-                             "the JPEG quality " + std::to_string(options.jpeg_quality) +
-                                 " is not 1 to 100");
+        return formats::Fail(
+            ErrorCode::kInvalidArgument,
+            "the JPEG quality " + std::to_string(options.jpeg_quality) + " is not 1 to 100");
       }
       return formats::EncodeJpeg(image, options.jpeg_quality);
   }
   return formats::Fail(ErrorCode::kUnknownFormat, "no such format");
 }
 
-Status Write(const std::filesystem::path& path, const ZelImage& image, const WriteOptions& options) {
+Status Write(const std::filesystem::path& path, const ZelImage& image,
+             const WriteOptions& options) {
   const Result<Format> format = FormatFromExtension(path);
   if (!format) return WithPath(format.error(), path);
   Result<std::vector<uint8_t>> bytes = Encode(image, *format, options);

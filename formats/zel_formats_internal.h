@@ -21,9 +21,11 @@ inline Error Fail(ErrorCode code, std::string reason) { return Error{code, std::
 ZelImage NewPicture();
 
 /// Gives `image` a picture of width x height in `color_mode`, its pixels not
-/// yet set, or the error: kTooLarge past ZelImage::kMaxPixels (checked before
-/// anything is allocated), kOutOfMemory when the memory cannot be had.
-Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode);
+/// yet set, or the error: kTooLarge past `max_pixels` (at most
+/// ZelImage::kMaxPixels; checked before anything is allocated), kOutOfMemory
+/// when the memory cannot be had.
+Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode,
+                int64_t max_pixels);
 
 /// True when every entry of a palette of `count` R, G, B triples is gray.
 bool IsGrayPalette(const uint8_t* rgb, std::size_t count, std::size_t step);
@@ -33,9 +35,14 @@ void SwapRedBlue(uint8_t* pixels, std::size_t count);
 /// Copies `count` RGB pixels as BGR.
 void CopySwapped(const uint8_t* rgb, uint8_t* bgr, std::size_t count);
 
-Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size);
-Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size);
-Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size);
+/// The decoders, each refusing pictures of more than `max_pixels` (kTooLarge)
+/// before it allocates them; the fuzzers pass a small limit.
+Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size,
+                           int64_t max_pixels = ZelImage::kMaxPixels);
+Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size,
+                            int64_t max_pixels = ZelImage::kMaxPixels);
+Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size,
+                            int64_t max_pixels = ZelImage::kMaxPixels);
 
 Result<std::vector<uint8_t>> EncodePng(const ZelImage& image, int32_t compression);
 Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate);

@@ -28,7 +28,7 @@ Error JpegError(tjhandle handle, const char* what) {
 
 }  // namespace
 
-Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size) {
+Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size, int64_t max_pixels) {
   const Handle handle(tjInitDecompress());
   if (!handle) return Fail(ErrorCode::kOutOfMemory, "not enough memory to decode a JPEG file");
   if (size > ULONG_MAX) return Fail(ErrorCode::kTooLarge, "the JPEG file is too large");
@@ -43,7 +43,8 @@ Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size) {
   const bool gray = colorspace == TJCS_GRAY;
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   ZelImage image = NewPicture();
-  if (Status allocated = Allocate(image, width, height, gray ? ZelImage::kGray : ZelImage::kColor);
+  if (Status allocated =
+          Allocate(image, width, height, gray ? ZelImage::kGray : ZelImage::kColor, max_pixels);
       !allocated) {
     return allocated.error();
   }
@@ -90,14 +91,13 @@ Result<std::vector<uint8_t>> EncodeJpeg(const ZelImage& image, int32_t quality) 
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
   // Baseline, the accurate integer DCT, standard Huffman tables; colour in 4:2:0.
-  const int failed = tjCompress2(handle.get(), image.Data(), image.Width(),
-                                 static_cast<int>(image.Stride()), image.Height(),
-                                 gray ? TJPF_GRAY : TJPF_BGR, &buffer, &length,
-                                 gray ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
+  const int failed = tjCompress2(
+      handle.get(), image.Data(), image.Width(), static_cast<int>(image.Stride()), image.Height(),
+      gray ? TJPF_GRAY : TJPF_BGR, &buffer, &length, gray ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
   const std::unique_ptr<unsigned char, decltype(&tjFree)> owned(buffer, &tjFree);
   if (failed != 0) {
-    return Fail(ErrorCode::kCannotWrite,
-                std::string("cannot encode the picture as JPEG (") + tjGetErrorStr2(handle.get()) + ")");
+    return Fail(ErrorCode::kCannotWrite, std::string("cannot encode the picture as JPEG (") +
+                                             tjGetErrorStr2(handle.get()) + ")");
   }
   return std::vector<uint8_t>(buffer, buffer + length);
 }

@@ -1,6 +1,7 @@
 // PNG through libspng, which reports every failure as a code (no longjmp)
 // and checks each chunk's CRC and the image data's Adler-32.
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -63,7 +64,7 @@ Result<std::vector<uint8_t>> DecodeToBuffer(spng_ctx* ctx, int fmt) {
 
 }  // namespace
 
-Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size) {
+Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size, int64_t max_pixels) {
   const Context ctx(spng_ctx_new(0));
   if (!ctx) return Fail(ErrorCode::kOutOfMemory, "not enough memory to decode a PNG file");
   spng_set_chunk_limits(ctx.get(), SIZE_MAX, kChunkCacheLimit);
@@ -76,10 +77,17 @@ Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size) {
   }
   int channels = 1;
   switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR: channels = 3; break;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: channels = 4; break;
-    default: break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      channels = 2;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      channels = 3;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      channels = 4;
+      break;
+    default:
+      break;
   }
   spng_plte palette{};
   bool gray = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
@@ -93,7 +101,7 @@ Result<ZelImage> DecodePng(const uint8_t* data, std::size_t size) {
 
   ZelImage image = NewPicture();
   if (Status allocated = Allocate(image, ihdr.width, ihdr.height,
-                                  gray ? ZelImage::kGray : ZelImage::kColor);
+                                  gray ? ZelImage::kGray : ZelImage::kColor, max_pixels);
       !allocated) {
     return allocated.error();
   }
@@ -150,6 +158,9 @@ Result<std::vector<uint8_t>> EncodePng(const ZelImage& image, int32_t compressio
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, compression);
   // Each row with the filter that leaves the smallest sum of magnitudes, as libpng does.
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+  // zlib's default strategy, as libpng and Pillow use at a level given; libspng's own
+  // default, Z_FILTERED, compresses slower.
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
   const bool color = image.ColorMode() == ZelImage::kColor;
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(image.Width());

@@ -31,7 +31,8 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
   if (messages != nullptr && messages->error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    messages->error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    messages->error =
+        module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
   }
   return 1;  // handled: nothing goes to standard error
 }
@@ -50,7 +51,8 @@ struct MemoryFile {
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* file = static_cast<MemoryFile*>(handle);
   if (size < 0 || file->position >= file->size) return 0;
-  const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(size), file->size - file->position);
+  const uint64_t count =
+      std::min<uint64_t>(static_cast<uint64_t>(size), file->size - file->position);
   std::memcpy(buffer, file->data + file->position, count);
   file->position += count;
   return static_cast<tmsize_t>(count);
@@ -144,8 +146,7 @@ Status ReadStrips(TIFF* tif, ZelImage& image, uint16_t bits, uint16_t samples, b
     const uint32_t rows = std::min(rows_per_strip, height - y);
     const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * rows);
     uint8_t* target = direct ? image.Row(static_cast<int32_t>(y)) : strip.data();
-    const tmsize_t got =
-        TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), target, wanted);
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), target, wanted);
     if (got != wanted) {
       return TiffError(messages, ErrorCode::kDamaged,
                        "the TIFF picture data is damaged or ends early");
@@ -231,7 +232,7 @@ bool IsGrayColormap(TIFF* tif, uint16_t bits) {
 
 }  // namespace
 
-Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size) {
+Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_pixels) {
   Messages messages;
   MemoryFile file{data, size};
   const Tiff tif = Open(file, "r", messages);
@@ -260,7 +261,8 @@ Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size) {
                     (photometric == PHOTOMETRIC_PALETTE && IsGrayColormap(tif.get(), bits));
 
   ZelImage image = NewPicture();
-  if (Status allocated = Allocate(image, width, height, gray ? ZelImage::kGray : ZelImage::kColor);
+  if (Status allocated =
+          Allocate(image, width, height, gray ? ZelImage::kGray : ZelImage::kColor, max_pixels);
       !allocated) {
     return allocated.error();
   }
@@ -277,8 +279,8 @@ Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size) {
   } else {
     char reason[1024] = "";
     if (!TIFFRGBAImageOK(tif.get(), reason)) {
-      return Fail(ErrorCode::kUnsupported, std::string("this kind of TIFF picture is not read (") +
-                                               reason + ")");
+      return Fail(ErrorCode::kUnsupported,
+                  std::string("this kind of TIFF picture is not read (") + reason + ")");
     }
     if (Status read = ReadRgba(tif.get(), image, messages); !read) return read.error();
   }
@@ -299,20 +301,22 @@ Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
   }
   {
     const Tiff tif = Open(file, "w", messages);
-    if (!tif) return TiffError(messages, ErrorCode::kOutOfMemory, "cannot encode the picture as TIFF");
+    if (!tif)
+      return TiffError(messages, ErrorCode::kOutOfMemory, "cannot encode the picture as TIFF");
     const bool color = image.ColorMode() == ZelImage::kColor;
     const uint32_t width = static_cast<uint32_t>(image.Width());
     const uint32_t height = static_cast<uint32_t>(image.Height());
     const std::size_t row_bytes = std::size_t{width} * image.Channels();
-    const uint32_t rows_per_strip = static_cast<uint32_t>(
-        std::clamp<uint64_t>(kStripBytes / row_bytes, 1, height));
+    const uint32_t rows_per_strip =
+        static_cast<uint32_t>(std::clamp<uint64_t>(kStripBytes / row_bytes, 1, height));
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, color ? 3 : 1);
     TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, color ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION,
+                 deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
     TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rows_per_strip);
     std::vector<uint8_t> strip;
     if (color) strip.resize(row_bytes * rows_per_strip);
@@ -335,7 +339,8 @@ Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
                        "cannot encode the picture as TIFF");
     }
   }
-  if (file.failed) return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
+  if (file.failed)
+    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
   return bytes;
 }
 

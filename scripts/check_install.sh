@@ -203,6 +203,57 @@ size=$(QT_QPA_PLATFORM=offscreen "$work/consumer/build/consumer" \
   "$prefix/share/zelsample/video/test_pattern.ini")
 [ "$size" = "640 x 480" ] || fail "the consumer grabbed '$size'"
 
+zel_log "Using the Formats component with CMake and pkg-config"
+mkdir -p "$work/formats"
+cat >"$work/formats/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelFormatsConsumer LANGUAGES CXX)
+find_package(ZelImaging 1.0 REQUIRED COMPONENTS Formats)
+add_executable(convert convert.cpp)
+target_compile_features(convert PRIVATE cxx_std_20)
+target_link_libraries(convert PRIVATE Zel::Formats)
+CMAKE
+cat >"$work/formats/convert.cpp" <<'CPP'
+// Converts a picture file to the format its second name's extension names,
+// and reads the result back.
+#include <cstdio>
+
+#include <zel/zel_formats.h>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  zel::Result<ZelImage> picture = zel::Read(argv[1]);
+  if (!picture) {
+    std::fprintf(stderr, "%s\n", picture.error().Message().c_str());
+    return 1;
+  }
+  if (zel::Status written = zel::Write(argv[2], *picture); !written) {
+    std::fprintf(stderr, "%s\n", written.error().Message().c_str());
+    return 1;
+  }
+  const ZelImage again = zel::Read(argv[2]).value();
+  std::printf("%d x %d\n", static_cast<int>(again.Width()), static_cast<int>(again.Height()));
+  return 0;
+}
+CPP
+cmake -S "$work/formats" -B "$work/formats/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/formats.log"
+cmake --build "$work/formats/build" >>"$work/formats.log"
+# shellcheck disable=SC2046 # pkg-config prints separate flags
+c++ -std=c++20 -Wall -Wextra -Werror "$work/formats/convert.cpp" -o "$work/convert-pc" \
+  $(pkg-config --cflags --libs zel-formats)
+for tool in "$work/formats/build/convert" "$work/convert-pc"; do
+  for ext in png tif jpg; do
+    size=$(LD_LIBRARY_PATH=$libdir "$tool" "$picture" "$work/ramp.$ext")
+    [ "$size" = "16 x 8" ] || fail "$tool made a $ext of '$size'"
+  done
+  if LD_LIBRARY_PATH=$libdir "$tool" "$picture" "$work/ramp.gif" 2>/dev/null; then
+    fail "$tool wrote a .gif"
+  fi
+done
+file "$work/ramp.png" | grep -q 'PNG image data, 16 x 8, 8-bit/color RGB' ||
+  fail "the PNG is $(file "$work/ramp.png")"
+
 # find_package reports components the CMake way.
 mkdir -p "$work/components"
 cat >"$work/components/CMakeLists.txt" <<'CMAKE'

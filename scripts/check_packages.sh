@@ -53,8 +53,9 @@ depends_on() {
   done
 }
 depends_on zelsample "libzel1 (= $version)" libqt6widgets6 libc6
-depends_on libzel1 libgstreamer1.0-0 libqt6widgets6 gstreamer1.0-plugins-base libc6
-depends_on libzel-dev "libzel1 (= $version)" qt6-base-dev
+depends_on libzel1 libgstreamer1.0-0 libqt6widgets6 libspng0 libtiff6 libturbojpeg0 \
+  gstreamer1.0-plugins-base libc6
+depends_on libzel-dev "libzel1 (= $version)" qt6-base-dev libspng-dev libtiff-dev libturbojpeg0-dev
 
 # holds PACKAGE PATTERN...: some file of the package matches each extended regex.
 # lacks PACKAGE PATTERN...: none does.
@@ -80,7 +81,7 @@ holds zelsample '^/usr/bin/ZelSample$' '^/usr/share/applications/zelsample\.desk
   '^/usr/share/icons/hicolor/scalable/apps/zelsample\.svg$' \
   '^/usr/share/zelsample/video/test_pattern\.ini$'
 lacks zelsample '\.so' '^/usr/include/' '\.a$'
-for library in zel_core zel_capture_config zel_capture zel_ui zel_widgets; do
+for library in zel_core zel_formats zel_capture_config zel_capture zel_ui zel_widgets; do
   holds libzel1 "^$lib/lib$library\\.so\\.1$" "^$lib/lib$library\\.so\\.1\\.0\\.0$"
   holds libzel-dev "^$lib/lib$library\\.so$"
   dpkg-deb --fsys-tarfile "$(deb libzel1)" | tar -xO ".$lib/lib$library.so.1.0.0" >"$work/lib.so"
@@ -92,7 +93,8 @@ dpkg-deb --ctrl-tarfile "$(deb libzel1)" | tar -xO ./shlibs >"$work/shlibs"
 grep -q "^libzel_core 1 libzel1 " "$work/shlibs" || fail "libzel1 has no shlibs entry for libzel_core"
 holds libzel-dev '^/usr/include/zel/zel_image\.h$' '^/usr/include/zel/zel_display_ex\.h$' \
   '^/usr/include/zel/zel_video\.h$' "^$lib/cmake/ZelImaging/ZelImagingConfig\\.cmake$" \
-  "^$lib/pkgconfig/zel-core\\.pc$" '^/usr/share/doc/libzel-dev/html/index\.html$'
+  "^$lib/pkgconfig/zel-core\\.pc$" "^$lib/pkgconfig/zel-formats\\.pc$" \
+  "^$lib/cmake/ZelImaging/ZelImagingFormats\\.cmake$" '^/usr/share/doc/libzel-dev/html/index\.html$'
 lacks libzel-dev '\.so\.' '^/usr/bin/' '/zel_paths\.h$' '/frm_main\.h$' \
   '/html/class_?(frm|undo_history|dir_list_box)'
 # The reference has a page for each installed header (Doxygen's name for
@@ -175,12 +177,18 @@ for tool in "$work/examples/build"/zel-*; do
     fail "$tool does not load the installed libzel_core: $(ldd "$tool" | grep zel)"
 done
 
-zel_log "Building the example with pkg-config"
+zel_log "Building examples with pkg-config"
 # shellcheck disable=SC2046 # pkg-config prints separate flags
 c++ -Wall -Wextra -Werror "$work/examples/zel_transform.cpp" -o "$work/zel-transform-pc" \
   $(pkg-config --cflags --libs zel-core)
 "$work/zel-transform-pc" "$suite/g/pal8gs.bmp" "$work/pc.bmp" rotate 30
 [[ "$(file "$work/pc.bmp")" == *"PC bitmap"* ]] || fail "the pkg-config build wrote $(file "$work/pc.bmp")"
+# shellcheck disable=SC2046
+c++ -Wall -Wextra -Werror "$work/examples/rotate_zoom.cpp" -o "$work/zel-rotate-zoom-pc" \
+  $(pkg-config --cflags --libs zel-formats)
+"$work/zel-rotate-zoom-pc" "$suite/g/pal8gs.bmp" "$work/pc.jpg" 90 0.5
+[[ "$(file "$work/pc.jpg")" == *"JPEG image data"*", 63x32,"* ]] ||
+  fail "the pkg-config build wrote $(file "$work/pc.jpg")"
 
 zel_log "Removing the packages"
 "${sudo[@]}" dpkg -r "${installed[@]}" >"$work/remove.log" 2>&1 ||

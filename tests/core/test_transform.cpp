@@ -195,6 +195,66 @@ TEST(ResizeTest, HalvingsGiveTheSameBytesWithEveryKernelSet) {
   }
 }
 
+// The area sampler's halvings in two-by-two pixels take the scale pass, with
+// the bytes of the area pass: the same map into a picture one pixel larger,
+// whose last footprints reach past the source, takes the area pass.
+TEST(ResizeTest, AreaHalvingsInPairsKeepTheAreaPassBytes) {
+  const struct {
+    int32_t width, height, mode;
+    double x0, y0;
+  } cases[] = {
+      {64, 48, ZelImage::kGray, 0.5, 0.5},   // FitMap's halving
+      {66, 50, ZelImage::kColor, 0.5, 0.5},  // FitMap's, colour
+      {80, 60, ZelImage::kGray, 10.5, 4.5},  // a part of a halved view
+      {81, 61, ZelImage::kColor, 3.5, 0.5},
+  };
+  for (const auto& k : cases) {
+    const ZelImage source = Noisy(k.width, k.height, k.mode, 3);
+    const int32_t w = static_cast<int32_t>((k.width - k.x0 - 1.5) / 2) + 1;
+    const int32_t h = static_cast<int32_t>((k.height - k.y0 - 1.5) / 2) + 1;
+    const zel::affine::InverseMap map{2, 0, k.x0, 0, 2, k.y0};
+    ZelImage fast = ZelImage::Blank(w, h, k.mode).value();
+    ZelImage wider = ZelImage::Blank(w + 1, h + 1, k.mode).value();
+    for (ZelImage* out : {&fast, &wider}) {
+      ASSERT_EQ(zel::affine::Warp(source.View(), out->View(), map, zel::affine::Outside::kZero,
+                                  zel::affine::Sampler::kArea),
+                zel::affine::WarpResult::kWritten);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      ASSERT_EQ(
+          std::memcmp(fast.Row(y), wider.Row(y), static_cast<std::size_t>(w) * fast.Channels()), 0)
+          << "row " << y << " of " << k.width << "x" << k.height;
+    }
+  }
+}
+
+// Area enlargements by whole factors repeat every pixel exactly: each
+// footprint lies within one source pixel.
+TEST(ResizeTest, AreaEnlargementsByWholeFactorsRepeatPixels) {
+  const struct {
+    int32_t width, height, mode, kx, ky;
+  } cases[] = {
+      {31, 24, ZelImage::kGray, 2, 2}, {17, 9, ZelImage::kColor, 3, 3},
+      {13, 11, ZelImage::kGray, 1, 4}, {5, 7, ZelImage::kColor, 5, 1},
+      {1, 1, ZelImage::kGray, 7, 3},
+  };
+  for (const auto& k : cases) {
+    const ZelImage source = Noisy(k.width, k.height, k.mode, 5);
+    const ZelImage big =
+        zel::Resize(source, k.width * k.kx, k.height * k.ky, Interpolation::kArea).value();
+    const int32_t c = source.Channels();
+    for (int32_t y = 0; y < big.Height(); ++y) {
+      for (int32_t x = 0; x < big.Width(); ++x) {
+        ASSERT_EQ(std::memcmp(big.Row(y) + x * c, source.Row(y / k.ky) + x / k.kx * c,
+                              static_cast<std::size_t>(c)),
+                  0)
+            << x << "," << y << " of " << k.width << "x" << k.height << " times " << k.kx << ","
+            << k.ky;
+      }
+    }
+  }
+}
+
 // Quarter and half turns are exact: transposes and flips of the source.
 TEST(RotateTest, QuarterAndHalfTurnsAboutTheCentreAreExact) {
   for (const int32_t mode : {ZelImage::kGray, ZelImage::kColor}) {

@@ -68,7 +68,8 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutBe32(uint8_t* p, uint32_t v) {
@@ -107,8 +108,8 @@ struct TiffFields {
   uint32_t height = 2;
   uint16_t bits = 8;
   uint16_t samples = 1;
-  uint16_t photometric = 1;  // min-is-black
-  int64_t strip_bytes = -1;  // -1: what the fields need
+  uint16_t photometric = 1;   // min-is-black
+  int64_t strip_bytes = -1;   // -1: what the fields need
   uint32_t strip_offset = 0;  // 0: right after the directory
 };
 std::vector<uint8_t> Tiff(const TiffFields& f, const std::vector<uint8_t>& pixels) {
@@ -143,8 +144,9 @@ std::vector<uint8_t> Tiff(const TiffFields& f, const std::vector<uint8_t>& pixel
   entry(273, 4, f.strip_offset != 0 ? f.strip_offset : data_offset);
   entry(277, 3, f.samples);
   entry(279, 4,
-        f.strip_bytes >= 0 ? static_cast<uint32_t>(f.strip_bytes)
-                           : static_cast<uint32_t>(uint64_t{f.width} * f.height * f.samples * f.bits / 8));
+        f.strip_bytes >= 0
+            ? static_cast<uint32_t>(f.strip_bytes)
+            : static_cast<uint32_t>(uint64_t{f.width} * f.height * f.samples * f.bits / 8));
   put32(0);
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
@@ -200,8 +202,8 @@ class RoundTrips : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(RoundTrips, DecodeGivesWhatWasEncoded) {
   const RoundTrip& c = GetParam();
   for (const auto& [width, height] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{640, 480}}) {
-    const ZelImage image = c.tolerance == 0 ? Picture(width, height, c.mode)
-                                            : SmoothPicture(width, height, c.mode);
+    const ZelImage image =
+        c.tolerance == 0 ? Picture(width, height, c.mode) : SmoothPicture(width, height, c.mode);
     const std::vector<uint8_t> bytes = zel::Encode(image, c.format, c.options).value();
     const ZelImage back = zel::Decode(bytes.data(), bytes.size()).value();
     ASSERT_EQ(back.Width(), width);
@@ -292,13 +294,13 @@ TEST_F(PillowFiles, ReadAsPillowSeesThem) {
     int32_t bit_depth;
   };
   const Case cases[] = {
-      {"png_gray.png", 8},        {"png_rgb.png", 24},         {"png_rgba.png", 32},
-      {"png_gray_alpha.png", 16}, {"png_gray16.png", 16},      {"png_palette.png", 4},
-      {"png_gray_palette.png", 8}, {"png_bilevel.png", 1},     {"tiff_gray.tif", 8},
-      {"tiff_rgb.tif", 24},       {"tiff_rgb_deflate.tif", 24}, {"tiff_gray_lzw.tif", 8},
-      {"tiff_rgb_packbits.tif", 24}, {"tiff_rgba.tif", 32},    {"tiff_gray16.tif", 16},
-      {"tiff_palette.tif", 8},    {"tiff_bilevel.tif", 1},     {"jpeg_gray.jpg", 8},
-      {"jpeg_rgb.jpg", 24},       {"jpeg_rgb_444.jpg", 24},    {"jpeg_rgb_progressive.jpg", 24},
+      {"png_gray.png", 8},           {"png_rgb.png", 24},          {"png_rgba.png", 32},
+      {"png_gray_alpha.png", 16},    {"png_gray16.png", 16},       {"png_palette.png", 4},
+      {"png_gray_palette.png", 8},   {"png_bilevel.png", 1},       {"tiff_gray.tif", 8},
+      {"tiff_rgb.tif", 24},          {"tiff_rgb_deflate.tif", 24}, {"tiff_gray_lzw.tif", 8},
+      {"tiff_rgb_packbits.tif", 24}, {"tiff_rgba.tif", 32},        {"tiff_gray16.tif", 16},
+      {"tiff_palette.tif", 8},       {"tiff_bilevel.tif", 1},      {"jpeg_gray.jpg", 8},
+      {"jpeg_rgb.jpg", 24},          {"jpeg_rgb_444.jpg", 24},     {"jpeg_rgb_progressive.jpg", 24},
       {"jpeg_cmyk.jpg", 32},
   };
   for (const Case& c : cases) {
@@ -370,8 +372,10 @@ TEST(Formats, DamagedFilesAreRefusedWithAReason) {
   const Case cases[] = {
       {"empty", {}, ErrorCode::kUnknownFormat},
       {"gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, ErrorCode::kUnknownFormat},
-      {"png signature only", std::vector<uint8_t>(png.begin(), png.begin() + 8), ErrorCode::kDamaged},
-      {"png cut in the header", std::vector<uint8_t>(png.begin(), png.begin() + 20), ErrorCode::kDamaged},
+      {"png signature only", std::vector<uint8_t>(png.begin(), png.begin() + 8),
+       ErrorCode::kDamaged},
+      {"png cut in the header", std::vector<uint8_t>(png.begin(), png.begin() + 20),
+       ErrorCode::kDamaged},
       {"png cut in the data", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2),
        ErrorCode::kDamaged},
       {"png CRC wrong", png_bad_crc, ErrorCode::kDamaged},
@@ -383,7 +387,8 @@ TEST(Formats, DamagedFilesAreRefusedWithAReason) {
        ErrorCode::kDamaged},
       {"jpeg cut in the data", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - jpeg.size() / 3),
        ErrorCode::kDamaged},
-      {"jpeg without its end", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2), ErrorCode::kDamaged},
+      {"jpeg without its end", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2),
+       ErrorCode::kDamaged},
       {"jpeg data overwritten", jpeg_garbage, ErrorCode::kDamaged},
       {"jpeg 65000 x 65000", JpegWithSize(jpeg, 65000, 65000), ErrorCode::kTooLarge},
       // A height given later, in a DNL marker, which libjpeg does not read.
