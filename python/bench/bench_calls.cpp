@@ -1,15 +1,14 @@
-// zel-bench-calls [RUNS [CASE...]]: times the transforms that return a
-// picture, called from C++, for bench_zel.py to set beside the same calls from
-// Python. Prints one line a case, "NAME SECONDS_A_CALL" (the median of RUNS
-// runs, 7 by default), on the pictures bench_zel.py makes: the ramp with noise
-// of bench_affine.
-#include <algorithm>
+// The transforms that return a picture, timed from C++, for bench_zel.py to
+// set beside the same calls from Python in the same process: a shared library
+// whose zel_bench_seconds(NAME, CALLS) makes CALLS calls of the case NAME and
+// gives the seconds they took (negative for an unknown name), on the pictures
+// bench_zel.py makes: the 512 x 480 ramp with noise of bench_affine, and a
+// 64 x 64 one.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include <zel/zel_image.h>
@@ -30,73 +29,57 @@ ZelImage Picture(int width, int height) {
   return image;
 }
 
-// The median over `runs` runs of the time a call takes, each run as many
-// calls as fill about 20 ms.
-double SecondsPerCall(const std::function<void()>& call, int runs) {
-  using Clock = std::chrono::steady_clock;
-  call();
-  int calls = 1;
-  for (;;) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    if (Clock::now() - start > std::chrono::milliseconds(20)) break;
-    calls *= 2;
+struct Cases {
+  ZelImage big = Picture(512, 480);
+  ZelImage small = Picture(64, 64);
+  ZelImage out = ZelImage::Empty();
+  std::vector<std::pair<const char*, std::function<void()>>> list;
+
+  Cases() {
+    const auto keep = [this](zel::Result<ZelImage>&& result) { out = std::move(result).value(); };
+    list = {
+        {"zoom*2",
+         [this, keep] {
+           keep(zel::Zoom(big, 2, 2, {0, 0}));
+         }},
+        {"zoom*1/2",
+         [this, keep] {
+           keep(zel::Zoom(big, 0.5, 0.5, {0, 0}));
+         }},
+        {"shift 12.5,-3",
+         [this, keep] {
+           keep(zel::Shift(big, {12.5, -3}));
+         }},
+        {"shift 100,100",
+         [this, keep] {
+           keep(zel::Shift(big, {100, 100}));
+         }},
+        {"rotate 30", [this, keep] { keep(zel::Rotate(big, 30)); }},
+        {"resize 1/2 linear", [this, keep] { keep(zel::Resize(big, 256, 240)); }},
+        {"resize 1/2 area",
+         [this, keep] { keep(zel::Resize(big, 256, 240, zel::Interpolation::kArea)); }},
+        {"resize *2 linear", [this, keep] { keep(zel::Resize(big, 1024, 960)); }},
+        {"warp shear",
+         [this, keep] {
+           keep(zel::Warp(big, zel::Affine{1, 0.2, 0, 0, 1, 0}, 612, 480));
+         }},
+        {"64x64 shift 0.5,0.5",
+         [this, keep] {
+           keep(zel::Shift(small, {0.5, 0.5}));
+         }},
+    };
   }
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / calls);
-  }
-  std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-  return times[runs / 2];
-}
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const ZelImage big = Picture(512, 480);
-  const ZelImage small = Picture(64, 64);
-  const double w = big.Width();
-  const double h = big.Height();
-  ZelImage out = ZelImage::Empty();
-  const auto keep = [&](zel::Result<ZelImage>&& result) { out = std::move(result).value(); };
-  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"zoom*2",
-       [&] {
-         keep(zel::Zoom(big, 2, 2, {0, 0}));
-       }},
-      {"zoom*1/2",
-       [&] {
-         keep(zel::Zoom(big, 0.5, 0.5, {0, 0}));
-       }},
-      {"shift 12.5,-3",
-       [&] {
-         keep(zel::Shift(big, {12.5, -3}));
-       }},
-      {"shift 100,100",
-       [&] {
-         keep(zel::Shift(big, {100, 100}));
-       }},
-      {"rotate 30", [&] { keep(zel::Rotate(big, 30)); }},
-      {"resize 1/2 linear", [&] { keep(zel::Resize(big, 256, 240)); }},
-      {"resize 1/2 area", [&] { keep(zel::Resize(big, 256, 240, zel::Interpolation::kArea)); }},
-      {"resize *2 linear", [&] { keep(zel::Resize(big, 1024, 960)); }},
-      {"warp shear",
-       [&] {
-         keep(zel::Warp(big, zel::Affine{1, 0.2, 0, 0, 1, 0}, int(w) + 100, int(h)));
-       }},
-      {"64x64 shift 0.5,0.5",
-       [&] {
-         keep(zel::Shift(small, {0.5, 0.5}));
-       }},
-  };
-  // Further arguments name the cases to time; none times them all.
-  for (const auto& [name, call] : cases) {
-    bool wanted = argc <= 2;
-    for (int i = 2; i < argc; ++i) wanted = wanted || name == argv[i];
-    if (wanted) std::printf("%s\t%.9g\n", name.c_str(), SecondsPerCall(call, runs));
+extern "C" double zel_bench_seconds(const char* name, int calls) {
+  static Cases cases;
+  for (const auto& [case_name, call] : cases.list) {
+    if (std::strcmp(case_name, name) != 0) continue;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  return 0;
+  return -1.0;
 }

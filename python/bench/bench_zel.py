@@ -2,30 +2,31 @@
 """The transforms from Python beside cv2 and Pillow, one thread, and the same
 calls from C++ (zel-bench-calls) in the same run.
 
-    python3 python/bench/bench_zel.py [--cpp build/bench-calls/zel-bench-calls] [--cpu N]
+    python3 python/bench/bench_zel.py [--cpp build/bench-calls/libzel_bench_calls.so] [--cpu N]
 
 The cases are those of bench/bench_affine.cpp (zoom by 2 and by 1/2, shifts,
 rotate 30) and the calls that make a picture of another size (resize, warp),
 on the 512 x 480 ramp with noise of bench_affine, plus the overhead of one
 call on a 64 x 64 picture. Each figure is the median over rounds, in
-microseconds a call; the rounds interleave the libraries. cv2 and Pillow
+microseconds a call; each round times a batch of calls of every library in
+turn (C++ through ctypes, in this process), so that all meet the same load. cv2 and Pillow
 get the closest equivalent call (cv2.warpAffine with a 0 border, cv2.resize,
 Pillow's Image.transform, rotate and resize); Pillow works on an Image made
 once, so its figures leave out the conversion from and to NumPy.
 """
 
 import argparse
+import ctypes
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--cpp", help="zel-bench-calls, the same calls timed from C++")
+parser.add_argument("--cpp", help="libzel_bench_calls.so, the same calls timed from C++")
 parser.add_argument("--cpu", type=int, default=None,
                     help="the one processor to run on (default: the last one allowed)")
-parser.add_argument("--rounds", type=int, default=7)
+parser.add_argument("--rounds", type=int, default=21)
 parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
 args = parser.parse_args()
 
@@ -63,18 +64,25 @@ def picture(width, height):
     return ((((x + y) & 255) // 2) + noise).astype(np.uint8)
 
 
-def per_call(call, target=0.02):
-    """Seconds a call, over a loop of about `target` seconds."""
+def batch_size(call, target=0.005):
+    """Calls that take about `target` seconds together."""
     call()
     n = 1
     while True:
         start = time.perf_counter()
         for _ in range(n):
             call()
-        elapsed = time.perf_counter() - start
-        if elapsed > target:
-            return elapsed / n
+        if time.perf_counter() - start > target:
+            return n
         n *= 2
+
+
+def batch(call, n):
+    """Seconds a call, over n calls."""
+    start = time.perf_counter()
+    for _ in range(n):
+        call()
+    return (time.perf_counter() - start) / n
 
 
 big = picture(512, 480)
@@ -130,20 +138,35 @@ CASES = {
                                                         (1, 0, 0.5, 0, 1, 0.5), Image.BILINEAR)),
 }
 
+cpp = None
+if args.cpp:
+    cpp = ctypes.CDLL(os.path.abspath(args.cpp))
+    cpp.zel_bench_seconds.restype = ctypes.c_double
+    cpp.zel_bench_seconds.argtypes = [ctypes.c_char_p, ctypes.c_int]
+
 times = {name: {"C++": [], "zel": [], "cv2": [], "Pillow": []} for name in CASES}
-# Each round times every case in turn, C++ right before Python, so that both
-# meet the same load of a busy machine.
-for _ in range(args.rounds):
-    for name, (ours, theirs, pillow) in CASES.items():
-        if args.cpp:
-            out = subprocess.run([args.cpp, "3", name], check=True, capture_output=True,
-                                 text=True).stdout
-            times[name]["C++"].append(float(out.split("\t")[1]))
-        times[name]["zel"].append(per_call(ours))
-        if cv2 is not None:
-            times[name]["cv2"].append(per_call(theirs))
-        if Image is not None:
-            times[name]["Pillow"].append(per_call(pillow))
+for name, (ours, theirs, pillow) in CASES.items():
+    calls = {"zel": ours}
+    if cpp is not None:
+        key = name.encode()
+        if cpp.zel_bench_seconds(key, 1) < 0:
+            sys.exit(f"{args.cpp} has no case {name!r}")
+        calls["C++"] = lambda key=key: cpp.zel_bench_seconds(key, 1)
+    if cv2 is not None:
+        calls["cv2"] = theirs
+    if Image is not None:
+        calls["Pillow"] = pillow
+    sizes = {library: batch_size(call) for library, call in calls.items()}
+    if cpp is not None:
+        # The C++ batch is one call into the library, its loop in C++.
+        cpp_calls = sizes["C++"]
+        calls["C++"] = lambda key=key, n=cpp_calls: cpp.zel_bench_seconds(key, n) / n
+    for _ in range(args.rounds):
+        for library, call in calls.items():
+            if library == "C++":
+                times[name]["C++"].append(call())
+            else:
+                times[name][library].append(batch(call, sizes[library]))
 
 
 def us(values):

@@ -146,22 +146,28 @@ void SwapRedBlue(ZelImage& image) {
 }
 
 // A new array that owns `image`'s pixels: the picture moves into a capsule that
-// is the array's base, so the array outlives nothing it points into.
+// is the array's base, so the array outlives nothing it points into. Made
+// through NumPy's own calls: this runs once a call, for the smallest pictures too.
 py::array ToArray(ZelImage&& image) {
   auto owned = std::make_unique<ZelImage>(std::move(image));
   const ZelImage& picture = *owned;
-  const py::ssize_t height = picture.Height();
-  const py::ssize_t width = picture.Width();
-  const py::ssize_t stride = picture.Stride();
-  const void* data = picture.Data();
-  const bool colour = picture.Channels() == 3;
+  Py_intptr_t shape[3] = {picture.Height(), picture.Width(), 3};
+  Py_intptr_t strides[3] = {picture.Stride(), picture.Channels(), 1};
+  void* data = owned->Data();
+  const int ndim = picture.Channels() == 3 ? 3 : 2;
   py::capsule base(owned.get(), [](void* p) { delete static_cast<ZelImage*>(p); });
   owned.release();
-  if (colour) {
-    return py::array(py::dtype::of<uint8_t>(), {height, width, py::ssize_t{3}},
-                     {stride, py::ssize_t{3}, py::ssize_t{1}}, data, base);
+  auto& api = py::detail::npy_api::get();
+  using Api = py::detail::npy_api;
+  auto array = py::reinterpret_steal<py::array>(api.PyArray_NewFromDescr_(
+      api.PyArray_Type_, api.PyArray_DescrFromType_(Api::NPY_UBYTE_), ndim, shape, strides, data,
+      Api::NPY_ARRAY_C_CONTIGUOUS_ | Api::NPY_ARRAY_ALIGNED_ | Api::NPY_ARRAY_WRITEABLE_, nullptr));
+  if (!array) throw py::error_already_set();
+  // The array takes the capsule's reference, also when this fails.
+  if (api.PyArray_SetBaseObject_(array.ptr(), base.release().ptr()) != 0) {
+    throw py::error_already_set();
   }
-  return py::array(py::dtype::of<uint8_t>(), {height, width}, {stride, py::ssize_t{1}}, data, base);
+  return array;
 }
 
 // A picture argument: the array itself when the core can read it in place
@@ -244,6 +250,13 @@ zel::Interpolation ToInterpolation(const py::object& value) {
 }
 
 std::pair<double, double> ToPair(const py::object& value, const char* what) {
+  // A tuple of two numbers, the common case, without the general sequence calls.
+  if (PyTuple_Check(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == 2) {
+    const double x = PyFloat_AsDouble(PyTuple_GET_ITEM(value.ptr(), 0));
+    const double y = PyFloat_AsDouble(PyTuple_GET_ITEM(value.ptr(), 1));
+    if (!PyErr_Occurred()) return {x, y};
+    PyErr_Clear();
+  }
   const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
   if (!py::isinstance<py::sequence>(value) || py::len(items) != 2) {
     throw py::type_error(std::string("zel: ") + what + " is a pair (x, y)");
