@@ -141,6 +141,22 @@ status=0
 timeout 3 /usr/bin/ZelSample "$suite/g/pal8gs.bmp" >"$work/zelsample.log" 2>&1 || status=$?
 [ "$status" -eq 124 ] || { cat "$work/zelsample.log"; fail "ZelSample exited with $status at start"; }
 
+if compgen -G "$build/python/_zel*.so" >/dev/null; then
+  zel_log "Using the installed python3-zel"
+  depends_on python3-zel "libzel1 (= $version)" python3-numpy
+  # -I: the system's module, not one of the tree or the user's.
+  (cd "$work" && /usr/bin/python3 -I - "$suite/g/pal8gs.bmp" "$work/turned.png") <<'PYTHON'
+import sys
+
+import zel
+
+assert zel.__file__.startswith("/usr/lib/python3/dist-packages/zel/"), zel.__file__
+image = zel.read(sys.argv[1])
+zel.write(sys.argv[2], zel.rotate(image, 30))
+assert zel.read(sys.argv[2]).shape == image.shape
+PYTHON
+fi
+
 zel_log "Building the examples against the installed libzel-dev"
 # A copy outside the tree, with no prefix path: what it finds is the system's.
 cp -r "$ZEL_ROOT/examples" "$work/examples"
