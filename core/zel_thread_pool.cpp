@@ -1,11 +1,14 @@
 #include <zel/zel_thread_pool.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <system_error>
 #include <utility>
 
-#ifdef __linux__
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__linux__)
 #include <sched.h>
 #endif
 
@@ -15,18 +18,34 @@ namespace {
 // made from inside a task runs inline instead of waiting for itself.
 thread_local bool t_inside_task = false;
 
-// The default concurrency: the processors this process may run on, at most 64.
-// A process confined to a few of the machine's (taskset, a container's cpuset)
-// gains nothing from more threads, which would only take turns on them.
-int HardwareThreads() {
-  int n = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
+// The processors this process may run on (its affinity), or 0 where that is
+// not known.
+#if defined(_WIN32)
+int AllowedProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) return 0;
+  return static_cast<int>(std::popcount(static_cast<unsigned long long>(process)));
+}
+#elif defined(__linux__)
+int AllowedProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
-    n = n > 0 ? std::min(n, CPU_COUNT(&allowed)) : CPU_COUNT(&allowed);
-  }
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  return CPU_COUNT(&allowed);
+}
+#else
+int AllowedProcessors() { return 0; }
 #endif
+
+// The default concurrency: the processors this process may run on, at most 64.
+// A process confined to a few of the machine's (taskset, a container's cpuset,
+// a Windows job or affinity mask) gains nothing from more threads, which would
+// only take turns on them.
+int HardwareThreads() {
+  int n = static_cast<int>(std::thread::hardware_concurrency());
+  if (const int allowed = AllowedProcessors(); allowed > 0)
+    n = n > 0 ? std::min(n, allowed) : allowed;
   return std::clamp(n, 1, 64);
 }
 

@@ -6,8 +6,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+#endif
 
 #include <zel/zel_affine.h>
 #include <zel/zel_file_access.h>
@@ -31,16 +42,57 @@ struct Operation {
 };
 
 // Reads a finite number, the whole argument; false for anything else.
-bool ReadNumber(const char* text, double& value) {
+bool ReadNumber(const std::string& text, double& value) {
   char* end = nullptr;
   errno = 0;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
+  value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
+// The command-line arguments as UTF-8 text (for the operations and the
+// messages) and as file names.
+struct Arguments {
+  std::vector<std::string> text;
+  std::vector<std::filesystem::path> paths;
+};
+
+#if defined(_WIN32)
+// On Windows `argv` holds the arguments in the ANSI code page, which cannot
+// spell every file name: they are read from the wide command line instead.
+Arguments ReadArguments(int /*argc*/, char** /*argv*/) {
+  Arguments arguments;
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+    if (length > 0) {
+      ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), length, nullptr, nullptr);
+    }
+    utf8.pop_back();  // the terminating null
+    arguments.text.push_back(std::move(utf8));
+    arguments.paths.emplace_back(std::wstring(wide[i]));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+#else
+// Elsewhere a file name is the argument's bytes.
+Arguments ReadArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.text.emplace_back(argv[i]);
+    arguments.paths.emplace_back(argv[i]);
+  }
+  return arguments;
+}
+#endif
+
 // Parses the operations after the two file names; on failure says why in `error`.
-bool ParseOperations(int argc, char** argv, std::vector<Operation>& operations,
+bool ParseOperations(const std::vector<std::string>& argv, std::vector<Operation>& operations,
                      std::string& error) {
+  const int argc = static_cast<int>(argv.size());
   for (int i = 3; i < argc;) {
     const std::string name = argv[i++];
     std::vector<double> numbers;
@@ -58,7 +110,7 @@ bool ParseOperations(int argc, char** argv, std::vector<Operation>& operations,
     }
     if (static_cast<int>(numbers.size()) < wanted) {
       error = name + " needs " + (wanted == 2 ? "two numbers" : "a number") +
-              (i < argc ? std::string(", not '") + argv[i] + "'" : std::string());
+              (i < argc ? ", not '" + argv[i] + "'" : std::string());
       return false;
     }
     if (name == "zoom") {
@@ -101,12 +153,12 @@ void Apply(const Operation& operation, const ZelImage& source, ZelImage& destina
 }
 
 // Reports a failed load or save with the reason and the code; true on success.
-bool Succeeded(const ZelFileAccess& file, const char* action, const char* path) {
+bool Succeeded(const ZelFileAccess& file, const char* action, const std::string& path) {
   int32_t code = 0;
   file.GetLastError(code);
   if (code == 0) return true;
   const std::string detail = file.LastErrorDetail();
-  std::fprintf(stderr, "zel-transform: cannot %s %s: %s (code %d)\n", action, path,
+  std::fprintf(stderr, "zel-transform: cannot %s %s: %s (code %d)\n", action, path.c_str(),
                detail.empty() ? ZelFileAccess::ErrorText(code) : detail.c_str(),
                static_cast<int>(code));
   return false;
@@ -115,26 +167,28 @@ bool Succeeded(const ZelFileAccess& file, const char* action, const char* path) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+  const Arguments arguments = ReadArguments(argc, argv);
+  const std::vector<std::string>& text = arguments.text;
+  if (text.size() == 2 && (text[1] == "--help" || text[1] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 3) {
+  if (text.size() < 3) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   std::vector<Operation> operations;
   std::string error;
-  if (!ParseOperations(argc, argv, operations, error)) {
+  if (!ParseOperations(text, operations, error)) {
     std::fprintf(stderr, "zel-transform: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
 
   ZelImage image;
   ZelFileAccess file;
-  file.SetFileName(argv[1]);
+  file.SetFileName(arguments.paths[1]);
   file.LoadImage(image);
-  if (!Succeeded(file, "load", argv[1])) return 1;
+  if (!Succeeded(file, "load", text[1])) return 1;
 
   ZelImage result;
   for (const Operation& operation : operations) {
@@ -142,8 +196,8 @@ int main(int argc, char** argv) {
     image.swap(result);
   }
 
-  file.SetFileName(argv[2]);
+  file.SetFileName(arguments.paths[2]);
   file.SaveImage(image);
-  if (!Succeeded(file, "save", argv[2])) return 1;
+  if (!Succeeded(file, "save", text[2])) return 1;
   return 0;
 }

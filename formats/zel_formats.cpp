@@ -69,15 +69,7 @@ Result<std::vector<uint8_t>> EncodeBmp(const ZelImage& image) {
 
 namespace formats {
 
-ZelImage NewPicture() {
-  // Moving an empty image leaves both empty; the chart is drawn once a thread.
-  thread_local ZelImage empty = [] {
-    ZelImage chart;
-    const ZelImage taken(std::move(chart));
-    return chart;
-  }();
-  return ZelImage(std::move(empty));
-}
+ZelImage NewPicture() { return ZelImage::Empty(); }
 
 Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode,
                 int64_t max_pixels) {

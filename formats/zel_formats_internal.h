@@ -17,7 +17,7 @@ namespace zel::formats {
 /// An error without a path; Read and Write add the file's.
 inline Error Fail(ErrorCode code, std::string reason) { return Error{code, std::move(reason), {}}; }
 
-/// An image with no picture, made without drawing the test chart a new ZelImage draws.
+/// An image with no picture yet (ZelImage::Empty), for a decoder to fill.
 ZelImage NewPicture();
 
 /// Gives `image` a picture of width x height in `color_mode`, its pixels not

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Checks the SDK and the program as installed from a build folder:
-#   scripts/check_install.sh BUILD_DIR [--package]
-# installs into a temporary prefix, builds the example against it with CMake and
-# with pkg-config and runs it, uses the Capture and Widgets components from a
-# program of its own, validates the desktop entry, and with --package makes the
-# Debian package and reads its control fields.
+#   scripts/check_install.sh BUILD_DIR
+# installs into a temporary prefix, builds the examples against it with CMake
+# and the first with pkg-config and runs them (scripts/run_examples.sh), uses
+# the Capture and Widgets components from a program of its own, and validates
+# the desktop entry. scripts/check_packages.sh checks the Debian packages.
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
 build=$1
-package=0
-[ "${2:-}" = "--package" ] && package=1
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -71,17 +69,81 @@ zel_log "Checking the installed headers"
 # plumbing (the engine's raw entry, the thread pool, the widgets' geometry, the
 # program's own window helpers). A new public header is added here on purpose.
 expected="zel_affine.h zel_bmp_codec.h zel_capture_source.h zel_display_ex.h zel_file_access.h
-zel_formats.h zel_geometry.h zel_image.h zel_image_view.h zel_result.h zel_roi.h zel_video.h
-zel_video_config.h zel_view_resample.h"
+zel_formats.h zel_geometry.h zel_image.h zel_image_view.h zel_result.h zel_roi.h zel_transform.h
+zel_video.h zel_video_config.h zel_view_resample.h"
 installed=$(cd "$prefix/include/zel" && ls | sort | tr '\n' ' ')
 wanted=$(tr ' ' '\n' <<<"$expected" | grep . | sort | tr '\n' ' ')
 [ "$installed" = "$wanted" ] || fail "installed headers: $installed; expected: $wanted"
 
-zel_log "Building the example against the installed package with CMake"
+# The headers ask for C++17 only, and every exported target says so: a
+# consumer that asks for C++17, and one that sets no standard (g++ 12 defaults
+# to gnu++17), build with every installed header and the components' calls.
+for targets in "$libdir"/cmake/ZelImaging/ZelImaging{Core,Capture,Widgets}Targets.cmake; do
+  grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' "$targets" ||
+    fail "$(basename "$targets") does not ask for cxx_std_17"
+done
+mkdir -p "$work/cxx17"
+cat >"$work/cxx17/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelCxx17 LANGUAGES CXX)
+find_package(ZelImaging 1.0 REQUIRED COMPONENTS Core Capture Widgets)
+add_executable(cxx17 cxx17.cpp)
+target_link_libraries(cxx17 PRIVATE Zel::Core Zel::Capture Zel::Widgets)
+CMAKE
+{
+  echo "// Every installed header, then the returning calls, in C++17."
+  for header in $expected; do echo "#include <zel/$header>"; done
+  cat <<'CPP'
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  zel::Result<ZelImage> picture = zel::ReadBmp(argv[1]);
+  if (!picture) {
+    std::fprintf(stderr, "%s\n", picture.error().Message().c_str());
+    return 1;
+  }
+  const ZelImage half =
+      zel::Resize(*picture, picture->Width() / 2, picture->Height() / 2, zel::Interpolation::kArea)
+          .value();
+  const ZelImage turned = zel::Rotate(half.View(), 90, half.Height(), half.Width()).value();
+  if (const zel::Status saved = zel::WriteBmp(argv[2], turned); !saved) {
+    std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
+    return 1;
+  }
+  try {
+    zel::ReadBmp("/nonexistent/missing.bmp").value();
+  } catch (const zel::Exception& e) {
+    return e.error().code == zel::ErrorCode::kNotFound ? 0 : 1;
+  }
+  return 1;
+}
+CPP
+} >"$work/cxx17/cxx17.cpp"
+for standard in 17 none; do
+  zel_log "Building a C++ consumer against the installed headers (standard: $standard)"
+  args=()
+  [ "$standard" = none ] || args=(-DCMAKE_CXX_STANDARD="$standard" -DCMAKE_CXX_EXTENSIONS=OFF)
+  cmake -S "$work/cxx17" -B "$work/cxx17/build-$standard" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" "${args[@]}" >"$work/cxx17.log" ||
+    { cat "$work/cxx17.log"; fail "the C++$standard consumer does not configure"; }
+  cmake --build "$work/cxx17/build-$standard" -v >>"$work/cxx17.log" 2>&1 ||
+    { cat "$work/cxx17.log"; fail "the consumer does not build with standard $standard"; }
+  if [ "$standard" = 17 ]; then
+    grep -q -- '-std=c++17' "$work/cxx17.log" || fail "the consumer was not built with -std=c++17"
+  fi
+  "$work/cxx17/build-$standard/cxx17" "$picture" "$work/turned.bmp" ||
+    fail "the C++$standard consumer failed"
+  file "$work/turned.bmp" | grep -q 'PC bitmap.* 4 x 8 x 24' ||
+    fail "the C++$standard consumer wrote $(file "$work/turned.bmp")"
+done
+
+zel_log "Building the examples against the installed package with CMake"
 cmake -S "$ZEL_ROOT/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/example.log"
 cmake --build "$work/example" >>"$work/example.log"
 run_example "$work/example/zel-transform"
+"$ZEL_ROOT/scripts/run_examples.sh" "$work/example" "$work/examples-run"
 
 zel_log "Building the example with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -215,22 +277,3 @@ desktop-file-validate "$prefix/share/applications/zelsample.desktop"
 grep -qx 'Exec=ZelSample %f' "$prefix/share/applications/zelsample.desktop"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/zelsample.svg" ] || fail "the icon is missing"
 [ -f "$prefix/share/zelsample/video/test_pattern.ini" ] || fail "the sample .ini files are missing"
-
-[ "$package" -eq 1 ] || exit 0
-zel_log "Making the Debian package"
-rm -f "$build"/zelsample_*.deb
-(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$build"/zelsample_*.deb)
-dpkg-deb -I "$deb"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libc6* && "$depends" == *libqt6widgets6* && "$depends" == *libgstreamer1.0-0* &&
-  "$depends" == *libpng16-16* && "$depends" == *libtiff6* && "$depends" == *libturbojpeg0* ]] ||
-  fail "Depends lacks the linked libraries: '$depends'"
-contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/ZelSample ./usr/share/applications/zelsample.desktop \
-  ./usr/share/icons/hicolor/scalable/apps/zelsample.svg ./usr/include/zel/zel_image.h \
-  ./usr/include/zel/zel_formats.h zel-core.pc zel-formats.pc ZelImagingFormats.cmake \
-  ZelImagingConfig.cmake; do
-  grep -qF "$path" <<<"$contents" || fail "the package lacks $path"
-done
-echo "check_install: $deb is fine"

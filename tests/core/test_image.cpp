@@ -1,71 +1,70 @@
-#include <QTest>
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <utility>
 
 #include <zel/zel_image.h>
+#include <zel_test/gtest_names.h>
 #include <zel_test/image_compare.h>
 
-class TestImage : public QObject {
-  Q_OBJECT
+namespace {
 
- private slots:
-  void createdAs512x480Gray();
-  void testChartIsDeterministicAndNotFlat();
-  void testChartFollowsItsFormula_data();
-  void testChartFollowsItsFormula();
-  void resizeKeepsTopLeftAndZeroFillsNew_data();
-  void resizeKeepsTopLeftAndZeroFillsNew();
-  void invalidSizeIsRefused_data();
-  void invalidSizeIsRefused();
-  void reformatToWorkingFormat();
-  void colorToGrayUsesLumaWeights_data();
-  void colorToGrayUsesLumaWeights();
-  void copyToGivesSizeFormatAndPicture();
-  void resetReusesBufferAndChecksSize();
-  void moveLeavesEmptyImageThatCopiesAndRecovers();
-  void viewsDescribeThePixels_data();
-  void viewsDescribeThePixels();
+// A picture's size and format, as the tables give them.
+struct Shape {
+  const char* name;
+  int colorMode;
+  int width;
+  int height;
 };
+void PrintTo(const Shape& row, std::ostream* out) { *out << row.name; }
 
-void TestImage::createdAs512x480Gray() {
+struct Size {
+  const char* name;
+  int width;
+  int height;
+};
+void PrintTo(const Size& row, std::ostream* out) { *out << row.name; }
+
+struct Colour {
+  const char* name;
+  int b;
+  int g;
+  int r;
+};
+void PrintTo(const Colour& row, std::ostream* out) { *out << row.name; }
+
+}  // namespace
+
+TEST(Image, CreatedAs512x480Gray) {
   const ZelImage image;
-  QCOMPARE(image.Width(), 512);
-  QCOMPARE(image.Height(), 480);
-  QCOMPARE(image.BitDepth(), 8);
-  QCOMPARE(image.ColorMode(), 0);
-  QCOMPARE(image.Channels(), 1);
-  QCOMPARE(image.Stride(), 512);
-  QVERIFY(image.Data() != nullptr);
+  EXPECT_EQ(image.Width(), 512);
+  EXPECT_EQ(image.Height(), 480);
+  EXPECT_EQ(image.BitDepth(), 8);
+  EXPECT_EQ(image.ColorMode(), 0);
+  EXPECT_EQ(image.Channels(), 1);
+  EXPECT_EQ(image.Stride(), 512);
+  EXPECT_NE(image.Data(), nullptr);
 }
 
-void TestImage::testChartIsDeterministicAndNotFlat() {
+TEST(Image, TestChartIsDeterministicAndNotFlat) {
   const ZelImage a;
   const ZelImage b;
-  QVERIFY(std::equal(a.Data(), a.Data() + a.ByteSize(), b.Data()));
+  EXPECT_TRUE(std::equal(a.Data(), a.Data() + a.ByteSize(), b.Data()));
   const auto [lo, hi] = std::minmax_element(a.Data(), a.Data() + a.ByteSize());
-  QCOMPARE(int(*lo), 0);
-  QCOMPARE(int(*hi), 255);
+  EXPECT_EQ(int(*lo), 0);
+  EXPECT_EQ(int(*hi), 255);
   // Not symmetric: a rotation or a flip of the chart must look different.
-  QVERIFY(a.Row(100)[45] != a.Row(100)[511 - 45]);
-  QVERIFY(a.Row(45)[100] != a.Row(479 - 45)[100]);
+  EXPECT_NE(a.Row(100)[45], a.Row(100)[511 - 45]);
+  EXPECT_NE(a.Row(45)[100], a.Row(479 - 45)[100]);
 }
 
-void TestImage::testChartFollowsItsFormula_data() {
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::newRow("working size") << 0 << 512 << 480;
-  QTest::newRow("narrower than the marker") << 0 << 45 << 130;
-  QTest::newRow("one pixel") << 0 << 1 << 1;
-  QTest::newRow("colour") << 1 << 300 << 129;
-}
+class TestChartFormula : public testing::TestWithParam<Shape> {};
 
-void TestImage::testChartFollowsItsFormula() {
-  QFETCH(int, colorMode);
-  QFETCH(int, width);
-  QFETCH(int, height);
+TEST_P(TestChartFormula, FollowsItsFormula) {
+  const auto [name, colorMode, width, height] = GetParam();
   ZelImage image;
   image.Reset(width, height, colorMode);
   image.DrawTestChart();
@@ -86,103 +85,95 @@ void TestImage::testChartFollowsItsFormula() {
       }
     }
   }
-  QCOMPARE(wrong, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
-void TestImage::resizeKeepsTopLeftAndZeroFillsNew_data() {
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::newRow("gray larger") << 0 << 700 << 600;
-  QTest::newRow("gray smaller") << 0 << 101 << 33;
-  QTest::newRow("gray wider, shorter") << 0 << 1023 << 1;
-  QTest::newRow("colour larger") << 1 << 513 << 481;
-  QTest::newRow("colour smaller") << 1 << 7 << 5;
-}
+INSTANTIATE_TEST_SUITE_P(Image, TestChartFormula,
+                         testing::Values(Shape{"working size", 0, 512, 480},
+                                         Shape{"narrower than the marker", 0, 45, 130},
+                                         Shape{"one pixel", 0, 1, 1}, Shape{"colour", 1, 300, 129}),
+                         zel_test::RowName());
 
-void TestImage::resizeKeepsTopLeftAndZeroFillsNew() {
-  QFETCH(int, colorMode);
-  QFETCH(int, width);
-  QFETCH(int, height);
+class ImageResize : public testing::TestWithParam<Shape> {};
+
+TEST_P(ImageResize, KeepsTopLeftAndZeroFillsNew) {
+  const auto [name, colorMode, width, height] = GetParam();
   ZelImage original;
   original.SetColorMode(colorMode);
   ZelImage image = original;
   image.SetWidth(width);
   image.SetHeight(height);
-  QCOMPARE(image.Width(), width);
-  QCOMPARE(image.Height(), height);
-  QCOMPARE(image.ColorMode(), colorMode);
+  EXPECT_EQ(image.Width(), width);
+  EXPECT_EQ(image.Height(), height);
+  EXPECT_EQ(image.ColorMode(), colorMode);
+  ASSERT_FALSE(HasFailure());
   const int channels = image.Channels();
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width * channels; ++x) {
       const bool inside = y < original.Height() && x < original.Width() * channels;
       const int expected = inside ? original.Row(y)[x] : 0;
-      if (image.Row(y)[x] != expected) QFAIL(qPrintable(QString("pixel byte %1,%2").arg(x).arg(y)));
+      ASSERT_EQ(image.Row(y)[x], expected) << "pixel byte " << x << "," << y;
     }
   }
 }
 
-void TestImage::invalidSizeIsRefused_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::newRow("zero width") << 0 << 480;
-  QTest::newRow("negative height") << 512 << -1;
-  QTest::newRow("too many pixels") << (1 << 20) << (1 << 20);
-  QTest::newRow("int max") << INT32_MAX << INT32_MAX;
-}
+INSTANTIATE_TEST_SUITE_P(Image, ImageResize,
+                         testing::Values(Shape{"gray larger", 0, 700, 600},
+                                         Shape{"gray smaller", 0, 101, 33},
+                                         Shape{"gray wider, shorter", 0, 1023, 1},
+                                         Shape{"colour larger", 1, 513, 481},
+                                         Shape{"colour smaller", 1, 7, 5}),
+                         zel_test::RowName());
 
-void TestImage::invalidSizeIsRefused() {
-  QFETCH(int, width);
-  QFETCH(int, height);
+class InvalidSize : public testing::TestWithParam<Size> {};
+
+TEST_P(InvalidSize, IsRefused) {
+  const auto [name, width, height] = GetParam();
   ZelImage image;
   const ZelImage before = image;
   image.SetWidth(width);
   image.SetHeight(height);
-  QCOMPARE(image.Width(), 512);
-  QCOMPARE(image.Height(), 480);
-  QVERIFY(std::equal(image.Data(), image.Data() + image.ByteSize(), before.Data()));
-  QVERIFY(!image.Reset(width, height, 0));
-  QCOMPARE(image.Width(), 512);
+  EXPECT_EQ(image.Width(), 512);
+  EXPECT_EQ(image.Height(), 480);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(std::equal(image.Data(), image.Data() + image.ByteSize(), before.Data()));
+  EXPECT_FALSE(image.Reset(width, height, 0));
+  EXPECT_EQ(image.Width(), 512);
 }
 
-void TestImage::reformatToWorkingFormat() {
+INSTANTIATE_TEST_SUITE_P(Image, InvalidSize,
+                         testing::Values(Size{"zero width", 0, 480},
+                                         Size{"negative height", 512, -1},
+                                         Size{"too many pixels", 1 << 20, 1 << 20},
+                                         Size{"int max", INT32_MAX, INT32_MAX}),
+                         zel_test::RowName());
+
+TEST(Image, ReformatToWorkingFormat) {
   ZelImage image;
-  QVERIFY(image.Reset(33, 17, ZelImage::kColor));
+  ASSERT_TRUE(image.Reset(33, 17, ZelImage::kColor));
   image.Fill(200);
-  QCOMPARE(image.BitDepth(), 24);
+  EXPECT_EQ(image.BitDepth(), 24);
   image.SetBitDepth(8);
   image.SetColorMode(0);
   image.SetWidth(512);
   image.SetHeight(480);
-  QCOMPARE(image.BitDepth(), 8);
-  QCOMPARE(image.ColorMode(), 0);
-  QCOMPARE(image.Width(), 512);
-  QCOMPARE(image.Height(), 480);
-  QCOMPARE(image.Stride(), 512);
-  QCOMPARE(int(image.Row(16)[32]), 200);
-  QCOMPARE(int(image.Row(17)[32]), 0);
-  QCOMPARE(int(image.Row(479)[511]), 0);
+  EXPECT_EQ(image.BitDepth(), 8);
+  EXPECT_EQ(image.ColorMode(), 0);
+  EXPECT_EQ(image.Width(), 512);
+  EXPECT_EQ(image.Height(), 480);
+  EXPECT_EQ(image.Stride(), 512);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(int(image.Row(16)[32]), 200);
+  EXPECT_EQ(int(image.Row(17)[32]), 0);
+  EXPECT_EQ(int(image.Row(479)[511]), 0);
 }
 
-void TestImage::colorToGrayUsesLumaWeights_data() {
-  QTest::addColumn<int>("b");
-  QTest::addColumn<int>("g");
-  QTest::addColumn<int>("r");
-  QTest::newRow("white") << 255 << 255 << 255;
-  QTest::newRow("black") << 0 << 0 << 0;
-  QTest::newRow("red") << 0 << 0 << 255;
-  QTest::newRow("green") << 0 << 255 << 0;
-  QTest::newRow("blue") << 255 << 0 << 0;
-  QTest::newRow("mixed") << 10 << 130 << 250;
-  QTest::newRow("half") << 128 << 127 << 129;
-}
+class ColorToGray : public testing::TestWithParam<Colour> {};
 
-void TestImage::colorToGrayUsesLumaWeights() {
-  QFETCH(int, b);
-  QFETCH(int, g);
-  QFETCH(int, r);
+TEST_P(ColorToGray, UsesLumaWeights) {
+  const auto [name, b, g, r] = GetParam();
   ZelImage image;
-  QVERIFY(image.Reset(3, 2, ZelImage::kColor));
+  ASSERT_TRUE(image.Reset(3, 2, ZelImage::kColor));
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       image.Row(y)[3 * x] = uint8_t(b);
@@ -192,117 +183,119 @@ void TestImage::colorToGrayUsesLumaWeights() {
   }
   image.SetColorMode(0);
   const int expected = int(std::lround(0.299 * r + 0.587 * g + 0.114 * b));
-  QCOMPARE(image.Channels(), 1);
-  QCOMPARE(int(image.Row(1)[2]), expected);
+  ASSERT_EQ(image.Channels(), 1);
+  EXPECT_EQ(int(image.Row(1)[2]), expected);
   image.SetColorMode(1);
-  QCOMPARE(int(image.Row(1)[8]), expected);
+  EXPECT_EQ(int(image.Row(1)[8]), expected);
 }
 
-void TestImage::copyToGivesSizeFormatAndPicture() {
+INSTANTIATE_TEST_SUITE_P(Image, ColorToGray,
+                         testing::Values(Colour{"white", 255, 255, 255}, Colour{"black", 0, 0, 0},
+                                         Colour{"red", 0, 0, 255}, Colour{"green", 0, 255, 0},
+                                         Colour{"blue", 255, 0, 0}, Colour{"mixed", 10, 130, 250},
+                                         Colour{"half", 128, 127, 129}),
+                         zel_test::RowName());
+
+TEST(Image, CopyToGivesSizeFormatAndPicture) {
   ZelImage scratch;
-  QVERIFY(scratch.Reset(641, 481, ZelImage::kGray));
+  ASSERT_TRUE(scratch.Reset(641, 481, ZelImage::kGray));
   for (int y = 0; y < 481; ++y)
     for (int x = 0; x < 641; ++x) scratch.Row(y)[x] = uint8_t(x * 7 + y);
   scratch.SetBitDepth(4);
   ZelImage working;
-  QVERIFY(working.Reset(5, 5, ZelImage::kColor));
+  ASSERT_TRUE(working.Reset(5, 5, ZelImage::kColor));
   scratch.CopyTo(working);
-  QCOMPARE(working.Width(), 641);
-  QCOMPARE(working.Height(), 481);
-  QCOMPARE(working.ColorMode(), 0);
-  QCOMPARE(working.BitDepth(), 4);
-  QVERIFY(std::equal(working.Data(), working.Data() + working.ByteSize(), scratch.Data()));
-  QCOMPARE(int(scratch.Row(480)[640]), int(uint8_t(640 * 7 + 480)));
+  EXPECT_EQ(working.Width(), 641);
+  EXPECT_EQ(working.Height(), 481);
+  EXPECT_EQ(working.ColorMode(), 0);
+  EXPECT_EQ(working.BitDepth(), 4);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(std::equal(working.Data(), working.Data() + working.ByteSize(), scratch.Data()));
+  EXPECT_EQ(int(scratch.Row(480)[640]), int(uint8_t(640 * 7 + 480)));
 }
 
-void TestImage::resetReusesBufferAndChecksSize() {
+TEST(Image, ResetReusesBufferAndChecksSize) {
   ZelImage image;
   const uint8_t* const buffer = image.Data();
-  QVERIFY(image.Reset(100, 100, ZelImage::kColor));
-  QCOMPARE(image.Data(), buffer);
-  QCOMPARE(image.Stride(), 300);
-  QVERIFY(!image.Reset(1, 1, 7));
-  QCOMPARE(image.Width(), 100);
+  ASSERT_TRUE(image.Reset(100, 100, ZelImage::kColor));
+  EXPECT_EQ(image.Data(), buffer);
+  EXPECT_EQ(image.Stride(), 300);
+  EXPECT_FALSE(image.Reset(1, 1, 7));
+  EXPECT_EQ(image.Width(), 100);
 }
 
-void TestImage::moveLeavesEmptyImageThatCopiesAndRecovers() {
+TEST(Image, MoveLeavesEmptyImageThatCopiesAndRecovers) {
   ZelImage source;
-  QVERIFY(source.Reset(9, 4, ZelImage::kColor));
+  ASSERT_TRUE(source.Reset(9, 4, ZelImage::kColor));
   source.Fill(77);
   source.SetBitDepth(16);
   const ZelImage original = source;
 
   ZelImage moved(std::move(source));
-  QVERIFY(SamePicture(moved, original));
-  QCOMPARE(source.Width(), 0);
-  QCOMPARE(source.Height(), 0);
-  QCOMPARE(source.ByteSize(), std::size_t{0});
+  EXPECT_TRUE(SamePicture(moved, original));
+  EXPECT_EQ(source.Width(), 0);
+  EXPECT_EQ(source.Height(), 0);
+  EXPECT_EQ(source.ByteSize(), std::size_t{0});
 
   // An empty image copies as an empty one, whichever way it is copied.
   ZelImage target;
   source.CopyTo(target);
-  QCOMPARE(target.Width(), 0);
-  QCOMPARE(target.Height(), 0);
-  QCOMPARE(target.ByteSize(), std::size_t{0});
+  EXPECT_EQ(target.Width(), 0);
+  EXPECT_EQ(target.Height(), 0);
+  EXPECT_EQ(target.ByteSize(), std::size_t{0});
   const ZelImage constructed(source);
-  QCOMPARE(constructed.Width(), 0);
+  EXPECT_EQ(constructed.Width(), 0);
   ZelImage assigned;
   assigned = source;
-  QCOMPARE(assigned.Height(), 0);
+  EXPECT_EQ(assigned.Height(), 0);
   // Nothing is drawn into it, and writing a size does not bring it back.
   source.Fill(1);
   source.SetWidth(5);
-  QCOMPARE(source.Width(), 0);
+  EXPECT_EQ(source.Width(), 0);
 
   // An empty image takes a picture again by copy, move or Reset.
   original.CopyTo(target);
-  QVERIFY(SamePicture(target, original));
+  EXPECT_TRUE(SamePicture(target, original));
   source = std::move(moved);
-  QVERIFY(SamePicture(source, original));
+  EXPECT_TRUE(SamePicture(source, original));
   ZelImage& alias = source;
   source = std::move(alias);
-  QVERIFY(SamePicture(source, original));
-  QVERIFY(moved.Reset(3, 2, ZelImage::kGray));
-  QCOMPARE(moved.Stride(), 3);
-  QVERIFY(moved.Data() != nullptr);
+  EXPECT_TRUE(SamePicture(source, original));
+  ASSERT_TRUE(moved.Reset(3, 2, ZelImage::kGray));
+  EXPECT_EQ(moved.Stride(), 3);
+  EXPECT_NE(moved.Data(), nullptr);
 }
 
-void TestImage::viewsDescribeThePixels_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("colorMode");
-  QTest::newRow("gray") << 7 << 3 << int(ZelImage::kGray);
-  QTest::newRow("colour") << 5 << 4 << int(ZelImage::kColor);
-  QTest::newRow("empty") << 0 << 0 << int(ZelImage::kGray);
-}
+class ImageViews : public testing::TestWithParam<Shape> {};
 
-void TestImage::viewsDescribeThePixels() {
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, colorMode);
+TEST_P(ImageViews, DescribeThePixels) {
+  const auto [name, colorMode, width, height] = GetParam();
   ZelImage image;
   if (width == 0) {
     ZelImage taken = std::move(image);
   } else {
-    QVERIFY(image.Reset(width, height, colorMode));
+    ASSERT_TRUE(image.Reset(width, height, colorMode));
   }
   const zel::MutableImageView view = image.View();
   const zel::ImageView read = std::as_const(image).View();
   const zel::ImageView converted = view;
   for (const zel::ImageView& v : {read, converted}) {
-    QCOMPARE(v.data, image.Data());
-    QCOMPARE(v.stride, image.Stride());
-    QCOMPARE(v.width, image.Width());
-    QCOMPARE(v.height, image.Height());
-    QCOMPARE(v.channels, image.Channels());
-    QCOMPARE(v.Empty(), width == 0);
+    EXPECT_EQ(v.data, image.Data());
+    EXPECT_EQ(v.stride, image.Stride());
+    EXPECT_EQ(v.width, image.Width());
+    EXPECT_EQ(v.height, image.Height());
+    EXPECT_EQ(v.channels, image.Channels());
+    EXPECT_EQ(v.Empty(), width == 0);
   }
-  if (width == 0) return;
-  QCOMPARE(view.RowBytes(), int64_t{width} * image.Channels());
+  if (width == 0 || HasFailure()) return;
+  EXPECT_EQ(view.RowBytes(), int64_t{width} * image.Channels());
   view.Row(height - 1)[0] = 42;
-  QCOMPARE(int(image.Row(height - 1)[0]), 42);
-  QCOMPARE(read.Row(height - 1), image.Row(height - 1));
+  EXPECT_EQ(int(image.Row(height - 1)[0]), 42);
+  EXPECT_EQ(read.Row(height - 1), image.Row(height - 1));
 }
 
-QTEST_APPLESS_MAIN(TestImage)
-#include "test_image.moc"
+INSTANTIATE_TEST_SUITE_P(Image, ImageViews,
+                         testing::Values(Shape{"gray", int(ZelImage::kGray), 7, 3},
+                                         Shape{"colour", int(ZelImage::kColor), 5, 4},
+                                         Shape{"empty", int(ZelImage::kGray), 0, 0}),
+                         zel_test::RowName());

@@ -34,13 +34,6 @@ ZelImage Picture(int32_t width, int32_t height, int32_t mode) {
   return image;
 }
 
-// An image without a picture, as a moved-from one is.
-ZelImage NoPicture() {
-  ZelImage image;
-  const ZelImage taken(std::move(image));
-  return image;
-}
-
 // Gentle ramps, a different one a channel: what JPEG is made for.
 ZelImage SmoothPicture(int32_t width, int32_t height, int32_t mode) {
   ZelImage image;
@@ -266,7 +259,7 @@ TEST(Formats, BadOptionsAndEmptyImagesAreRefused) {
             ErrorCode::kInvalidArgument);
   EXPECT_EQ(zel::Encode(image, Format::kJpeg, {101, 6, false}).error().code,
             ErrorCode::kInvalidArgument);
-  EXPECT_EQ(zel::Encode(NoPicture(), Format::kPng).error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(zel::Encode(ZelImage::Empty(), Format::kPng).error().code, ErrorCode::kInvalidArgument);
 }
 
 // Files Pillow wrote (tests/formats/make_pillow_files.py), each beside the
@@ -493,7 +486,7 @@ TEST_F(TempFolder, FailedWriteLeavesTheOldFile) {
   // Refused before a byte is written: a bad setting, an image without a picture.
   EXPECT_EQ(zel::Write(path, Picture(30, 30, ZelImage::kGray), {95, 12, false}).error().code,
             ErrorCode::kInvalidArgument);
-  EXPECT_EQ(zel::Write(path, NoPicture()).error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(zel::Write(path, ZelImage::Empty()).error().code, ErrorCode::kInvalidArgument);
   // A save the file system refuses: the folder is replaced by a file of the same name.
   const fs::path blocked = folder_ / "blocked";
   WriteAll(blocked, {9});

@@ -23,6 +23,16 @@ enum class ZelFileError : int32_t {
   kCannotWrite = 7,  ///< the file cannot be written; an existing file is left as it was
 };
 
+// <windows.h> makes LoadImage a macro (LoadImageA or LoadImageW). The class is
+// declared with the macro set aside, and on Windows it also answers to the two
+// names the macro gives a call, so that code including <windows.h> before or
+// after this header compiles and links.
+#if defined(_WIN32) && defined(LoadImage)
+#pragma push_macro("LoadImage")
+#undef LoadImage
+#define ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE
+#endif
+
 /// Reads every common BMP variant: 1, 2, 4 and 8-bit palettes (a palette whose
 /// entries are all gray gives a gray image), RLE4, RLE8 and the OS/2 RLE24,
 /// 16 and 32-bit with or without bit fields, 24-bit; OS/2 1.x and 2.x and all
@@ -37,6 +47,12 @@ class ZelFileAccess {
   /// Entries of /proc, /sys and the other kernel interfaces are refused
   /// (kCannotOpen), though they report as regular files.
   void LoadImage(ZelImage& image);
+#if defined(_WIN32)
+  /// LoadImage, under the name <windows.h>'s LoadImage macro gives a call.
+  void LoadImageA(ZelImage& image) { LoadImage(image); }
+  /// LoadImage, under the name <windows.h>'s LoadImage macro gives a call.
+  void LoadImageW(ZelImage& image) { LoadImage(image); }
+#endif
   /// Writes the image and flushes it to disk before reporting success. A new
   /// file, or one the saver owns with one name in a folder the saver may
   /// write, is replaced atomically: a new file in the same folder (unnamed
@@ -79,16 +95,32 @@ class ZelFileAccess {
   std::string detail_;
 };
 
+#if defined(ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE)
+#pragma pop_macro("LoadImage")
+#undef ZEL_FILE_ACCESS_RESTORE_LOAD_IMAGE
+#endif
+
 namespace zel {
 
-/// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture.
+/// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture. The
+/// error names the file (`path`) and its cause: kNotFound when the file or a
+/// folder on its path does not exist, kPermissionDenied when the system refuses
+/// access, kCannotOpen for a folder, a pipe, a device or another failed read,
+/// kUnknownFormat for a file that is no BMP, kUnsupported, kDamaged, kTooLarge,
+/// and kInvalidArgument for an empty path.
 ///
-///     ZelImage image = zel::ReadBmp("in.bmp").value();  // throws zel::Exception on failure
+///     zel::Result<ZelImage> image = zel::ReadBmp("in.bmp");
+///     if (!image) std::cerr << image.error().Message() << "\n";
 Result<ZelImage> ReadBmp(const std::filesystem::path& path);
 
-/// Writes a BMP file, as ZelFileAccess::SaveImage does.
+/// Writes a BMP file, as ZelFileAccess::SaveImage does, with its promises
+/// (an existing file is replaced whole or left as it was). Errors: kNotFound
+/// when the folder does not exist, kInvalidArgument for an empty picture or
+/// path, kTooLarge for a picture too large for a BMP file, kCannotWrite for
+/// any other refusal.
 ///
-///     if (zel::Status saved = zel::WriteBmp("out.bmp", image); !saved) ...
+///     if (zel::Status saved = zel::WriteBmp("out.bmp", image); !saved)
+///       std::cerr << saved.error().Message() << "\n";
 Status WriteBmp(const std::filesystem::path& path, const ZelImage& image);
 
 /// Reads the whole of the regular file `file_name` into `bytes`, with the
@@ -110,7 +142,8 @@ ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_
 /// the cause with `reason` in words.
 ///
 ///     std::string reason;
-///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone) ...
+///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone)
+///     ...
 ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t* data,
                            std::size_t size, std::string& reason);
 
