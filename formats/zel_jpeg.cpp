@@ -50,7 +50,8 @@ Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size, int64_t max_p
   }
   // Stop at the first warning: a truncated file is an error, not a gray tail.
   // A progressive file of more than 500 scans is refused as damaged.
-  const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+  // The accurate integer DCT, libjpeg's default (TurboJPEG's is the fast one).
+  const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_ACCURATEDCT;
   if (!cmyk) {
     if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), image.Data(), width,
                       static_cast<int>(image.Stride()), height, gray ? TJPF_GRAY : TJPF_BGR,
@@ -91,9 +92,10 @@ Result<std::vector<uint8_t>> EncodeJpeg(const ZelImage& image, int32_t quality) 
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
   // Baseline, the accurate integer DCT, standard Huffman tables; colour in 4:2:0.
-  const int failed = tjCompress2(
-      handle.get(), image.Data(), image.Width(), static_cast<int>(image.Stride()), image.Height(),
-      gray ? TJPF_GRAY : TJPF_BGR, &buffer, &length, gray ? TJSAMP_GRAY : TJSAMP_420, quality, 0);
+  const int failed =
+      tjCompress2(handle.get(), image.Data(), image.Width(), static_cast<int>(image.Stride()),
+                  image.Height(), gray ? TJPF_GRAY : TJPF_BGR, &buffer, &length,
+                  gray ? TJSAMP_GRAY : TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
   const std::unique_ptr<unsigned char, decltype(&tjFree)> owned(buffer, &tjFree);
   if (failed != 0) {
     return Fail(ErrorCode::kCannotWrite, std::string("cannot encode the picture as JPEG (") +
