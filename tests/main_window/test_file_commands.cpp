@@ -486,15 +486,21 @@ void TestFileCommands::openedFileLoads_data() {
   QTest::newRow("absolute path") << "opened.bmp" << false;
   QTest::newRow("relative to the current folder") << "opened.bmp" << true;
   QTest::newRow("a BMP file named otherwise") << "opened.picture" << false;
+  QTest::newRow("png, absolute path") << "opened.png" << false;
+  QTest::newRow("tiff, relative path") << "opened.tiff" << true;
 }
 
 void TestFileCommands::openedFileLoads() {
   QFETCH(QString, name);
   QFETCH(bool, relative);
   const ZelImage picture = DistinctPicture(51, 17, ZelImage::kGray);
-  ZelFileAccess writer;
-  writer.SetFileName(ProgramFile(name).toStdString());
-  writer.SaveImage(picture);
+  if (name.endsWith(u".png") || name.endsWith(u".tiff")) {
+    QVERIFY(zel::Write(ProgramFile(name).toStdString(), picture));
+  } else {
+    ZelFileAccess writer;
+    writer.SetFileName(ProgramFile(name).toStdString());
+    writer.SaveImage(picture);
+  }
   const CurrentFolder current(tree_->Path("A"));
   QVERIFY(window_->OpenFile(relative ? name : ProgramFile(name)));
   QVERIFY(ui_->messages.isEmpty());
