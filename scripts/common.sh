@@ -23,6 +23,10 @@ ZEL_PACKAGES=(
 )
 # The core's tests: GoogleTest, installed and as sources that a cross build compiles.
 ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
+# What scripts/cross.sh needs: the MinGW-w64 (posix threads) and 64-bit ARM
+# cross compilers, Wine and qemu-user to run their programs.
+ZEL_CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine g++-aarch64-linux-gnu qemu-user
+  googletest)
 # What the tests on real cameras in software need besides: Aravis' fake GigE
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)

@@ -714,13 +714,15 @@ INSTANTIATE_TEST_SUITE_P(
     zel_test::RowName());
 
 // A save over an existing file replaces it whole (a shorter picture leaves no
-// tail of the longer one) and leaves no other file in the folder.
+// tail of the longer one) and leaves no other file in the folder, also when
+// the name is written with forward slashes (which Windows takes too).
 TEST(FileIo, ReplacingSaveLeavesOnlyTheNewFile) {
   const TestFolder dir;
   const fs::path target = dir / "picture.bmp";
   ASSERT_EQ(Save(target, DistinctPicture(64, 48, ZelImage::kColor)), kNone);
   const ZelImage smaller = DistinctPicture(5, 3, ZelImage::kGray);
-  ASSERT_EQ(Save(target, smaller), kNone);
+  std::string detail;
+  ASSERT_EQ(Save(fs::path(target.generic_string()), smaller, &detail), kNone) << detail;
   EXPECT_EQ(ReadAll(target), Encoded(smaller));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"picture.bmp"});
 }
