@@ -12,8 +12,15 @@
 
 #include <zel/zel_thread_pool.h>
 
-#ifdef __linux__
+#if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // no min and max macros from <windows.h>
+#endif
+#include <windows.h>
+
+#include <bit>
 #endif
 
 TEST(ThreadPool, RunsEveryTaskOnce) {
@@ -80,7 +87,21 @@ TEST(ThreadPool, FollowsTheAllowedProcessors) {
   EXPECT_EQ(later.Concurrency(), 1);
   const ZelThreadPool free(0);
   EXPECT_EQ(free.Concurrency(), std::min(CPU_COUNT(&before), 64));
+#elif defined(_WIN32)
+  const HANDLE self = GetCurrentProcess();
+  DWORD_PTR before = 0;
+  DWORD_PTR system = 0;
+  ASSERT_NE(GetProcessAffinityMask(self, &before, &system), 0);
+  ASSERT_NE(SetProcessAffinityMask(self, before & (~before + 1)), 0);  // the lowest one
+  const ZelThreadPool confined(0);
+  ZelThreadPool later(4);
+  later.SetConcurrency(0);
+  ASSERT_NE(SetProcessAffinityMask(self, before), 0);
+  EXPECT_EQ(confined.Concurrency(), 1);
+  EXPECT_EQ(later.Concurrency(), 1);
+  const ZelThreadPool free(0);
+  EXPECT_EQ(free.Concurrency(), std::min(std::popcount(uint64_t{before}), 64));
 #else
-  GTEST_SKIP() << "processor affinity is read on Linux only";
+  GTEST_SKIP() << "processor affinity is read on Linux and Windows only";
 #endif
 }
