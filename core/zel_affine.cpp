@@ -8,6 +8,8 @@
 
 #include <zel/zel_affine_engine.h>
 
+#include "zel_affine_maps.h"
+
 namespace {
 
 using zel::AllFinite;
@@ -85,40 +87,51 @@ ZelAffineError Outcome(bool written) {
 
 }  // namespace
 
+namespace zel::affine {
+
+InverseMap ZoomMap(double factor_x, double factor_y, const ZelPoint& centre) {
+  const double ax = 1.0 / factor_x;
+  const double ay = 1.0 / factor_y;
+  // (x - cX) / fX, with the product cX * (1 / fX) formed once so that x = cX
+  // lands on exactly 0.
+  return {ax, 0.0, -(centre.X * ax), 0.0, ay, -(centre.Y * ay)};
+}
+
+InverseMap ShiftMap(const ZelVector& amount) { return {1.0, 0.0, amount.X, 0.0, 1.0, amount.Y}; }
+
+InverseMap RotateMap(double angle, const ZelPoint& centre) {
+  double c = 0.0;
+  double s = 0.0;
+  CosSin(angle, c, s);
+  const double cx = centre.X;
+  const double cy = centre.Y;
+  return {c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy};
+}
+
+}  // namespace zel::affine
+
 void ZelAffine::Zoom(const ZelImage& source, ZelImage& destination, double factorX, double factorY,
                      const ZelPoint& centre) {
   error_ = ZelAffineError::kNone;
   if (!AllFinite({factorX, factorY, centre.X, centre.Y}) || factorX == 0.0 || factorY == 0.0) {
     return;
   }
-  const double ax = 1.0 / factorX;
-  const double ay = 1.0 / factorY;
-  // (x - cX) / fX, with the product cX * (1 / fX) formed once so that x = cX
-  // lands on exactly 0.
-  error_ = Outcome(Apply(source, destination,
-                         InverseMap{ax, 0.0, -(centre.X * ax), 0.0, ay, -(centre.Y * ay)},
-                         Outside::kKeep));
+  error_ = Outcome(
+      Apply(source, destination, zel::affine::ZoomMap(factorX, factorY, centre), Outside::kKeep));
 }
 
 void ZelAffine::Shift(const ZelImage& source, ZelImage& destination, const ZelVector& amount) {
   error_ = ZelAffineError::kNone;
   if (!AllFinite({amount.X, amount.Y})) return;
-  error_ = Outcome(Apply(source, destination, InverseMap{1.0, 0.0, amount.X, 0.0, 1.0, amount.Y},
-                         Outside::kZero));
+  error_ = Outcome(Apply(source, destination, zel::affine::ShiftMap(amount), Outside::kZero));
 }
 
 void ZelAffine::Rotate(const ZelImage& source, ZelImage& destination, double angle,
                        const ZelPoint& centre) {
   error_ = ZelAffineError::kNone;
   if (!AllFinite({angle, centre.X, centre.Y})) return;
-  double c = 0.0;
-  double s = 0.0;
-  CosSin(angle, c, s);
-  const double cx = centre.X;
-  const double cy = centre.Y;
-  error_ = Outcome(Apply(source, destination,
-                         InverseMap{c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy},
-                         Outside::kZero));
+  error_ =
+      Outcome(Apply(source, destination, zel::affine::RotateMap(angle, centre), Outside::kZero));
 }
 
 void ZelAffine::GetLastError(int32_t& code) const { code = static_cast<int32_t>(error_); }

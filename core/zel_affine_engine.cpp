@@ -319,6 +319,34 @@ void RunParts(int count, const std::function<void(int)>& part) {
   }
 }
 
+// Halvings whose footprints are two whole pixels an axis, every one within the
+// source (FitMap's halving, and parts of it): the area sampler's means are then
+// exact quarters of four pixels, rounded, which are the box sampler's sums bit
+// for bit; its scale pass forms them faster.
+bool HalvesInPairs(const Frame& frame, const InverseMap& map) {
+  const auto axis = [](double scale, double offset, int32_t length, int32_t source_length) {
+    return scale == 2.0 && offset >= 0.5 && offset - std::floor(offset) == 0.5 &&
+           2.0 * (length - 1) + offset + 1.5 <= source_length;
+  };
+  return axis(map.XX, map.X0, frame.destination.width, frame.source.width) &&
+         axis(map.YY, map.Y0, frame.destination.height, frame.source.height);
+}
+
+// Enlargements by whole factors that fit the source onto the destination
+// (FitMap's, or a part of such a view): each area footprint lies within one
+// source pixel and takes its value exactly, which is the pixel the nearest
+// pass finds, in integers too, faster.
+bool EnlargesWhole(const Frame& frame, const InverseMap& map) {
+  const auto axis = [&frame](FitPart given, double scale, double offset, int32_t source_length,
+                             int32_t length) {
+    const Span inside = AlignedInside(frame.outside, scale, offset, source_length, length);
+    const FitPart fit = FitOf(given, inside, length, source_length, scale, offset);
+    return fit.length > 0 && fit.length % source_length == 0;
+  };
+  return axis(frame.fit_x, map.XX, map.X0, frame.source.width, frame.destination.width) &&
+         axis(frame.fit_y, map.YY, map.Y0, frame.source.height, frame.destination.height);
+}
+
 // WarpFrame on a frame it has checked; memory running out is thrown.
 WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sampler) {
   const ImageView source = frame.source;
@@ -351,9 +379,13 @@ WarpResult WarpOrThrow(const Frame& frame, const InverseMap& map, Sampler sample
   // A copy or flip leaves positions outside alone; clamped ones take the table passes.
   std::unique_ptr<RowPass> pass =
       outside == Outside::kClamp ? nullptr : MakePermutationPass(frame, map);
-  if (!pass && sampler == Sampler::kNearest) pass = MakeNearestPass(frame, map);
+  if (!pass && (sampler == Sampler::kNearest ||
+                (sampler == Sampler::kArea && axis_aligned && EnlargesWhole(frame, map)))) {
+    pass = MakeNearestPass(frame, map);
+  }
   if (!pass && axis_aligned) {
-    pass = sampler == Sampler::kArea ? MakeAreaPass(frame, map) : MakeScalePass(frame, map);
+    pass = sampler == Sampler::kArea && !HalvesInPairs(frame, map) ? MakeAreaPass(frame, map)
+                                                                   : MakeScalePass(frame, map);
   }
   if (!pass) pass = MakeGeneralPass(frame, map);
   if (!pass) return WarpResult::kRefused;

@@ -22,6 +22,7 @@ enum class Pattern {
   kHalf,     // scale 1, offset k + 1/2: cells c, c + 1 by halves
   kEnlarge,  // scale 1/2, offset a multiple of 1/2: kCopy and kHalf in turn
   kReduce,   // scale 2, whole offset: cells c - 1, c, c + 1 by 1/4, 1/2, 1/4
+  kPairs,    // scale 2, offset k + 1/2: cells c, c + 1 by halves (FitMap's halving)
 };
 
 // Positions up to this size are exact in a double with their halves.
@@ -32,7 +33,8 @@ inline int64_t Half(int64_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
 
 // One axis of the fast pass. `base` places the pattern: index i's cell is
 // i + base (kCopy, kHalf), its doubled position is t = i + base (kEnlarge: cell
-// t / 2, and t / 2 + 1 too when t is odd), its middle cell is 2 i + base (kReduce).
+// t / 2, and t / 2 + 1 too when t is odd), its middle cell is 2 i + base (kReduce),
+// its first cell is 2 i + base (kPairs).
 struct PatternAxis {
   Pattern pattern = Pattern::kNone;
   Span inside;
@@ -56,6 +58,8 @@ struct PatternAxis {
         return Half(i + base);
       case Pattern::kReduce:
         return 2 * i + base - 1;
+      case Pattern::kPairs:
+        return 2 * i + base;
       default:
         return i + base;
     }
@@ -69,6 +73,7 @@ void PatternTaps(const PatternAxis& axis, int64_t i, std::vector<uint16_t>& weig
       weights = {4096};
       break;
     case Pattern::kHalf:
+    case Pattern::kPairs:
       weights = {2048, 2048};
       break;
     case Pattern::kEnlarge:
@@ -114,6 +119,11 @@ PatternAxis BuildPatternAxis(int32_t length, int32_t source_length, double scale
     // Its three cells' weights hold wherever all three are in the source.
     low = -Half(axis.base - 1);  // the least i with 2 i + base >= 1
     high = Half(n - 2 - axis.base);
+  } else if (scale == 2.0 && offset - std::floor(offset) == 0.5) {
+    axis.pattern = Pattern::kPairs;
+    axis.base = static_cast<int64_t>(std::floor(offset));
+    low = -Half(axis.base - 1);      // the least i with 2 i + base >= 1
+    high = Half(n - 3 - axis.base);  // the last with 2 i + base + 1 <= n - 2
   } else {
     return axis;
   }
@@ -182,12 +192,13 @@ void ReduceColour(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t 
 
 // Whether the two axes' patterns make rows the kernels write: pairs of rows
 // along y with copies, halves or doubling along x, or halving along x of rows
-// halved or copied along y.
+// halved or copied along y, or pairs along both axes.
 bool Combines(Pattern x, Pattern y) {
   const auto pair = [](Pattern p) {
     return p == Pattern::kCopy || p == Pattern::kHalf || p == Pattern::kEnlarge;
   };
   if (x == Pattern::kReduce) return y == Pattern::kReduce || y == Pattern::kCopy;
+  if (x == Pattern::kPairs || y == Pattern::kPairs) return x == y;
   return pair(x) && pair(y);
 }
 
@@ -272,6 +283,7 @@ class FastScalePass final : public RowPass {
     const auto cell = static_cast<int32_t>(y_.Cell(y));
     switch (y_.pattern) {
       case Pattern::kHalf:
+      case Pattern::kPairs:
         return {cell, cell + 1, cell + 1};
       case Pattern::kEnlarge:
         return (y + y_.base) % 2 == 0 ? std::array<int32_t, 3>{cell, cell, cell}
@@ -380,8 +392,26 @@ class FastScalePass final : public RowPass {
           ReduceColour(a + c, b + c, rows[2] + cell + c, middle.end - middle.first, out);
         }
         break;
+      case Pattern::kPairs:
+        Pairs(a, b, middle.end - middle.first, out);
+        break;
       case Pattern::kNone:
         break;
+    }
+  }
+
+  // Two-by-two means: out pixel j averages cells 2 j and 2 j + 1 of rows a and b.
+  void Pairs(const uint8_t* a, const uint8_t* b, int64_t pixels, uint8_t* out) const {
+    if (frame_.source.channels == 1) {
+      for (int64_t j = 0; j < pixels; ++j) {
+        out[j] = Average4(a[2 * j], a[2 * j + 1], b[2 * j], b[2 * j + 1]);
+      }
+      return;
+    }
+    for (int64_t j = 0; j < pixels; ++j, out += 3) {
+      const uint8_t* p = a + 6 * j;
+      const uint8_t* q = b + 6 * j;
+      for (int k = 0; k < 3; ++k) out[k] = Average4(p[k], p[k + 3], q[k], q[k + 3]);
     }
   }
 

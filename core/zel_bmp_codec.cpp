@@ -10,7 +10,7 @@
 
 namespace zel::bmp {
 
-bool ByteSource::ReadAt(uint64_t offset, std::span<const Part> parts) {
+bool ByteSource::ReadAt(uint64_t offset, Parts parts) {
   for (const Part& part : parts) {
     if (!ReadAt(offset, part.data, part.size)) return false;
     offset += part.size;
@@ -24,7 +24,7 @@ bool MemorySource::ReadAt(uint64_t offset, uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool MemorySink::Write(std::span<const ConstPart> parts) {
+bool MemorySink::Write(ConstParts parts) {
   for (const ConstPart& part : parts) bytes_.insert(bytes_.end(), part.data, part.data + part.size);
   return true;
 }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -127,7 +128,7 @@ class FileSource final : public zel::file_os::InputFile {
     const zel::bmp::Part part{data, size};
     return ReadAt(offset, std::span(&part, 1));
   }
-  bool ReadAt(uint64_t offset, std::span<const zel::bmp::Part> parts) override {
+  bool ReadAt(uint64_t offset, zel::bmp::Parts parts) override {
     PartCursor<zel::bmp::Part> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {
@@ -153,7 +154,7 @@ class FileSource final : public zel::file_os::InputFile {
 class FileSink final : public zel::bmp::ByteSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  bool Write(std::span<const zel::bmp::ConstPart> parts) override {
+  bool Write(zel::bmp::ConstParts parts) override {
     PartCursor<zel::bmp::ConstPart> cursor(parts);
     std::array<iovec, kMaxIov> iov{};
     while (!cursor.Done()) {

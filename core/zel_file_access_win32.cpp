@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,7 +100,7 @@ class FileSource final : public InputFile {
     }
     return true;
   }
-  bool ReadAt(uint64_t offset, std::span<const zel::bmp::Part> parts) override {
+  bool ReadAt(uint64_t offset, zel::bmp::Parts parts) override {
     std::size_t total = 0;
     for (const zel::bmp::Part& part : parts) total += part.size;
     if (parts.size() < 2 || total > kScratch) return ByteSource::ReadAt(offset, parts);
@@ -128,7 +129,7 @@ class FileSource final : public InputFile {
 class FileSink final : public zel::bmp::ByteSink {
  public:
   explicit FileSink(HANDLE handle) : handle_(handle) { buffer_.reserve(kBuffer); }
-  bool Write(std::span<const zel::bmp::ConstPart> parts) override {
+  bool Write(zel::bmp::ConstParts parts) override {
     for (const zel::bmp::ConstPart& part : parts) {
       const uint8_t* data = part.data;
       std::size_t size = part.size;

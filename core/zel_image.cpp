@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,36 @@ bool IsKnownBitDepth(int32_t bit_depth) {
 ZelImage::ZelImage() {
   Reset(kDefaultWidth, kDefaultHeight, kGray);
   DrawTestChart();
+}
+
+ZelImage ZelImage::Empty() { return ZelImage(EmptyTag{}); }
+
+ZelImage ZelImage::TestChart() { return ZelImage(); }
+
+zel::Result<ZelImage> ZelImage::Blank(int32_t width, int32_t height, int32_t color_mode,
+                                      uint8_t value) {
+  if (width <= 0 || height <= 0 || (color_mode != kGray && color_mode != kColor)) {
+    return zel::Error{zel::ErrorCode::kInvalidArgument,
+                      "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels in colour mode " + std::to_string(color_mode) +
+                          " cannot be made",
+                      {}};
+  }
+  if (!IsValidSize(width, height)) {
+    return zel::Error{zel::ErrorCode::kTooLarge,
+                      std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels are more than a picture may hold",
+                      {}};
+  }
+  try {
+    ZelImage image(EmptyTag{});
+    image.Reset(width, height, color_mode);
+    image.Fill(value);
+    return image;
+  } catch (const std::bad_alloc&) {
+    // A reason short enough to need no memory of its own.
+    return zel::Error{zel::ErrorCode::kOutOfMemory, "out of memory", {}};
+  }
 }
 
 ZelImage::ZelImage(const ZelImage& other) : ZelImage(EmptyTag{}) { other.CopyTo(*this); }

@@ -7,11 +7,17 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace zel::affine {
 
 namespace {
 
 // The reference first, the widest last.
+// clang-format off
 const KernelSet* const kSets[] = {
     &kReferenceKernels,
 #if defined(__x86_64__)
@@ -19,7 +25,11 @@ const KernelSet* const kSets[] = {
     &kAvx2Kernels,
     &kAvx512Kernels,
 #endif
+#if defined(__aarch64__)
+    &kNeonKernels,
+#endif
 };
+// clang-format on
 
 // Whether the processor has `feature`. This file is compiled for every
 // processor, so the test runs anywhere.
@@ -30,6 +40,14 @@ bool HasFeature(const char* feature) {
   if (std::strcmp(feature, "sse2") == 0) return __builtin_cpu_supports("sse2") != 0;
   if (std::strcmp(feature, "avx2") == 0) return __builtin_cpu_supports("avx2") != 0;
   if (std::strcmp(feature, "avx512bw") == 0) return __builtin_cpu_supports("avx512bw") != 0;
+#endif
+#if defined(__aarch64__)
+#if defined(__linux__)
+  if (std::strcmp(feature, "asimd") == 0) return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+  // Advanced SIMD is part of the 64-bit ARM base architecture.
+  if (std::strcmp(feature, "asimd") == 0) return true;
+#endif
 #endif
   return false;
 }

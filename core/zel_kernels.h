@@ -36,7 +36,7 @@ struct ScaleRowKernels {
 };
 
 struct KernelSet {
-  const char* name;     // "reference", "sse2", "avx2", "avx512": what ZEL_KERNELS names
+  const char* name;     // "reference", "sse2", "avx2", "avx512", "neon": what ZEL_KERNELS names
   const char* feature;  // the processor feature it needs; null for none
   GeneralKernels general;
   // Null: the scale pass makes every map from its tables, the reference the
@@ -50,6 +50,9 @@ extern const KernelSet kReferenceKernels;
 extern const KernelSet kSse2Kernels;
 extern const KernelSet kAvx2Kernels;
 extern const KernelSet kAvx512Kernels;
+#endif
+#if defined(__aarch64__)
+extern const KernelSet kNeonKernels;
 #endif
 
 // The sets compiled in, the reference first and the widest last; `count`

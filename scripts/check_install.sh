@@ -71,11 +71,74 @@ zel_log "Checking the installed headers"
 # plumbing (the engine's raw entry, the thread pool, the widgets' geometry, the
 # program's own window helpers). A new public header is added here on purpose.
 expected="zel_affine.h zel_bmp_codec.h zel_capture_source.h zel_display_ex.h zel_file_access.h
-zel_geometry.h zel_image.h zel_image_view.h zel_roi.h zel_video.h zel_video_config.h
-zel_view_resample.h"
+zel_geometry.h zel_image.h zel_image_view.h zel_result.h zel_roi.h zel_transform.h zel_video.h
+zel_video_config.h zel_view_resample.h"
 installed=$(cd "$prefix/include/zel" && ls | sort | tr '\n' ' ')
 wanted=$(tr ' ' '\n' <<<"$expected" | grep . | sort | tr '\n' ' ')
 [ "$installed" = "$wanted" ] || fail "installed headers: $installed; expected: $wanted"
+
+# The headers ask for C++17 only, and every exported target says so: a
+# consumer that asks for C++17, and one that sets no standard (g++ 12 defaults
+# to gnu++17), build with every installed header and the components' calls.
+for targets in "$libdir"/cmake/ZelImaging/ZelImaging{Core,Capture,Widgets}Targets.cmake; do
+  grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' "$targets" ||
+    fail "$(basename "$targets") does not ask for cxx_std_17"
+done
+mkdir -p "$work/cxx17"
+cat >"$work/cxx17/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelCxx17 LANGUAGES CXX)
+find_package(ZelImaging 1.0 REQUIRED COMPONENTS Core Capture Widgets)
+add_executable(cxx17 cxx17.cpp)
+target_link_libraries(cxx17 PRIVATE Zel::Core Zel::Capture Zel::Widgets)
+CMAKE
+{
+  echo "// Every installed header, then the returning calls, in C++17."
+  for header in $expected; do echo "#include <zel/$header>"; done
+  cat <<'CPP'
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  zel::Result<ZelImage> picture = zel::ReadBmp(argv[1]);
+  if (!picture) {
+    std::fprintf(stderr, "%s\n", picture.error().Message().c_str());
+    return 1;
+  }
+  const ZelImage half =
+      zel::Resize(*picture, picture->Width() / 2, picture->Height() / 2, zel::Interpolation::kArea)
+          .value();
+  const ZelImage turned = zel::Rotate(half.View(), 90, half.Height(), half.Width()).value();
+  if (const zel::Status saved = zel::WriteBmp(argv[2], turned); !saved) {
+    std::fprintf(stderr, "%s\n", saved.error().Message().c_str());
+    return 1;
+  }
+  try {
+    zel::ReadBmp("/nonexistent/missing.bmp").value();
+  } catch (const zel::Exception& e) {
+    return e.error().code == zel::ErrorCode::kNotFound ? 0 : 1;
+  }
+  return 1;
+}
+CPP
+} >"$work/cxx17/cxx17.cpp"
+for standard in 17 none; do
+  zel_log "Building a C++ consumer against the installed headers (standard: $standard)"
+  args=()
+  [ "$standard" = none ] || args=(-DCMAKE_CXX_STANDARD="$standard" -DCMAKE_CXX_EXTENSIONS=OFF)
+  cmake -S "$work/cxx17" -B "$work/cxx17/build-$standard" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" "${args[@]}" >"$work/cxx17.log" ||
+    { cat "$work/cxx17.log"; fail "the C++$standard consumer does not configure"; }
+  cmake --build "$work/cxx17/build-$standard" -v >>"$work/cxx17.log" 2>&1 ||
+    { cat "$work/cxx17.log"; fail "the consumer does not build with standard $standard"; }
+  if [ "$standard" = 17 ]; then
+    grep -q -- '-std=c++17' "$work/cxx17.log" || fail "the consumer was not built with -std=c++17"
+  fi
+  "$work/cxx17/build-$standard/cxx17" "$picture" "$work/turned.bmp" ||
+    fail "the C++$standard consumer failed"
+  file "$work/turned.bmp" | grep -q 'PC bitmap.* 4 x 8 x 24' ||
+    fail "the C++$standard consumer wrote $(file "$work/turned.bmp")"
+done
 
 zel_log "Building the example against the installed package with CMake"
 cmake -S "$ZEL_ROOT/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

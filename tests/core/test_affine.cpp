@@ -1,22 +1,30 @@
-#include <QTest>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <zel/zel_affine.h>
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_thread_pool.h>
-#include <zel_test/sanitizers.h>
+#include <zel_test/gtest_names.h>
 #include <zel_test/image_compare.h>
+#include <zel_test/sanitizers.h>
 
 #include "../../core/zel_affine_paths.h"
 #include "../../core/zel_kernels.h"
 
 #if defined(__linux__)
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -314,13 +322,12 @@ ZelImage WarpWith(const KernelSet* kernels, const ZelImage& source, const ZelIma
 }
 
 // The first byte where two pictures of the same size differ, as text; empty when none does.
-QByteArray FirstDifference(const ZelImage& actual, const ZelImage& expected) {
+std::string FirstDifference(const ZelImage& actual, const ZelImage& expected) {
   for (int y = 0; y < actual.Height(); ++y) {
     for (int64_t i = 0; i < int64_t{actual.Width()} * actual.Channels(); ++i) {
       if (actual.Row(y)[i] != expected.Row(y)[i]) {
-        return QByteArray::number(qlonglong(i / actual.Channels())) + "," + QByteArray::number(y) +
-               ": " + QByteArray::number(actual.Row(y)[i]) + " not " +
-               QByteArray::number(expected.Row(y)[i]);
+        return std::to_string(i / actual.Channels()) + "," + std::to_string(y) + ": " +
+               std::to_string(actual.Row(y)[i]) + " not " + std::to_string(expected.Row(y)[i]);
       }
     }
   }
@@ -363,144 +370,126 @@ int32_t LastError(const ZelAffine& affine) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-}  // namespace
+#if defined(__linux__) && !ZEL_TEST_ADDRESS_SANITIZER
+// Whether an address space limit holds: qemu-user accepts one and ignores it,
+// so that a mapping far beyond it still succeeds.
+bool AddressSpaceLimitHolds() {
+  static const bool holds = [] {
+    const std::size_t size = std::size_t{256} << 20;
+    void* mapped = MAP_FAILED;
+    {
+      const AddressSpaceLimit limit(int64_t{16} << 20);
+      // A limit that cannot be set is the tests' own failure to report.
+      if (!limit.Set()) return true;
+      mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (mapped == MAP_FAILED) return true;
+    munmap(mapped, size);
+    return false;
+  }();
+  return holds;
+}
+#endif
 
-Q_DECLARE_METATYPE(Kind)
-Q_DECLARE_METATYPE(Call)
-Q_DECLARE_METATYPE(Expect)
-Q_DECLARE_METATYPE(InverseMap)
-Q_DECLARE_METATYPE(Sampler)
-Q_DECLARE_METATYPE(Outside)
-Q_DECLARE_METATYPE(Fault)
-
-class TestAffine : public QObject {
-  Q_OBJECT
-
- private slots:
-  // The suite runs at the kernel set ZEL_KERNELS names, and skips where the
-  // processor does not run it.
-  void initTestCase() {
-    const QByteArray wanted = qgetenv("ZEL_KERNELS");
-    qInfo("kernel set: %s", zel::affine::ActiveKernels().name);
-    if (wanted.isEmpty()) return;
-    const KernelSet* const named = zel::affine::FindKernels(wanted.constData());
-    QVERIFY2(named != nullptr, "ZEL_KERNELS names no kernel set");
-    if (!zel::affine::IsSupported(*named)) QSKIP("the processor does not run that kernel set");
-    QCOMPARE(QByteArray(zel::affine::ActiveKernels().name), wanted);
-  }
-  void matchesReference_data();
-  void matchesReference();
-  void randomCallsOnSmallPicturesMatchReference();
-  void zoomByTwoEnlargesTopLeftQuarter();
-  void reduceTilesFrame_data();
-  void reduceTilesFrame();
-  void wholePixelShiftIsExactCopy_data();
-  void wholePixelShiftIsExactCopy();
-  void thereAndBackStaysClose_data();
-  void thereAndBackStaysClose();
-  void quarterTurnsAreExact_data();
-  void quarterTurnsAreExact();
-  void fourQuarterTurnsRestoreSquare();
-  void rotationKeepsCentrePixel_data();
-  void rotationKeepsCentrePixel();
-  void invalidArgumentsChangeNothing_data();
-  void invalidArgumentsChangeNothing();
-  void hugeArgumentsGiveSaneResults_data();
-  void hugeArgumentsGiveSaneResults();
-  void destinationTakesSourceSizeAndFormat();
-  void sameImageAsSourceAndDestination();
-  void rangeZoomFillsImage();
-  void threadedMatchesSingleThreaded_data();
-  void threadedMatchesSingleThreaded();
-  void areaSamplerMatchesReference_data();
-  void areaSamplerMatchesReference();
-  void nearestSamplerMatchesReference_data();
-  void nearestSamplerMatchesReference();
-  void samplersMatchReference_data();
-  void samplersMatchReference();
-  void mixedMapsInterpolateForArea();
-  void samplersThreadedMatchSingleThreaded_data();
-  void samplersThreadedMatchSingleThreaded();
-  void warpRefusesBadInput_data();
-  void warpRefusesBadInput();
-  void fastKernelsMatchTablesBitForBit_data();
-  void fastKernelsMatchTablesBitForBit();
-  void longAxesMatchReference_data();
-  void longAxesMatchReference();
-  void extremeShapesMatchTables_data();
-  void extremeShapesMatchTables();
-  void rotationNeedsLittleMemory_data();
-  void rotationNeedsLittleMemory();
-  void outOfMemoryLeavesDestination_data();
-  void outOfMemoryLeavesDestination();
-  void tightMemoryWritesAllOrNothing_data();
-  void tightMemoryWritesAllOrNothing();
-  void warpReportsOutOfMemory();
+// A picture's size in pixels.
+struct Size {
+  int width = 0;
+  int height = 0;
 };
 
-void TestAffine::matchesReference_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<double>("a");
-  QTest::addColumn<double>("b");
-  QTest::addColumn<double>("cx");
-  QTest::addColumn<double>("cy");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("colorMode");
+// printf-style text, for the names of rows made in loops.
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// The suite runs at the kernel set ZEL_KERNELS names, and skips where the
+// processor does not run it.
+class KernelSetInUse : public testing::Environment {
+ public:
+  void SetUp() override {
+    std::printf("kernel set: %s\n", zel::affine::ActiveKernels().name);
+    const char* const wanted = std::getenv("ZEL_KERNELS");
+    if (wanted == nullptr || *wanted == '\0') return;
+    const KernelSet* const named = zel::affine::FindKernels(wanted);
+    ASSERT_NE(named, nullptr) << "ZEL_KERNELS names no kernel set";
+    if (!zel::affine::IsSupported(*named)) {
+      GTEST_SKIP() << "the processor does not run that kernel set";
+    }
+    ASSERT_STREQ(zel::affine::ActiveKernels().name, wanted);
+  }
+};
+[[maybe_unused]] testing::Environment* const kKernelSetInUse =
+    testing::AddGlobalTestEnvironment(new KernelSetInUse);
+
+// A call of ZelAffine against the reference, on pictures of the given size.
+struct ReferenceRow {
+  std::string name;
+  Kind kind;
+  double a;
+  double b;
+  double cx;
+  double cy;
+  int width;
+  int height;
+  int colorMode;
+  friend void PrintTo(const ReferenceRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<ReferenceRow> ReferenceRows() {
   const Kind z = Kind::kZoom;
   const Kind s = Kind::kShift;
   const Kind r = Kind::kRotate;
-  QTest::newRow("zoom 2 about origin") << z << 2.0 << 2.0 << 0.0 << 0.0 << 512 << 480 << 0;
-  QTest::newRow("zoom 1/2 about middle, odd")
-      << z << 0.5 << 0.5 << 320.5 << 240.5 << 641 << 481 << 0;
-  QTest::newRow("zoom 5.12 x 4.8") << z << 5.12 << 4.8 << 0.0 << 0.0 << 512 << 480 << 0;
-  QTest::newRow("zoom 0.3 x 0.7") << z << 0.3 << 0.7 << 100.25 << 50.0 << 512 << 480 << 0;
-  QTest::newRow("zoom 3 x 0.25") << z << 3.0 << 0.25 << -20.0 << 7.5 << 300 << 200 << 0;
-  QTest::newRow("zoom -1.5 x 1 (mirror)") << z << -1.5 << 1.0 << 400.0 << 0.0 << 512 << 480 << 0;
-  QTest::newRow("zoom 1 about (10.5, -3)") << z << 1.0 << 1.0 << 10.5 << -3.0 << 512 << 480 << 0;
-  QTest::newRow("zoom 0.37 colour") << z << 0.37 << 0.37 << 31.0 << 17.0 << 257 << 129 << 1;
-  QTest::newRow("zoom 2.5 x -0.8 colour") << z << 2.5 << -0.8 << 3.0 << 90.0 << 160 << 90 << 1;
-  QTest::newRow("shift 12.5, -3") << s << 12.5 << -3.0 << 0.0 << 0.0 << 512 << 480 << 0;
-  QTest::newRow("shift -7.25, 3.75") << s << -7.25 << 3.75 << 0.0 << 0.0 << 641 << 481 << 0;
-  QTest::newRow("shift 0.5, 0.5") << s << 0.5 << 0.5 << 0.0 << 0.0 << 64 << 48 << 0;
-  QTest::newRow("shift -0.5, -0.5") << s << -0.5 << -0.5 << 0.0 << 0.0 << 64 << 48 << 0;
-  QTest::newRow("shift 100.1, 3 colour") << s << 100.1 << 3.0 << 0.0 << 0.0 << 300 << 200 << 1;
-  QTest::newRow("rotate 30 about middle") << r << 30.0 << 0.0 << 256.0 << 240.0 << 512 << 480 << 0;
-  QTest::newRow("rotate -45 about origin") << r << -45.0 << 0.0 << 0.0 << 0.0 << 512 << 480 << 0;
-  QTest::newRow("rotate 123.4, odd") << r << 123.4 << 0.0 << 100.5 << 300.25 << 641 << 481 << 0;
-  QTest::newRow("rotate 90 about half pixel")
-      << r << 90.0 << 0.0 << 256.0 << 240.5 << 512 << 481 << 0;
-  QTest::newRow("rotate 1e-9") << r << 1e-9 << 0.0 << 256.0 << 240.0 << 512 << 480 << 0;
-  QTest::newRow("rotate 89.99") << r << 89.99 << 0.0 << 128.0 << 128.0 << 256 << 256 << 0;
-  QTest::newRow("rotate 30 colour") << r << 30.0 << 0.0 << 150.0 << 100.0 << 300 << 200 << 1;
+  return {
+      {"zoom 2 about origin", z, 2.0, 2.0, 0.0, 0.0, 512, 480, 0},
+      {"zoom 1/2 about middle, odd", z, 0.5, 0.5, 320.5, 240.5, 641, 481, 0},
+      {"zoom 5.12 x 4.8", z, 5.12, 4.8, 0.0, 0.0, 512, 480, 0},
+      {"zoom 0.3 x 0.7", z, 0.3, 0.7, 100.25, 50.0, 512, 480, 0},
+      {"zoom 3 x 0.25", z, 3.0, 0.25, -20.0, 7.5, 300, 200, 0},
+      {"zoom -1.5 x 1 (mirror)", z, -1.5, 1.0, 400.0, 0.0, 512, 480, 0},
+      {"zoom 1 about (10.5, -3)", z, 1.0, 1.0, 10.5, -3.0, 512, 480, 0},
+      {"zoom 0.37 colour", z, 0.37, 0.37, 31.0, 17.0, 257, 129, 1},
+      {"zoom 2.5 x -0.8 colour", z, 2.5, -0.8, 3.0, 90.0, 160, 90, 1},
+      {"shift 12.5, -3", s, 12.5, -3.0, 0.0, 0.0, 512, 480, 0},
+      {"shift -7.25, 3.75", s, -7.25, 3.75, 0.0, 0.0, 641, 481, 0},
+      {"shift 0.5, 0.5", s, 0.5, 0.5, 0.0, 0.0, 64, 48, 0},
+      {"shift -0.5, -0.5", s, -0.5, -0.5, 0.0, 0.0, 64, 48, 0},
+      {"shift 100.1, 3 colour", s, 100.1, 3.0, 0.0, 0.0, 300, 200, 1},
+      {"rotate 30 about middle", r, 30.0, 0.0, 256.0, 240.0, 512, 480, 0},
+      {"rotate -45 about origin", r, -45.0, 0.0, 0.0, 0.0, 512, 480, 0},
+      {"rotate 123.4, odd", r, 123.4, 0.0, 100.5, 300.25, 641, 481, 0},
+      {"rotate 90 about half pixel", r, 90.0, 0.0, 256.0, 240.5, 512, 481, 0},
+      {"rotate 1e-9", r, 1e-9, 0.0, 256.0, 240.0, 512, 480, 0},
+      {"rotate 89.99", r, 89.99, 0.0, 128.0, 128.0, 256, 256, 0},
+      {"rotate 30 colour", r, 30.0, 0.0, 150.0, 100.0, 300, 200, 1},
+  };
 }
 
-void TestAffine::matchesReference() {
-  QFETCH(Kind, kind);
-  QFETCH(double, a);
-  QFETCH(double, b);
-  QFETCH(double, cx);
-  QFETCH(double, cy);
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, colorMode);
-  const Call call{kind, a, b, ZelPoint{cx, cy}};
-  const ZelImage source = Noise(width, height, colorMode, 1);
+using MatchesReference = testing::TestWithParam<ReferenceRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, MatchesReference, testing::ValuesIn(ReferenceRows()),
+                         zel_test::RowName());
+
+TEST_P(MatchesReference, Row) {
+  const ReferenceRow& row = GetParam();
+  const Call call{row.kind, row.a, row.b, ZelPoint{row.cx, row.cy}};
+  const ZelImage source = Noise(row.width, row.height, row.colorMode, 1);
   // A Zoom keeps what it does not write: start from another picture.
-  const ZelImage before = Noise(width, height, colorMode, 2);
+  const ZelImage before = Noise(row.width, row.height, row.colorMode, 2);
   ZelImage actual = before;
   call.Apply(source, actual);
   const ZelImage expected = Reference(call).Expected(source, before);
   const Difference d = Compare(actual, expected, call);
-  qInfo("%s: max %d, mean %.4f over %d samples (%d undecided)", QTest::currentDataTag(), d.max,
-        d.mean, d.compared, d.undecided);
-  QVERIFY(d.max <= 1);
-  QVERIFY(d.undecided <= width + height);
-  QCOMPARE(actual.Width(), width);
-  QCOMPARE(actual.ColorMode(), colorMode);
+  std::printf("%s: max %d, mean %.4f over %d samples (%d undecided)\n", row.name.c_str(), d.max,
+              d.mean, d.compared, d.undecided);
+  ASSERT_LE(d.max, 1);
+  ASSERT_LE(d.undecided, row.width + row.height);
+  ASSERT_EQ(actual.Width(), row.width);
+  ASSERT_EQ(actual.ColorMode(), row.colorMode);
 }
 
-void TestAffine::randomCallsOnSmallPicturesMatchReference() {
+TEST(Affine, RandomCallsOnSmallPicturesMatchReference) {
   // Tiny pictures put most pixels near an edge, where the clamping, the inside
   // rule and the choice of pass are easiest to get wrong.
   uint32_t state = 2024;
@@ -539,49 +528,53 @@ void TestAffine::randomCallsOnSmallPicturesMatchReference() {
     const ZelImage expected = Reference(call).Expected(source, before);
     const Difference d = Compare(actual, expected, call);
     if (d.max > 1) {
-      QFAIL(qPrintable(QString("round %1: kind %2 (%3, %4) centre (%5, %6) on %7 x %8 colour %9")
-                           .arg(round)
-                           .arg(int(call.kind))
-                           .arg(call.a)
-                           .arg(call.b)
-                           .arg(call.centre.X)
-                           .arg(call.centre.Y)
-                           .arg(width)
-                           .arg(height)
-                           .arg(colorMode)));
+      FAIL() << "round " << round << ": kind " << int(call.kind) << " (" << call.a << ", " << call.b
+             << ") centre (" << call.centre.X << ", " << call.centre.Y << ") on " << width << " x "
+             << height << " colour " << colorMode;
     }
   }
 }
 
-void TestAffine::zoomByTwoEnlargesTopLeftQuarter() {
+TEST(Affine, ZoomByTwoEnlargesTopLeftQuarter) {
   // Values up to 200, so that the sentinel 255 shows any pixel left unwritten.
   const ZelImage source = Noise(512, 480, ZelImage::kGray, 3, 200);
   ZelImage destination = Blank(512, 480, ZelImage::kGray, 255);
   ZelAffine().Zoom(source, destination, 2.0, 2.0, ZelPoint{0, 0});
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 512; ++x) {
-      QVERIFY(At(destination, x, y) != 255);
-      if (x % 2 == 0 && y % 2 == 0) QCOMPARE(At(destination, x, y), At(source, x / 2, y / 2));
+      ASSERT_NE(int(At(destination, x, y)), 255) << "at (" << x << ", " << y << ")";
+      if (x % 2 == 0 && y % 2 == 0) {
+        ASSERT_EQ(int(At(destination, x, y)), int(At(source, x / 2, y / 2)))
+            << "at (" << x << ", " << y << ")";
+      }
     }
   }
   // Between two source pixels: their mean, rounded up.
-  QCOMPARE(int(At(destination, 11, 20)), (At(source, 5, 10) + At(source, 6, 10) + 1) / 2);
+  ASSERT_EQ(int(At(destination, 11, 20)), (At(source, 5, 10) + At(source, 6, 10) + 1) / 2);
 }
 
-void TestAffine::reduceTilesFrame_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("colorMode");
-  QTest::newRow("512 x 480") << 512 << 480 << 0;
-  QTest::newRow("641 x 481") << 641 << 481 << 0;
-  QTest::newRow("641 x 481 colour") << 641 << 481 << 1;
-  QTest::newRow("3 x 1") << 3 << 1 << 0;
-}
+struct PictureRow {
+  std::string name;
+  int width;
+  int height;
+  int colorMode;
+  friend void PrintTo(const PictureRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::reduceTilesFrame() {
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, colorMode);
+using ReduceTilesFrame = testing::TestWithParam<PictureRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, ReduceTilesFrame,
+                         testing::ValuesIn(std::vector<PictureRow>{
+                             {"512 x 480", 512, 480, 0},
+                             {"641 x 481", 641, 481, 0},
+                             {"641 x 481 colour", 641, 481, 1},
+                             {"3 x 1", 3, 1, 0},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(ReduceTilesFrame, Row) {
+  const int width = GetParam().width;
+  const int height = GetParam().height;
+  const int colorMode = GetParam().colorMode;
   const ZelImage source = Noise(width, height, colorMode, 4, 200);
   const double w = width / 2.0;
   const double h = height / 2.0;
@@ -602,35 +595,43 @@ void TestAffine::reduceTilesFrame() {
         const bool lower = y >= split_y;
         const bool mine = right == (pass % 2 == 1) && lower == (pass / 2 == 1);
         if ((At(alone, x, y) != 255) != mine) {
-          QFAIL(qPrintable(QString("pass %1 at (%2, %3)").arg(pass).arg(x).arg(y)));
+          FAIL() << "pass " << pass << " at (" << x << ", " << y << ")";
         }
       }
     }
     call.Apply(source, tiled);
     expected = Reference(call).Expected(source, expected);
   }
-  QVERIFY(std::find(tiled.Data(), tiled.Data() + tiled.ByteSize(), 255) ==
-          tiled.Data() + tiled.ByteSize());
+  ASSERT_TRUE(std::find(tiled.Data(), tiled.Data() + tiled.ByteSize(), 255) ==
+              tiled.Data() + tiled.ByteSize());
   const Difference d = Compare(tiled, expected, Call{Kind::kZoom, 0.5, 0.5, {0, 0}});
-  QVERIFY(d.max <= 1);
+  ASSERT_LE(d.max, 1);
 }
 
-void TestAffine::wholePixelShiftIsExactCopy_data() {
-  QTest::addColumn<double>("dx");
-  QTest::addColumn<double>("dy");
-  QTest::addColumn<int>("colorMode");
-  QTest::newRow("0, 0") << 0.0 << 0.0 << 0;
-  QTest::newRow("5, -7") << 5.0 << -7.0 << 0;
-  QTest::newRow("-3, 2 colour") << -3.0 << 2.0 << 1;
-  QTest::newRow("all out to the right") << 600.0 << 0.0 << 0;
-  QTest::newRow("all out above") << 0.0 << -480.0 << 1;
-  QTest::newRow("far beyond") << -1e300 << 1e300 << 0;
-}
+struct ShiftRow {
+  std::string name;
+  double dx;
+  double dy;
+  int colorMode;
+  friend void PrintTo(const ShiftRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::wholePixelShiftIsExactCopy() {
-  QFETCH(double, dx);
-  QFETCH(double, dy);
-  QFETCH(int, colorMode);
+using WholePixelShiftIsExactCopy = testing::TestWithParam<ShiftRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, WholePixelShiftIsExactCopy,
+                         testing::ValuesIn(std::vector<ShiftRow>{
+                             {"0, 0", 0.0, 0.0, 0},
+                             {"5, -7", 5.0, -7.0, 0},
+                             {"-3, 2 colour", -3.0, 2.0, 1},
+                             {"all out to the right", 600.0, 0.0, 0},
+                             {"all out above", 0.0, -480.0, 1},
+                             {"far beyond", -1e300, 1e300, 0},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(WholePixelShiftIsExactCopy, Row) {
+  const double dx = GetParam().dx;
+  const double dy = GetParam().dy;
+  const int colorMode = GetParam().colorMode;
   const ZelImage source = Noise(512, 480, colorMode, 5);
   ZelImage destination = Noise(512, 480, colorMode, 6);
   ZelAffine().Shift(source, destination, ZelVector{dx, dy});
@@ -641,30 +642,38 @@ void TestAffine::wholePixelShiftIsExactCopy() {
       const bool inside = sx >= 0 && sx < 512 && sy >= 0 && sy < 480;
       for (int c = 0; c < source.Channels(); ++c) {
         const int expected = inside ? At(source, int(sx), int(sy), c) : 0;
-        if (At(destination, x, y, c) != expected) {
-          QFAIL(qPrintable(QString("at (%1, %2)").arg(x).arg(y)));
-        }
+        if (At(destination, x, y, c) != expected) FAIL() << "at (" << x << ", " << y << ")";
       }
     }
   }
-  if (dx == 0 && dy == 0) QVERIFY(SamePicture(destination, source));
+  if (dx == 0 && dy == 0) {
+    ASSERT_TRUE(SamePicture(destination, source));
+  }
 }
 
-void TestAffine::thereAndBackStaysClose_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<double>("a");
-  QTest::addColumn<double>("b");
-  QTest::newRow("shift 12.5, -3") << Kind::kShift << 12.5 << -3.0;
-  QTest::newRow("shift 0.25, 0.75") << Kind::kShift << 0.25 << 0.75;
-  QTest::newRow("zoom 2") << Kind::kZoom << 2.0 << 2.0;
-  QTest::newRow("zoom 3 x 1.5") << Kind::kZoom << 3.0 << 1.5;
-  QTest::newRow("rotate 30") << Kind::kRotate << 30.0 << 0.0;
-}
+struct ThereAndBackRow {
+  std::string name;
+  Kind kind;
+  double a;
+  double b;
+  friend void PrintTo(const ThereAndBackRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::thereAndBackStaysClose() {
-  QFETCH(Kind, kind);
-  QFETCH(double, a);
-  QFETCH(double, b);
+using ThereAndBackStaysClose = testing::TestWithParam<ThereAndBackRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, ThereAndBackStaysClose,
+                         testing::ValuesIn(std::vector<ThereAndBackRow>{
+                             {"shift 12.5, -3", Kind::kShift, 12.5, -3.0},
+                             {"shift 0.25, 0.75", Kind::kShift, 0.25, 0.75},
+                             {"zoom 2", Kind::kZoom, 2.0, 2.0},
+                             {"zoom 3 x 1.5", Kind::kZoom, 3.0, 1.5},
+                             {"rotate 30", Kind::kRotate, 30.0, 0.0},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(ThereAndBackStaysClose, Row) {
+  const Kind kind = GetParam().kind;
+  const double a = GetParam().a;
+  const double b = GetParam().b;
   // Bilinear interpolation blurs a little each way; on this smooth picture that
   // stays within 2 levels, where a wrong offset or sense would cost dozens.
   const int tolerance = 2;
@@ -692,26 +701,37 @@ void TestAffine::thereAndBackStaysClose() {
       if (kept(x, y)) worst = std::max(worst, std::abs(At(back, x, y) - At(source, x, y)));
     }
   }
-  QVERIFY2(worst <= tolerance, qPrintable(QString::number(worst)));
+  ASSERT_LE(worst, tolerance);
 }
 
-void TestAffine::quarterTurnsAreExact_data() {
-  QTest::addColumn<double>("angle");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("colorMode");
+struct QuarterTurnRow {
+  std::string name;
+  double angle;
+  int width;
+  int height;
+  int colorMode;
+  friend void PrintTo(const QuarterTurnRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<QuarterTurnRow> QuarterTurnRows() {
+  std::vector<QuarterTurnRow> rows;
   for (const double angle : {90.0, 180.0, 270.0, 360.0, -90.0, 450.0, -720.0}) {
-    QTest::addRow("%g, 512 x 480", angle) << angle << 512 << 480 << 0;
-    QTest::addRow("%g, 641 x 481 colour", angle) << angle << 641 << 481 << 1;
+    rows.push_back({Format("%g, 512 x 480", angle), angle, 512, 480, 0});
+    rows.push_back({Format("%g, 641 x 481 colour", angle), angle, 641, 481, 1});
   }
-  QTest::newRow("90, 1 x 301") << 90.0 << 1 << 301 << 0;
+  rows.push_back({"90, 1 x 301", 90.0, 1, 301, 0});
+  return rows;
 }
 
-void TestAffine::quarterTurnsAreExact() {
-  QFETCH(double, angle);
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, colorMode);
+using QuarterTurnsAreExact = testing::TestWithParam<QuarterTurnRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, QuarterTurnsAreExact, testing::ValuesIn(QuarterTurnRows()),
+                         zel_test::RowName());
+
+TEST_P(QuarterTurnsAreExact, Row) {
+  const double angle = GetParam().angle;
+  const int width = GetParam().width;
+  const int height = GetParam().height;
+  const int colorMode = GetParam().colorMode;
   const ZelImage source = Noise(width, height, colorMode, 7);
   ZelImage destination = Noise(width, height, colorMode, 8);
   const double cx = width / 2.0;
@@ -729,133 +749,149 @@ void TestAffine::quarterTurnsAreExact() {
       const bool inside = sx >= 0 && sx < width && sy >= 0 && sy < height;
       for (int c = 0; c < source.Channels(); ++c) {
         const int expected = inside ? At(source, int(sx), int(sy), c) : 0;
-        if (At(destination, x, y, c) != expected) {
-          QFAIL(qPrintable(QString("at (%1, %2)").arg(x).arg(y)));
-        }
+        if (At(destination, x, y, c) != expected) FAIL() << "at (" << x << ", " << y << ")";
       }
     }
   }
 }
 
-void TestAffine::fourQuarterTurnsRestoreSquare() {
+TEST(Affine, FourQuarterTurnsRestoreSquare) {
   // An odd square turned about its middle pixel loses nothing.
   const ZelImage source = Noise(255, 255, ZelImage::kColor, 9);
   ZelImage a = source;
   ZelImage b;
   ZelAffine affine;
   affine.Rotate(a, b, 90, ZelPoint{127, 127});
-  QCOMPARE(At(b, 0, 0, 2), At(source, 254, 0, 2));  // the top-right corner turns to the top-left
-  QCOMPARE(At(b, 254, 0, 1), At(source, 254, 254, 1));
+  // The top-right corner turns to the top-left.
+  ASSERT_EQ(int(At(b, 0, 0, 2)), int(At(source, 254, 0, 2)));
+  ASSERT_EQ(int(At(b, 254, 0, 1)), int(At(source, 254, 254, 1)));
   for (int i = 0; i < 3; ++i) {
     affine.Rotate(b, a, 90, ZelPoint{127, 127});
     std::swap(a, b);
   }
-  QVERIFY(SamePicture(b, source));
+  ASSERT_TRUE(SamePicture(b, source));
 }
 
-void TestAffine::rotationKeepsCentrePixel_data() {
-  QTest::addColumn<double>("angle");
-  QTest::addColumn<int>("colorMode");
-  QTest::newRow("30") << 30.0 << 0;
-  QTest::newRow("-17.5") << -17.5 << 0;
-  QTest::newRow("200 colour") << 200.0 << 1;
-  QTest::newRow("1e-7") << 1e-7 << 0;
-  QTest::newRow("1e6 + 0.3") << 1e6 + 0.3 << 1;
-}
+struct AngleRow {
+  std::string name;
+  double angle;
+  int colorMode;
+  friend void PrintTo(const AngleRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::rotationKeepsCentrePixel() {
-  QFETCH(double, angle);
-  QFETCH(int, colorMode);
+using RotationKeepsCentrePixel = testing::TestWithParam<AngleRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, RotationKeepsCentrePixel,
+                         testing::ValuesIn(std::vector<AngleRow>{
+                             {"30", 30.0, 0},
+                             {"-17.5", -17.5, 0},
+                             {"200 colour", 200.0, 1},
+                             {"1e-7", 1e-7, 0},
+                             {"1e6 + 0.3", 1e6 + 0.3, 1},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(RotationKeepsCentrePixel, Row) {
+  const double angle = GetParam().angle;
+  const int colorMode = GetParam().colorMode;
   const ZelImage source = Noise(512, 480, colorMode, 10);
   ZelImage destination;
   ZelAffine().Rotate(source, destination, angle, ZelPoint{256, 240});
   for (int c = 0; c < source.Channels(); ++c) {
-    QCOMPARE(At(destination, 256, 240, c), At(source, 256, 240, c));
+    ASSERT_EQ(int(At(destination, 256, 240, c)), int(At(source, 256, 240, c))) << "channel " << c;
   }
   // Counter-clockwise on the screen: a pixel right of the centre moves up.
   ZelImage dot = Blank(512, 480, ZelImage::kGray);
   dot.Row(240)[356] = 255;
   ZelImage turned;
   ZelAffine().Rotate(dot, turned, 90, ZelPoint{256, 240});
-  QCOMPARE(int(At(turned, 256, 140)), 255);
+  ASSERT_EQ(int(At(turned, 256, 140)), 255);
 }
 
-void TestAffine::invalidArgumentsChangeNothing_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<double>("a");
-  QTest::addColumn<double>("b");
-  QTest::addColumn<double>("cx");
-  const Kind z = Kind::kZoom;
-  QTest::newRow("zoom NaN factor") << z << kNaN << 2.0 << 0.0;
-  QTest::newRow("zoom infinite factor") << z << 2.0 << -kInf << 0.0;
-  QTest::newRow("zoom zero x") << z << 0.0 << 2.0 << 0.0;
-  QTest::newRow("zoom zero y") << z << 2.0 << -0.0 << 0.0;
-  QTest::newRow("zoom reciprocal overflows") << z << 1e-320 << 1.0 << 0.0;
-  QTest::newRow("zoom NaN centre") << z << 2.0 << 2.0 << kNaN;
-  QTest::newRow("shift NaN") << Kind::kShift << kNaN << 0.0 << 0.0;
-  QTest::newRow("shift infinite") << Kind::kShift << 1.0 << kInf << 0.0;
-  QTest::newRow("rotate NaN") << Kind::kRotate << kNaN << 0.0 << 0.0;
-  QTest::newRow("rotate infinite") << Kind::kRotate << -kInf << 0.0 << 0.0;
-  QTest::newRow("rotate infinite centre") << Kind::kRotate << 30.0 << 0.0 << kInf;
-}
+struct InvalidRow {
+  std::string name;
+  Kind kind;
+  double a;
+  double b;
+  double cx;
+  friend void PrintTo(const InvalidRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::invalidArgumentsChangeNothing() {
-  QFETCH(Kind, kind);
-  QFETCH(double, a);
-  QFETCH(double, b);
-  QFETCH(double, cx);
+using InvalidArgumentsChangeNothing = testing::TestWithParam<InvalidRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, InvalidArgumentsChangeNothing,
+                         testing::ValuesIn(std::vector<InvalidRow>{
+                             {"zoom NaN factor", Kind::kZoom, kNaN, 2.0, 0.0},
+                             {"zoom infinite factor", Kind::kZoom, 2.0, -kInf, 0.0},
+                             {"zoom zero x", Kind::kZoom, 0.0, 2.0, 0.0},
+                             {"zoom zero y", Kind::kZoom, 2.0, -0.0, 0.0},
+                             {"zoom reciprocal overflows", Kind::kZoom, 1e-320, 1.0, 0.0},
+                             {"zoom NaN centre", Kind::kZoom, 2.0, 2.0, kNaN},
+                             {"shift NaN", Kind::kShift, kNaN, 0.0, 0.0},
+                             {"shift infinite", Kind::kShift, 1.0, kInf, 0.0},
+                             {"rotate NaN", Kind::kRotate, kNaN, 0.0, 0.0},
+                             {"rotate infinite", Kind::kRotate, -kInf, 0.0, 0.0},
+                             {"rotate infinite centre", Kind::kRotate, 30.0, 0.0, kInf},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(InvalidArgumentsChangeNothing, Row) {
+  const InvalidRow& row = GetParam();
   const ZelImage source = Noise(64, 48, ZelImage::kGray, 11);
   // Another size and format, which a valid call would change.
   ZelImage destination = Noise(100, 50, ZelImage::kColor, 12);
   destination.SetBitDepth(32);
   const ZelImage before = destination;
-  Call{kind, a, b, ZelPoint{cx, 0}}.Apply(source, destination);
-  QVERIFY(SamePicture(destination, before));
+  Call{row.kind, row.a, row.b, ZelPoint{row.cx, 0}}.Apply(source, destination);
+  ASSERT_TRUE(SamePicture(destination, before));
 }
 
-void TestAffine::hugeArgumentsGiveSaneResults_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<double>("a");
-  QTest::addColumn<double>("b");
-  QTest::addColumn<double>("cx");
-  QTest::addColumn<double>("cy");
-  QTest::addColumn<Expect>("expect");
+struct HugeRow {
+  std::string name;
+  Kind kind;
+  double a;
+  double b;
+  double cx;
+  double cy;
+  Expect expect;
+  friend void PrintTo(const HugeRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<HugeRow> HugeRows() {
   const double max = std::numeric_limits<double>::max();
   const Kind z = Kind::kZoom;
   const Kind s = Kind::kShift;
   const Kind r = Kind::kRotate;
-  QTest::newRow("shift 1e300") << s << 1e300 << 0.0 << 0.0 << 0.0 << Expect::kBlack;
-  QTest::newRow("shift -max, max") << s << -max << max << 0.0 << 0.0 << Expect::kBlack;
-  QTest::newRow("shift 1e15 + 0.5") << s << 1e15 + 0.5 << 0.5 << 0.0 << 0.0 << Expect::kBlack;
-  QTest::newRow("zoom 1e-300") << z << 1e-300 << 1e-300 << 0.0 << 0.0 << Expect::kOriginOnly;
-  QTest::newRow("zoom 1e300") << z << 1e300 << 1e300 << 0.0 << 0.0 << Expect::kSourceOrigin;
-  QTest::newRow("zoom 1/2 about 1e308") << z << 0.5 << 0.5 << 1e308 << 1e308 << Expect::kKept;
-  QTest::newRow("zoom 2 about -max") << z << 2.0 << 2.0 << -max << 5.0 << Expect::kKept;
-  QTest::newRow("rotate 1e300") << r << 1e300 << 0.0 << 32.0 << 24.0 << Expect::kReducedAngle;
-  QTest::newRow("rotate -1e300") << r << -1e300 << 0.0 << 32.0 << 24.0 << Expect::kReducedAngle;
-  QTest::newRow("rotate 30 about 1e308") << r << 30.0 << 0.0 << 1e308 << 1e308 << Expect::kBlack;
-  QTest::newRow("rotate 180 about 1e308") << r << 180.0 << 0.0 << 1e308 << 0.0 << Expect::kBlack;
-  QTest::newRow("rotate 120 about (max, -max)")
-      << r << 120.0 << 0.0 << max << -max << Expect::kBlack;
+  return {
+      {"shift 1e300", s, 1e300, 0.0, 0.0, 0.0, Expect::kBlack},
+      {"shift -max, max", s, -max, max, 0.0, 0.0, Expect::kBlack},
+      {"shift 1e15 + 0.5", s, 1e15 + 0.5, 0.5, 0.0, 0.0, Expect::kBlack},
+      {"zoom 1e-300", z, 1e-300, 1e-300, 0.0, 0.0, Expect::kOriginOnly},
+      {"zoom 1e300", z, 1e300, 1e300, 0.0, 0.0, Expect::kSourceOrigin},
+      {"zoom 1/2 about 1e308", z, 0.5, 0.5, 1e308, 1e308, Expect::kKept},
+      {"zoom 2 about -max", z, 2.0, 2.0, -max, 5.0, Expect::kKept},
+      {"rotate 1e300", r, 1e300, 0.0, 32.0, 24.0, Expect::kReducedAngle},
+      {"rotate -1e300", r, -1e300, 0.0, 32.0, 24.0, Expect::kReducedAngle},
+      {"rotate 30 about 1e308", r, 30.0, 0.0, 1e308, 1e308, Expect::kBlack},
+      {"rotate 180 about 1e308", r, 180.0, 0.0, 1e308, 0.0, Expect::kBlack},
+      {"rotate 120 about (max, -max)", r, 120.0, 0.0, max, -max, Expect::kBlack},
+  };
 }
 
 // The main window passes whatever number a user types: no call may hang, read
 // outside the source or leave a stale picture behind.
-void TestAffine::hugeArgumentsGiveSaneResults() {
-  QFETCH(Kind, kind);
-  QFETCH(double, a);
-  QFETCH(double, b);
-  QFETCH(double, cx);
-  QFETCH(double, cy);
-  QFETCH(Expect, expect);
+using HugeArgumentsGiveSaneResults = testing::TestWithParam<HugeRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, HugeArgumentsGiveSaneResults, testing::ValuesIn(HugeRows()),
+                         zel_test::RowName());
+
+TEST_P(HugeArgumentsGiveSaneResults, Row) {
+  const HugeRow& row = GetParam();
   const ZelImage source = Noise(64, 48, ZelImage::kGray, 20);
   const ZelImage before = Noise(64, 48, ZelImage::kGray, 21);
   ZelImage destination = before;
-  Call{kind, a, b, ZelPoint{cx, cy}}.Apply(source, destination);
-  QCOMPARE(destination.Width(), 64);
-  QCOMPARE(destination.Height(), 48);
+  Call{row.kind, row.a, row.b, ZelPoint{row.cx, row.cy}}.Apply(source, destination);
+  ASSERT_EQ(destination.Width(), 64);
+  ASSERT_EQ(destination.Height(), 48);
   ZelImage expected = before;
-  switch (expect) {
+  switch (row.expect) {
     case Expect::kBlack:
       expected.Fill(0);
       break;
@@ -868,46 +904,48 @@ void TestAffine::hugeArgumentsGiveSaneResults() {
       expected.Fill(At(source, 0, 0));
       break;
     case Expect::kReducedAngle:
-      Call{kind, std::fmod(a, 360.0), 0.0, ZelPoint{cx, cy}}.Apply(source, expected);
+      Call{row.kind, std::fmod(row.a, 360.0), 0.0, ZelPoint{row.cx, row.cy}}.Apply(source,
+                                                                                   expected);
       break;
   }
-  QVERIFY(SamePicture(destination, expected));
+  ASSERT_TRUE(SamePicture(destination, expected));
 }
 
-void TestAffine::destinationTakesSourceSizeAndFormat() {
+TEST(Affine, DestinationTakesSourceSizeAndFormat) {
   const ZelImage gray = Noise(64, 48, ZelImage::kGray, 13);
   ZelImage destination = Noise(100, 50, ZelImage::kColor, 14);
   ZelAffine affine;
   affine.Shift(gray, destination, ZelVector{0, 0});
-  QVERIFY(SamePicture(destination, gray));
-  QCOMPARE(destination.BitDepth(), 8);
+  ASSERT_TRUE(SamePicture(destination, gray));
+  ASSERT_EQ(destination.BitDepth(), 8);
 
   // A Zoom into a reshaped destination leaves black what it does not write.
   const ZelImage colour = Noise(30, 20, ZelImage::kColor, 15);
   affine.Zoom(colour, destination, 0.5, 0.5, ZelPoint{0, 0});
-  QCOMPARE(destination.Width(), 30);
-  QCOMPARE(destination.Height(), 20);
-  QCOMPARE(destination.ColorMode(), int(ZelImage::kColor));
-  QCOMPARE(destination.BitDepth(), 24);
+  ASSERT_EQ(destination.Width(), 30);
+  ASSERT_EQ(destination.Height(), 20);
+  ASSERT_EQ(destination.ColorMode(), int(ZelImage::kColor));
+  ASSERT_EQ(destination.BitDepth(), 24);
   const Call call{Kind::kZoom, 0.5, 0.5, {0, 0}};
   const ZelImage expected = Reference(call).Expected(colour, Blank(30, 20, ZelImage::kColor));
-  QVERIFY(Compare(destination, expected, call).max <= 1);
-  for (int c = 0; c < 3; ++c) QCOMPARE(int(At(destination, 29, 19, c)), 0);
+  ASSERT_LE(Compare(destination, expected, call).max, 1);
+  for (int c = 0; c < 3; ++c) ASSERT_EQ(int(At(destination, 29, 19, c)), 0) << "channel " << c;
 }
 
-void TestAffine::sameImageAsSourceAndDestination() {
+TEST(Affine, SameImageAsSourceAndDestination) {
   const ZelImage original = Noise(200, 100, ZelImage::kGray, 16);
   for (const Call& call : {Call{Kind::kZoom, 0.5, 0.5, {100, 0}}, Call{Kind::kShift, 3.5, -2, {}},
                            Call{Kind::kRotate, 30, 0, {100, 50}}}) {
+    SCOPED_TRACE("kind " + std::to_string(int(call.kind)));
     ZelImage expected = original;
     call.Apply(original, expected);
     ZelImage image = original;
     call.Apply(image, image);
-    QVERIFY(SamePicture(image, expected));
+    ASSERT_TRUE(SamePicture(image, expected));
   }
 }
 
-void TestAffine::rangeZoomFillsImage() {
+TEST(Affine, RangeZoomFillsImage) {
   // As the range zoom calls it: Shift by the range's start, then Zoom by the
   // image's size over the range's.
   const ZelImage source = Noise(512, 480, ZelImage::kGray, 17);
@@ -920,162 +958,181 @@ void TestAffine::rangeZoomFillsImage() {
   const Call range{Kind::kZoom, 5.12, 4.8, {-100 * 5.12, -100 * 4.8}};
   ZelImage expected = Reference(range).Expected(source, Blank(512, 480, ZelImage::kGray));
   const Difference d = Compare(working, expected, range);
-  QVERIFY(d.max <= 1);
-  QCOMPARE(At(working, 0, 0), At(source, 100, 100));
-  QCOMPARE(At(working, 256, 240), At(source, 150, 150));
+  ASSERT_LE(d.max, 1);
+  ASSERT_EQ(int(At(working, 0, 0)), int(At(source, 100, 100)));
+  ASSERT_EQ(int(At(working, 256, 240)), int(At(source, 150, 150)));
 }
 
-void TestAffine::threadedMatchesSingleThreaded_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<double>("a");
-  QTest::addColumn<double>("b");
-  QTest::addColumn<double>("cx");
-  QTest::addColumn<double>("cy");
-  QTest::addColumn<int>("colorMode");
+std::vector<ReferenceRow> ThreadedRows() {
+  std::vector<ReferenceRow> rows;
   for (const int colour : {0, 1}) {
     const char* tag = colour ? " colour" : "";
-    QTest::addRow("zoom 2%s", tag) << Kind::kZoom << 2.0 << 2.0 << 0.0 << 0.0 << colour;
-    QTest::addRow("zoom 1/2 last pass%s", tag)
-        << Kind::kZoom << 0.5 << 0.5 << 1000.0 << 750.0 << colour;
-    QTest::addRow("zoom 5.12 x 4.8%s", tag) << Kind::kZoom << 5.12 << 4.8 << 0.0 << 0.0 << colour;
-    QTest::addRow("shift 12.5, -3%s", tag) << Kind::kShift << 12.5 << -3.0 << 0.0 << 0.0 << colour;
-    QTest::addRow("shift 100, 100%s", tag)
-        << Kind::kShift << 100.0 << 100.0 << 0.0 << 0.0 << colour;
-    QTest::addRow("rotate 30%s", tag) << Kind::kRotate << 30.0 << 0.0 << 1000.0 << 750.0 << colour;
-    QTest::addRow("rotate 270%s", tag)
-        << Kind::kRotate << 270.0 << 0.0 << 1000.0 << 750.0 << colour;
+    const auto add = [&](const char* name, Kind kind, double a, double b, double cx, double cy) {
+      rows.push_back({Format(name, tag), kind, a, b, cx, cy, 2000, 1500, colour});
+    };
+    add("zoom 2%s", Kind::kZoom, 2.0, 2.0, 0.0, 0.0);
+    add("zoom 1/2 last pass%s", Kind::kZoom, 0.5, 0.5, 1000.0, 750.0);
+    add("zoom 5.12 x 4.8%s", Kind::kZoom, 5.12, 4.8, 0.0, 0.0);
+    add("shift 12.5, -3%s", Kind::kShift, 12.5, -3.0, 0.0, 0.0);
+    add("shift 100, 100%s", Kind::kShift, 100.0, 100.0, 0.0, 0.0);
+    add("rotate 30%s", Kind::kRotate, 30.0, 0.0, 1000.0, 750.0);
+    add("rotate 270%s", Kind::kRotate, 270.0, 0.0, 1000.0, 750.0);
   }
+  return rows;
 }
 
-void TestAffine::threadedMatchesSingleThreaded() {
-  QFETCH(Kind, kind);
-  QFETCH(double, a);
-  QFETCH(double, b);
-  QFETCH(double, cx);
-  QFETCH(double, cy);
-  QFETCH(int, colorMode);
-  const Call call{kind, a, b, ZelPoint{cx, cy}};
-  const ZelImage source = Noise(2000, 1500, colorMode, 18);
-  ZelImage alone = Noise(2000, 1500, colorMode, 19);
+// The rows' pictures are 2000 x 1500.
+using ThreadedMatchesSingleThreaded = testing::TestWithParam<ReferenceRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, ThreadedMatchesSingleThreaded, testing::ValuesIn(ThreadedRows()),
+                         zel_test::RowName());
+
+TEST_P(ThreadedMatchesSingleThreaded, Row) {
+  const ReferenceRow& row = GetParam();
+  const Call call{row.kind, row.a, row.b, ZelPoint{row.cx, row.cy}};
+  const ZelImage source = Noise(2000, 1500, row.colorMode, 18);
+  ZelImage alone = Noise(2000, 1500, row.colorMode, 19);
   ZelImage shared = alone;
   {
     const ConcurrencyGuard one(1);
-    QCOMPARE(zel::affine::BandCount(2000, 1500), 1);
+    ASSERT_EQ(zel::affine::BandCount(2000, 1500), 1);
     call.Apply(source, alone);
   }
   {
     const ConcurrencyGuard six(6);
-    QVERIFY(zel::affine::BandCount(2000, 1500) > 1);
-    QCOMPARE(zel::affine::BandCount(512, 480), 1);
+    ASSERT_GT(zel::affine::BandCount(2000, 1500), 1);
+    ASSERT_EQ(zel::affine::BandCount(512, 480), 1);
     call.Apply(source, shared);
   }
-  QVERIFY(SamePicture(alone, shared));
+  ASSERT_TRUE(SamePicture(alone, shared));
 }
 
-void TestAffine::areaSamplerMatchesReference_data() {
-  QTest::addColumn<QSize>("from");
-  QTest::addColumn<QSize>("to");
-  QTest::addColumn<int>("channels");
-  QTest::newRow("gray, 7x5 to 3x2") << QSize(7, 5) << QSize(3, 2) << 1;
-  QTest::newRow("colour, 100x37 to 33x12") << QSize(100, 37) << QSize(33, 12) << 3;
-  QTest::newRow("gray, same size") << QSize(16, 9) << QSize(16, 9) << 1;
-  QTest::newRow("colour, one row") << QSize(9, 1) << QSize(4, 1) << 3;
-  QTest::newRow("gray, to one pixel") << QSize(31, 17) << QSize(1, 1) << 1;
-  QTest::newRow("gray, 1000x3 to 7x2") << QSize(1000, 3) << QSize(7, 2) << 1;
-}
+struct AreaRow {
+  std::string name;
+  Size from;
+  Size to;
+  int channels;
+  friend void PrintTo(const AreaRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::areaSamplerMatchesReference() {
-  QFETCH(QSize, from);
-  QFETCH(QSize, to);
-  QFETCH(int, channels);
+using AreaSamplerMatchesReference = testing::TestWithParam<AreaRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, AreaSamplerMatchesReference,
+                         testing::ValuesIn(std::vector<AreaRow>{
+                             {"gray, 7x5 to 3x2", {7, 5}, {3, 2}, 1},
+                             {"colour, 100x37 to 33x12", {100, 37}, {33, 12}, 3},
+                             {"gray, same size", {16, 9}, {16, 9}, 1},
+                             {"colour, one row", {9, 1}, {4, 1}, 3},
+                             {"gray, to one pixel", {31, 17}, {1, 1}, 1},
+                             {"gray, 1000x3 to 7x2", {1000, 3}, {7, 2}, 1},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(AreaSamplerMatchesReference, Row) {
+  const Size from = GetParam().from;
+  const Size to = GetParam().to;
+  const int channels = GetParam().channels;
   // Source rows padded past their pixels, to catch stride mistakes.
-  const int src_stride = from.width() * channels + 5;
-  std::vector<uint8_t> padded(static_cast<std::size_t>(src_stride) * from.height(), 0xEE);
+  const int src_stride = from.width * channels + 5;
+  std::vector<uint8_t> padded(static_cast<std::size_t>(src_stride) * from.height, 0xEE);
   std::vector<uint8_t> packed;
-  for (int y = 0; y < from.height(); ++y) {
-    for (int i = 0; i < from.width() * channels; ++i) {
+  for (int y = 0; y < from.height; ++y) {
+    for (int i = 0; i < from.width * channels; ++i) {
       const uint8_t v = uint8_t((i * 73 + y * 151) ^ (i * y));
       padded[static_cast<std::size_t>(y) * src_stride + i] = v;
       packed.push_back(v);
     }
   }
-  const int dst_stride = to.width() * channels + 3;
-  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height(), 0);
-  zel::affine::Warp({padded.data(), src_stride, from.width(), from.height(), channels},
-                    {out.data(), dst_stride, to.width(), to.height(), channels},
-                    zel::affine::FitMap(from.width(), from.height(), to.width(), to.height()),
+  const int dst_stride = to.width * channels + 3;
+  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * to.height, 0);
+  zel::affine::Warp({padded.data(), src_stride, from.width, from.height, channels},
+                    {out.data(), dst_stride, to.width, to.height, channels},
+                    zel::affine::FitMap(from.width, from.height, to.width, to.height),
                     Outside::kZero, Sampler::kArea);
   const std::vector<double> expected =
-      AreaReference(packed, from.width(), from.height(), channels, to.width(), to.height());
-  for (int y = 0; y < to.height(); ++y) {
-    for (int i = 0; i < to.width() * channels; ++i) {
-      const double want = expected[static_cast<std::size_t>(y) * to.width() * channels + i];
+      AreaReference(packed, from.width, from.height, channels, to.width, to.height);
+  for (int y = 0; y < to.height; ++y) {
+    for (int i = 0; i < to.width * channels; ++i) {
+      const double want = expected[static_cast<std::size_t>(y) * to.width * channels + i];
       const int got = out[static_cast<std::size_t>(y) * dst_stride + i];
-      QVERIFY2(std::abs(got - want) <= 0.51,
-               qPrintable(QString("at %1,%2: %3, want %4").arg(i).arg(y).arg(got).arg(want)));
+      ASSERT_LE(std::abs(got - want), 0.51)
+          << "at " << i << "," << y << ": " << got << ", want " << want;
     }
   }
 }
 
-void TestAffine::nearestSamplerMatchesReference_data() {
-  QTest::addColumn<QSize>("from");
-  QTest::addColumn<QSize>("to");
-  QTest::addColumn<int>("channels");
-  QTest::addColumn<QSize>("beyond");  // destination pixels past `to` that the map leaves
+struct NearestRow {
+  std::string name;
+  Size from;
+  Size to;
+  int channels;
+  Size beyond;  // destination pixels past `to` that the map leaves
+  friend void PrintTo(const NearestRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<NearestRow> NearestRows() {
+  std::vector<NearestRow> rows;
   for (const int channels : {1, 3}) {
     const char* tag = channels == 3 ? ", colour" : "";
-    QTest::addRow("3x2 to 7x5%s", tag) << QSize(3, 2) << QSize(7, 5) << channels << QSize(0, 0);
-    QTest::addRow("5x4 same size%s", tag) << QSize(5, 4) << QSize(5, 4) << channels << QSize(0, 0);
+    rows.push_back({Format("3x2 to 7x5%s", tag), {3, 2}, {7, 5}, channels, {0, 0}});
+    rows.push_back({Format("5x4 same size%s", tag), {5, 4}, {5, 4}, channels, {0, 0}});
     // Row 6 of 13 has its centre on the boundary of source rows 2 and 3.
-    QTest::addRow("9x6 to 4x13%s", tag) << QSize(9, 6) << QSize(4, 13) << channels << QSize(0, 0);
+    rows.push_back({Format("9x6 to 4x13%s", tag), {9, 6}, {4, 13}, channels, {0, 0}});
     // Column 3 of 7 and row 7 of 9 have their centres on boundaries too, where
     // the map's rounding falls just short of them: on the whole destination,
     // and on a larger one that the map does not fit.
-    QTest::addRow("6x6 to 7x9%s", tag) << QSize(6, 6) << QSize(7, 9) << channels << QSize(0, 0);
-    QTest::addRow("6x6 to 7x9 of 9x10%s", tag)
-        << QSize(6, 6) << QSize(7, 9) << channels << QSize(2, 1);
+    rows.push_back({Format("6x6 to 7x9%s", tag), {6, 6}, {7, 9}, channels, {0, 0}});
+    rows.push_back({Format("6x6 to 7x9 of 9x10%s", tag), {6, 6}, {7, 9}, channels, {2, 1}});
   }
+  return rows;
 }
 
-void TestAffine::nearestSamplerMatchesReference() {
-  QFETCH(QSize, from);
-  QFETCH(QSize, to);
-  QFETCH(int, channels);
-  QFETCH(QSize, beyond);
-  const QSize whole = to + beyond;
-  const int src_stride = from.width() * channels + 1;
-  std::vector<uint8_t> src(static_cast<std::size_t>(src_stride) * from.height());
+using NearestSamplerMatchesReference = testing::TestWithParam<NearestRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, NearestSamplerMatchesReference, testing::ValuesIn(NearestRows()),
+                         zel_test::RowName());
+
+TEST_P(NearestSamplerMatchesReference, Row) {
+  const Size from = GetParam().from;
+  const Size to = GetParam().to;
+  const int channels = GetParam().channels;
+  const Size whole{to.width + GetParam().beyond.width, to.height + GetParam().beyond.height};
+  const int src_stride = from.width * channels + 1;
+  std::vector<uint8_t> src(static_cast<std::size_t>(src_stride) * from.height);
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 + 7);
-  const int dst_stride = whole.width() * channels + 2;
+  const int dst_stride = whole.width * channels + 2;
   constexpr uint8_t kBefore = 0xC3;
-  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * whole.height(), kBefore);
-  zel::affine::Warp({src.data(), src_stride, from.width(), from.height(), channels},
-                    {out.data(), dst_stride, whole.width(), whole.height(), channels},
-                    zel::affine::FitMap(from.width(), from.height(), to.width(), to.height()),
+  std::vector<uint8_t> out(static_cast<std::size_t>(dst_stride) * whole.height, kBefore);
+  zel::affine::Warp({src.data(), src_stride, from.width, from.height, channels},
+                    {out.data(), dst_stride, whole.width, whole.height, channels},
+                    zel::affine::FitMap(from.width, from.height, to.width, to.height),
                     Outside::kKeep, Sampler::kNearest);
-  for (int y = 0; y < whole.height(); ++y) {
-    const int sy = int(std::floor((y + 0.5) * from.height() / to.height()));
-    for (int x = 0; x < whole.width(); ++x) {
-      const int sx = int(std::floor((x + 0.5) * from.width() / to.width()));
+  for (int y = 0; y < whole.height; ++y) {
+    const int sy = int(std::floor((y + 0.5) * from.height / to.height));
+    for (int x = 0; x < whole.width; ++x) {
+      const int sx = int(std::floor((x + 0.5) * from.width / to.width));
       for (int c = 0; c < channels; ++c) {
-        const uint8_t got = out[static_cast<std::size_t>(y) * dst_stride + x * channels + c];
-        if (x >= to.width() || y >= to.height()) {
-          QCOMPARE(got, kBefore);
+        const int got = out[static_cast<std::size_t>(y) * dst_stride + x * channels + c];
+        if (x >= to.width || y >= to.height) {
+          ASSERT_EQ(got, kBefore) << "at " << x << "," << y << "," << c;
         } else {
-          QCOMPARE(got, src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c]);
+          ASSERT_EQ(got, src[static_cast<std::size_t>(sy) * src_stride + sx * channels + c])
+              << "at " << x << "," << y << "," << c;
         }
       }
     }
   }
 }
 
-void TestAffine::samplersMatchReference_data() {
-  QTest::addColumn<InverseMap>("map");
-  QTest::addColumn<Sampler>("sampler");
-  QTest::addColumn<Outside>("outside");
-  QTest::addColumn<QSize>("from");
-  QTest::addColumn<QSize>("to");
-  QTest::addColumn<int>("colorMode");
+struct SamplerRow {
+  std::string name;
+  InverseMap map;
+  Sampler sampler;
+  Outside outside;
+  Size from;
+  Size to;
+  int colorMode;
+  friend void PrintTo(const SamplerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<SamplerRow> SamplerRows() {
   const double c = std::cos(0.5);
   const double s = std::sin(0.5);
   const InverseMap turn{c, -s, 20 - c * 20 + s * 15, s, c, 15 - s * 20 - c * 15};
@@ -1083,104 +1140,153 @@ void TestAffine::samplersMatchReference_data() {
   const int colour = ZelImage::kColor;
   const Sampler nearest = Sampler::kNearest;
   const Sampler area = Sampler::kArea;
-  QTest::newRow("nearest, rotation")
-      << turn << nearest << Outside::kZero << QSize(40, 30) << QSize(40, 30) << gray;
-  QTest::newRow("nearest, rotation kept, colour")
-      << turn << nearest << Outside::kKeep << QSize(40, 30) << QSize(45, 33) << colour;
-  QTest::newRow("nearest, enlarged off-centre, kept")
-      << InverseMap{0.4, 0, -3.31, 0, 0.4, 2.17} << nearest << Outside::kKeep << QSize(20, 16)
-      << QSize(40, 30) << gray;
-  QTest::newRow("nearest, reduced and flipped, colour")
-      << InverseMap{-2.7, 0, 50.23, 0, 2.7, 0.31} << nearest << Outside::kZero << QSize(60, 40)
-      << QSize(25, 20) << colour;
-  QTest::newRow("area, a third, past the edges, kept")
-      << InverseMap{3, 0, -1.21, 0, 3, -0.73} << area << Outside::kKeep << QSize(40, 30)
-      << QSize(16, 12) << gray;
-  QTest::newRow("area, 7/3 flipped, colour")
-      << InverseMap{-7 / 3.0, 0, 60.17, 0, 7 / 3.0, 0.43} << area << Outside::kZero << QSize(70, 50)
-      << QSize(30, 21) << colour;
-  QTest::newRow("area, enlarged 2.5") << InverseMap{0.4, 0, 0.13, 0, 0.4, -0.21} << area
-                                      << Outside::kZero << QSize(12, 10) << QSize(30, 25) << gray;
-  QTest::newRow("area, reduced across, enlarged down")
-      << InverseMap{2.5, 0, 0.77, 0, 0.5, -0.19} << area << Outside::kKeep << QSize(50, 10)
-      << QSize(22, 23) << gray;
+  return {
+      {"nearest, rotation", turn, nearest, Outside::kZero, {40, 30}, {40, 30}, gray},
+      {"nearest, rotation kept, colour", turn, nearest, Outside::kKeep, {40, 30}, {45, 33}, colour},
+      {"nearest, enlarged off-centre, kept",
+       InverseMap{0.4, 0, -3.31, 0, 0.4, 2.17},
+       nearest,
+       Outside::kKeep,
+       {20, 16},
+       {40, 30},
+       gray},
+      {"nearest, reduced and flipped, colour",
+       InverseMap{-2.7, 0, 50.23, 0, 2.7, 0.31},
+       nearest,
+       Outside::kZero,
+       {60, 40},
+       {25, 20},
+       colour},
+      {"area, a third, past the edges, kept",
+       InverseMap{3, 0, -1.21, 0, 3, -0.73},
+       area,
+       Outside::kKeep,
+       {40, 30},
+       {16, 12},
+       gray},
+      {"area, 7/3 flipped, colour",
+       InverseMap{-7 / 3.0, 0, 60.17, 0, 7 / 3.0, 0.43},
+       area,
+       Outside::kZero,
+       {70, 50},
+       {30, 21},
+       colour},
+      {"area, enlarged 2.5",
+       InverseMap{0.4, 0, 0.13, 0, 0.4, -0.21},
+       area,
+       Outside::kZero,
+       {12, 10},
+       {30, 25},
+       gray},
+      {"area, reduced across, enlarged down",
+       InverseMap{2.5, 0, 0.77, 0, 0.5, -0.19},
+       area,
+       Outside::kKeep,
+       {50, 10},
+       {22, 23},
+       gray},
+  };
 }
 
-void TestAffine::samplersMatchReference() {
-  QFETCH(InverseMap, map);
-  QFETCH(Sampler, sampler);
-  QFETCH(Outside, outside);
-  QFETCH(QSize, from);
-  QFETCH(QSize, to);
-  QFETCH(int, colorMode);
-  const ZelImage source = Noise(from.width(), from.height(), colorMode, 31);
+using SamplersMatchReference = testing::TestWithParam<SamplerRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, SamplersMatchReference, testing::ValuesIn(SamplerRows()),
+                         zel_test::RowName());
+
+TEST_P(SamplersMatchReference, Row) {
+  const InverseMap& map = GetParam().map;
+  const Sampler sampler = GetParam().sampler;
+  const Outside outside = GetParam().outside;
+  const Size from = GetParam().from;
+  const Size to = GetParam().to;
+  const int colorMode = GetParam().colorMode;
+  const ZelImage source = Noise(from.width, from.height, colorMode, 31);
   constexpr uint8_t kBefore = 0x5A;
-  ZelImage destination = Blank(to.width(), to.height(), colorMode, kBefore);
+  ZelImage destination = Blank(to.width, to.height, colorMode, kBefore);
   zel::affine::Warp(source.View(), destination.View(), map, outside, sampler);
   int written = 0;
-  for (int y = 0; y < to.height(); ++y) {
-    for (int x = 0; x < to.width(); ++x) {
+  for (int y = 0; y < to.height; ++y) {
+    for (int x = 0; x < to.width; ++x) {
       for (int c = 0; c < source.Channels(); ++c) {
         const std::optional<double> want = Sampled(source, map, sampler, x, y, c);
         const int got = At(destination, x, y, c);
         if (!want) {
           // Outside, or on its edge where either answer is right.
           const int kept = outside == Outside::kKeep ? kBefore : 0;
-          if (!Reference::Undecided(map.XX * x + (map.XY * y + map.X0), from.width()) &&
-              !Reference::Undecided(map.YX * x + (map.YY * y + map.Y0), from.height())) {
-            QCOMPARE(got, kept);
+          if (!Reference::Undecided(map.XX * x + (map.XY * y + map.X0), from.width) &&
+              !Reference::Undecided(map.YX * x + (map.YY * y + map.Y0), from.height)) {
+            ASSERT_EQ(got, kept) << "at " << x << "," << y << "," << c;
           }
           continue;
         }
         ++written;
-        QVERIFY2(std::abs(got - *want) <= (sampler == Sampler::kNearest ? 0.0 : 0.51),
-                 qPrintable(
-                     QString("at %1,%2,%3: %4, want %5").arg(x).arg(y).arg(c).arg(got).arg(*want)));
+        ASSERT_LE(std::abs(got - *want), sampler == Sampler::kNearest ? 0.0 : 0.51)
+            << "at " << x << "," << y << "," << c << ": " << got << ", want " << *want;
       }
     }
   }
   // Some pixels reach the source and some do not.
-  QVERIFY(written > 0);
-  QVERIFY(written < to.width() * to.height() * source.Channels());
+  ASSERT_GT(written, 0);
+  ASSERT_LT(written, to.width * to.height * source.Channels());
 }
 
-void TestAffine::mixedMapsInterpolateForArea() {
+TEST(Affine, MixedMapsInterpolateForArea) {
   const ZelImage source = Noise(64, 48, ZelImage::kGray, 41);
   const InverseMap turn{0.8, -0.6, 10.3, 0.6, 0.8, -12.7};
   ZelImage box = Blank(64, 48, ZelImage::kGray, 9);
   ZelImage area = box;
   zel::affine::Warp(source.View(), box.View(), turn, Outside::kZero, Sampler::kBox);
   zel::affine::Warp(source.View(), area.View(), turn, Outside::kZero, Sampler::kArea);
-  QVERIFY(SamePicture(box, area));
-  QVERIFY(!SamePicture(box, Blank(64, 48, ZelImage::kGray, 9)));
+  ASSERT_TRUE(SamePicture(box, area));
+  ASSERT_FALSE(SamePicture(box, Blank(64, 48, ZelImage::kGray, 9)));
 }
 
-void TestAffine::samplersThreadedMatchSingleThreaded_data() {
-  QTest::addColumn<InverseMap>("map");
-  QTest::addColumn<Sampler>("sampler");
-  QTest::addColumn<QSize>("from");
-  QTest::addColumn<int>("colorMode");
-  const QSize to(2000, 1500);
+// A warp into a 2000 x 1500 destination.
+struct ThreadedSamplerRow {
+  std::string name;
+  InverseMap map;
+  Sampler sampler;
+  Size from;
+  int colorMode;
+  friend void PrintTo(const ThreadedSamplerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<ThreadedSamplerRow> ThreadedSamplerRows() {
+  const Size to{2000, 1500};
   const int gray = ZelImage::kGray;
-  QTest::newRow("nearest, whole picture enlarged")
-      << zel::affine::FitMap(700, 500, to.width(), to.height()) << Sampler::kNearest
-      << QSize(700, 500) << gray;
-  QTest::newRow("nearest, rotation, colour")
-      << InverseMap{0.8, -0.6, 500.3, 0.6, 0.8, -400.7} << Sampler::kNearest << QSize(1500, 1200)
-      << int(ZelImage::kColor);
-  QTest::newRow("area, whole picture reduced")
-      << zel::affine::FitMap(5000, 3600, to.width(), to.height()) << Sampler::kArea
-      << QSize(5000, 3600) << gray;
-  QTest::newRow("area, a third off-centre")
-      << InverseMap{3.1, 0, -20.3, 0, 2.2, 7.9} << Sampler::kArea << QSize(5000, 3000) << gray;
+  return {
+      {"nearest, whole picture enlarged",
+       zel::affine::FitMap(700, 500, to.width, to.height),
+       Sampler::kNearest,
+       {700, 500},
+       gray},
+      {"nearest, rotation, colour",
+       InverseMap{0.8, -0.6, 500.3, 0.6, 0.8, -400.7},
+       Sampler::kNearest,
+       {1500, 1200},
+       int(ZelImage::kColor)},
+      {"area, whole picture reduced",
+       zel::affine::FitMap(5000, 3600, to.width, to.height),
+       Sampler::kArea,
+       {5000, 3600},
+       gray},
+      {"area, a third off-centre",
+       InverseMap{3.1, 0, -20.3, 0, 2.2, 7.9},
+       Sampler::kArea,
+       {5000, 3000},
+       gray},
+  };
 }
 
-void TestAffine::samplersThreadedMatchSingleThreaded() {
-  QFETCH(InverseMap, map);
-  QFETCH(Sampler, sampler);
-  QFETCH(QSize, from);
-  QFETCH(int, colorMode);
-  const ZelImage source = Noise(from.width(), from.height(), colorMode, 43);
+using SamplersThreadedMatchSingleThreaded = testing::TestWithParam<ThreadedSamplerRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, SamplersThreadedMatchSingleThreaded,
+                         testing::ValuesIn(ThreadedSamplerRows()), zel_test::RowName());
+
+TEST_P(SamplersThreadedMatchSingleThreaded, Row) {
+  const InverseMap& map = GetParam().map;
+  const Sampler sampler = GetParam().sampler;
+  const Size from = GetParam().from;
+  const int colorMode = GetParam().colorMode;
+  const ZelImage source = Noise(from.width, from.height, colorMode, 43);
   ZelImage alone = Blank(2000, 1500, colorMode, 7);
   ZelImage shared = alone;
   {
@@ -1189,25 +1295,33 @@ void TestAffine::samplersThreadedMatchSingleThreaded() {
   }
   {
     const ConcurrencyGuard six(6);
-    QVERIFY(zel::affine::BandCount(2000, 1500) > 1);
+    ASSERT_GT(zel::affine::BandCount(2000, 1500), 1);
     zel::affine::Warp(source.View(), shared.View(), map, Outside::kKeep, sampler);
   }
-  QVERIFY(SamePicture(alone, shared));
-  QVERIFY(!SamePicture(alone, Blank(2000, 1500, colorMode, 7)));
+  ASSERT_TRUE(SamePicture(alone, shared));
+  ASSERT_FALSE(SamePicture(alone, Blank(2000, 1500, colorMode, 7)));
 }
 
-void TestAffine::warpRefusesBadInput_data() {
-  QTest::addColumn<Fault>("fault");
-  QTest::newRow("channels differ") << Fault::kChannelsDiffer;
-  QTest::newRow("two channels") << Fault::kTwoChannels;
-  QTest::newRow("views share pixels") << Fault::kOverlap;
-  QTest::newRow("NaN in the map") << Fault::kNaN;
-  QTest::newRow("infinity in the map") << Fault::kInfinite;
-  QTest::newRow("empty source") << Fault::kEmptySource;
-}
+struct FaultRow {
+  std::string name;
+  Fault fault;
+  friend void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
+};
 
-void TestAffine::warpRefusesBadInput() {
-  QFETCH(Fault, fault);
+using WarpRefusesBadInput = testing::TestWithParam<FaultRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, WarpRefusesBadInput,
+                         testing::ValuesIn(std::vector<FaultRow>{
+                             {"channels differ", Fault::kChannelsDiffer},
+                             {"two channels", Fault::kTwoChannels},
+                             {"views share pixels", Fault::kOverlap},
+                             {"NaN in the map", Fault::kNaN},
+                             {"infinity in the map", Fault::kInfinite},
+                             {"empty source", Fault::kEmptySource},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(WarpRefusesBadInput, Row) {
+  const Fault fault = GetParam().fault;
   // One buffer for both pictures: the source's rows, then the destination's.
   constexpr int kWidth = 16;
   constexpr int kRows = 12;
@@ -1242,37 +1356,47 @@ void TestAffine::warpRefusesBadInput() {
   for (const Sampler sampler : {Sampler::kBox, Sampler::kNearest, Sampler::kArea}) {
     for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
       zel::affine::Warp(source, destination, map, outside, sampler);
-      QVERIFY(bytes == before);
+      ASSERT_TRUE(bytes == before) << "sampler " << int(sampler) << ", outside " << int(outside);
     }
   }
   // The same views, set right, are written.
   if (fault == Fault::kNaN) {
     map.YX = 0;
     zel::affine::Warp(source, destination, map, Outside::kZero, Sampler::kNearest);
-    QVERIFY(bytes != before);
+    ASSERT_TRUE(bytes != before);
   }
 }
 
-void TestAffine::fastKernelsMatchTablesBitForBit_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::addColumn<int>("colorMode");
-  for (const QSize size : {QSize(1, 1), QSize(2, 2), QSize(3, 5), QSize(5, 3), QSize(1, 17),
-                           QSize(17, 1), QSize(31, 7), QSize(64, 33), QSize(67, 66), QSize(130, 40),
-                           QSize(301, 9), QSize(9001, 6)}) {
+struct ShapeRow {
+  std::string name;
+  Size size;
+  int colorMode;
+  friend void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<ShapeRow> FastKernelRows() {
+  std::vector<ShapeRow> rows;
+  for (const Size size :
+       {Size{1, 1}, Size{2, 2}, Size{3, 5}, Size{5, 3}, Size{1, 17}, Size{17, 1}, Size{31, 7},
+        Size{64, 33}, Size{67, 66}, Size{130, 40}, Size{301, 9}, Size{9001, 6}}) {
     for (const int colour : {0, 1}) {
-      QTest::addRow("%dx%d%s", size.width(), size.height(), colour ? " colour" : "")
-          << size << colour;
+      rows.push_back(
+          {Format("%dx%d%s", size.width, size.height, colour ? " colour" : ""), size, colour});
     }
   }
+  return rows;
 }
 
 // The vector kernels of the copies, halves, doublings and halvings give the
 // tables' sums exactly, about any centre, beside the edges and on tiny pictures.
-void TestAffine::fastKernelsMatchTablesBitForBit() {
-  QFETCH(QSize, size);
-  QFETCH(int, colorMode);
-  const int w = size.width();
-  const int h = size.height();
+using FastKernelsMatchTablesBitForBit = testing::TestWithParam<ShapeRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, FastKernelsMatchTablesBitForBit,
+                         testing::ValuesIn(FastKernelRows()), zel_test::RowName());
+
+TEST_P(FastKernelsMatchTablesBitForBit, Row) {
+  const int w = GetParam().size.width;
+  const int h = GetParam().size.height;
+  const int colorMode = GetParam().colorMode;
   const ZelImage source = Noise(w, h, colorMode, uint32_t(w * 131 + h));
   std::vector<InverseMap> maps;
   // Zoom by 2 and by 1/2 about these centres, as ZelAffine maps them.
@@ -1306,12 +1430,9 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
       const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, outside);
       for (const KernelSet* kernels : VectorKernels()) {
         const ZelImage actual = WarpWith(kernels, source, before, map, outside);
-        const QByteArray where = FirstDifference(actual, expected);
-        if (!where.isEmpty()) {
-          qWarning("map %g %g %g %g, kernels %s, outside %d", map.XX, map.X0, map.YY, map.Y0,
-                   kernels->name, int(outside));
-        }
-        QCOMPARE(where, QByteArray());
+        ASSERT_EQ(FirstDifference(actual, expected), "")
+            << "map " << map.XX << " " << map.X0 << " " << map.YY << " " << map.Y0 << ", kernels "
+            << kernels->name << ", outside " << int(outside);
       }
     }
   }
@@ -1322,52 +1443,70 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
     const InverseMap map{scale, 0, 0, 0, scale, 0};
     const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, Outside::kZero);
     for (const KernelSet* kernels : VectorKernels()) {
-      QCOMPARE(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
-               QByteArray());
+      ASSERT_EQ(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
+                "")
+          << "scale " << scale << ", kernels " << kernels->name;
     }
   }
 }
 
-void TestAffine::longAxesMatchReference_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::addColumn<Call>("call");
-  for (const QSize size : {QSize(1 << 17, 1), QSize(1, 1 << 17), QSize(3, 1 << 17)}) {
-    const QByteArray tag =
-        QByteArray::number(size.width()) + "x" + QByteArray::number(size.height());
-    QTest::addRow("%s zoom 3", tag.data()) << size << Call{Kind::kZoom, 3, 3, ZelPoint{}};
-    QTest::addRow("%s zoom 0.3", tag.data()) << size << Call{Kind::kZoom, 0.3, 0.3, ZelPoint{}};
-    QTest::addRow("%s shift 0.3", tag.data()) << size << Call{Kind::kShift, 0.3, -0.3, {}};
+struct LongAxisRow {
+  std::string name;
+  Size size;
+  Call call;
+  friend void PrintTo(const LongAxisRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<LongAxisRow> LongAxisRows() {
+  std::vector<LongAxisRow> rows;
+  for (const Size size : {Size{1 << 17, 1}, Size{1, 1 << 17}, Size{3, 1 << 17}}) {
+    const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+    rows.push_back({tag + " zoom 3", size, Call{Kind::kZoom, 3, 3, ZelPoint{}}});
+    rows.push_back({tag + " zoom 0.3", size, Call{Kind::kZoom, 0.3, 0.3, ZelPoint{}}});
+    rows.push_back({tag + " shift 0.3", size, Call{Kind::kShift, 0.3, -0.3, {}}});
   }
+  return rows;
 }
 
 // Maps without a fast path along an axis of more than 2^16 pixels, whose tables
 // are made a piece at a time, still give the documented sums.
-void TestAffine::longAxesMatchReference() {
-  QFETCH(QSize, size);
-  QFETCH(Call, call);
-  const ZelImage source = Noise(size.width(), size.height(), ZelImage::kGray, 9);
-  const ZelImage before = Noise(size.width(), size.height(), ZelImage::kGray, 10);
+using LongAxesMatchReference = testing::TestWithParam<LongAxisRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, LongAxesMatchReference, testing::ValuesIn(LongAxisRows()),
+                         zel_test::RowName());
+
+TEST_P(LongAxesMatchReference, Row) {
+  const Size size = GetParam().size;
+  const Call& call = GetParam().call;
+  const ZelImage source = Noise(size.width, size.height, ZelImage::kGray, 9);
+  const ZelImage before = Noise(size.width, size.height, ZelImage::kGray, 10);
   ZelImage actual = before;
   call.Apply(source, actual);
   const Difference d = Compare(actual, Reference(call).Expected(source, before), call);
-  QVERIFY2(d.max <= 1, qPrintable(QString::number(d.max)));
-  QVERIFY(d.compared > size.width() * size.height() / 2);
+  ASSERT_LE(d.max, 1);
+  ASSERT_GT(d.compared, size.width * size.height / 2);
 }
 
-void TestAffine::extremeShapesMatchTables_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::addRow("1 x 2^20") << QSize(1, 1 << 20);
-  QTest::addRow("2^20 x 1") << QSize(1 << 20, 1);
-  QTest::addRow("3 x 2^16") << QSize(3, 1 << 16);
-  QTest::addRow("2^14 x 8") << QSize(1 << 14, 8);
-}
+struct SizeRow {
+  std::string name;
+  Size size;
+  friend void PrintTo(const SizeRow& row, std::ostream* os) { *os << row.name; }
+};
 
 // Pictures one pixel wide or tall, their long rows split across threads, give
 // the result of the tables made once on one thread.
-void TestAffine::extremeShapesMatchTables() {
-  QFETCH(QSize, size);
-  const int w = size.width();
-  const int h = size.height();
+using ExtremeShapesMatchTables = testing::TestWithParam<SizeRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, ExtremeShapesMatchTables,
+                         testing::ValuesIn(std::vector<SizeRow>{
+                             {"1 x 2^20", {1, 1 << 20}},
+                             {"2^20 x 1", {1 << 20, 1}},
+                             {"3 x 2^16", {3, 1 << 16}},
+                             {"2^14 x 8", {1 << 14, 8}},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(ExtremeShapesMatchTables, Row) {
+  const int w = GetParam().size.width;
+  const int h = GetParam().size.height;
   const ZelImage source = Noise(w, h, ZelImage::kGray, 5);
   const bool wide = w > h;
   const std::vector<Call> calls{
@@ -1396,32 +1535,44 @@ void TestAffine::extremeShapesMatchTables() {
       const ConcurrencyGuard four(4);
       call.Apply(source, actual);
     }
-    QCOMPARE(FirstDifference(actual, expected), QByteArray());
+    ASSERT_EQ(FirstDifference(actual, expected), "")
+        << "kind " << int(call.kind) << " (" << call.a << ", " << call.b << ")";
   }
 }
 
-#if ZEL_TEST_ADDRESS_SANITIZER || !defined(__linux__)
+// The tests below limit the process's address space, which the address
+// sanitizer's shadow memory does not survive and which only Linux offers here.
+#if ZEL_TEST_ADDRESS_SANITIZER
 #define ZEL_SKIP_ADDRESS_SPACE_LIMIT() \
-  QSKIP("needs an address space limit, which does not mix with the address sanitizer")
+  GTEST_SKIP() << "needs an address space limit, which does not mix with the address sanitizer"
+#elif !defined(__linux__)
+#define ZEL_SKIP_ADDRESS_SPACE_LIMIT() \
+  GTEST_SKIP() << "needs an address space limit, set here on Linux only"
 #else
-#define ZEL_SKIP_ADDRESS_SPACE_LIMIT()
+#define ZEL_SKIP_ADDRESS_SPACE_LIMIT()                            \
+  do {                                                            \
+    if (!AddressSpaceLimitHolds())                                \
+      GTEST_SKIP() << "an address space limit does not hold here" \
+                      " (qemu-user accepts and ignores one)";     \
+  } while (false)
 #endif
-
-void TestAffine::rotationNeedsLittleMemory_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::addRow("1 x 2^25") << QSize(1, 1 << 25);
-  QTest::addRow("2^25 x 1") << QSize(1 << 25, 1);
-  QTest::addRow("4096 x 4096") << QSize(4096, 4096);
-}
 
 // A rotation into a destination of the right size needs next to no memory
 // beyond the two pictures, whatever their shape, on any thread of the pool.
-void TestAffine::rotationNeedsLittleMemory() {
+using RotationNeedsLittleMemory = testing::TestWithParam<SizeRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, RotationNeedsLittleMemory,
+                         testing::ValuesIn(std::vector<SizeRow>{
+                             {"1 x 2^25", {1, 1 << 25}},
+                             {"2^25 x 1", {1 << 25, 1}},
+                             {"4096 x 4096", {4096, 4096}},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(RotationNeedsLittleMemory, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
 #if defined(__linux__)
-  QFETCH(QSize, size);
-  const int w = size.width();
-  const int h = size.height();
+  const int w = GetParam().size.width;
+  const int h = GetParam().size.height;
   const ZelImage source = Noise(w, h, ZelImage::kGray, 31);
   const ZelPoint centre{w / 2.0, h / 2.0};
   const ConcurrencyGuard four(4);
@@ -1432,31 +1583,38 @@ void TestAffine::rotationNeedsLittleMemory() {
   ZelAffine affine;
   {
     const AddressSpaceLimit limit(int64_t{8} << 20);
-    QVERIFY(limit.Set());
+    ASSERT_TRUE(limit.Set());
     affine.Rotate(source, actual, 0.01, centre);
   }
-  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kNone));
-  QCOMPARE(FirstDifference(actual, expected), QByteArray());
+  ASSERT_EQ(LastError(affine), int32_t(ZelAffineError::kNone));
+  ASSERT_EQ(FirstDifference(actual, expected), "");
 #endif
 }
 
-void TestAffine::outOfMemoryLeavesDestination_data() {
-  QTest::addColumn<Kind>("kind");
-  QTest::addColumn<bool>("sameImage");
-  QTest::newRow("zoom into a new picture") << Kind::kZoom << false;
-  QTest::newRow("shift into a new picture") << Kind::kShift << false;
-  QTest::newRow("rotate into a new picture") << Kind::kRotate << false;
-  QTest::newRow("rotate onto the source itself") << Kind::kRotate << true;
-}
+struct OutOfMemoryRow {
+  std::string name;
+  Kind kind;
+  bool sameImage;
+  friend void PrintTo(const OutOfMemoryRow& row, std::ostream* os) { *os << row.name; }
+};
 
 // Without memory for the new picture, or for the copy of a source that is also
 // the destination, a transform reports it and leaves the destination as it was.
-void TestAffine::outOfMemoryLeavesDestination() {
+using OutOfMemoryLeavesDestination = testing::TestWithParam<OutOfMemoryRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, OutOfMemoryLeavesDestination,
+                         testing::ValuesIn(std::vector<OutOfMemoryRow>{
+                             {"zoom into a new picture", Kind::kZoom, false},
+                             {"shift into a new picture", Kind::kShift, false},
+                             {"rotate into a new picture", Kind::kRotate, false},
+                             {"rotate onto the source itself", Kind::kRotate, true},
+                         }),
+                         zel_test::RowName());
+
+TEST_P(OutOfMemoryLeavesDestination, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
 #if defined(__linux__)
-  QFETCH(Kind, kind);
-  QFETCH(bool, sameImage);
-  const Call call{kind, 2, 2, ZelPoint{1000, 1000}};
+  const bool sameImage = GetParam().sameImage;
+  const Call call{GetParam().kind, 2, 2, ZelPoint{1000, 1000}};
   // Larger than malloc ever takes from its heap, so that nothing freed before
   // can hold it.
   const ZelImage source = Noise(8192, 8192, ZelImage::kGray, 32);
@@ -1480,44 +1638,55 @@ void TestAffine::outOfMemoryLeavesDestination() {
   };
   {
     const AddressSpaceLimit limit(int64_t{4} << 20);
-    QVERIFY(limit.Set());
+    ASSERT_TRUE(limit.Set());
     apply();
   }
-  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kOutOfMemory));
-  QVERIFY(SamePicture(destination, before));
-  QCOMPARE(destination.BitDepth(), 16);
+  ASSERT_EQ(LastError(affine), int32_t(ZelAffineError::kOutOfMemory));
+  ASSERT_TRUE(SamePicture(destination, before));
+  ASSERT_EQ(destination.BitDepth(), 16);
   // With the memory back, the same call succeeds and clears the code.
   apply();
-  QCOMPARE(LastError(affine), int32_t(ZelAffineError::kNone));
-  QCOMPARE(destination.Width(), 8192);
-  QCOMPARE(destination.BitDepth(), 8);
+  ASSERT_EQ(LastError(affine), int32_t(ZelAffineError::kNone));
+  ASSERT_EQ(destination.Width(), 8192);
+  ASSERT_EQ(destination.BitDepth(), 8);
 #endif
 }
 
-void TestAffine::tightMemoryWritesAllOrNothing_data() {
-  QTest::addColumn<Call>("call");
-  QTest::addColumn<bool>("engine");  // Warp with the call's map, pixels outside zeroed
-  QTest::addColumn<Sampler>("sampler");
+struct TightMemoryRow {
+  std::string name;
+  Call call;
+  bool engine;  // Warp with the call's map, pixels outside zeroed
+  Sampler sampler;
+  friend void PrintTo(const TightMemoryRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<TightMemoryRow> TightMemoryRows() {
   // 65536 destination columns of 64 source pixels each: the sums of a row of
   // the source, 48 MB, are more than malloc takes from its heap.
   const Call reduce{Kind::kZoom, 1.0 / 64, 2.0 / 3, ZelPoint{0, 0}};
-  QTest::newRow("zoom") << reduce << false << Sampler::kBox;
-  QTest::newRow("zoom's map, outside zeroed") << reduce << true << Sampler::kBox;
-  QTest::newRow("zoom's map, area sampler") << reduce << true << Sampler::kArea;
   const Call quarter{Kind::kShift, 0.25, -0.25, {}};
-  QTest::newRow("shift by a quarter") << quarter << false << Sampler::kBox;
-  QTest::newRow("shift along x") << Call{Kind::kShift, -3.3, 0, {}} << false << Sampler::kBox;
+  return {
+      {"zoom", reduce, false, Sampler::kBox},
+      {"zoom's map, outside zeroed", reduce, true, Sampler::kBox},
+      {"zoom's map, area sampler", reduce, true, Sampler::kArea},
+      {"shift by a quarter", quarter, false, Sampler::kBox},
+      {"shift along x", Call{Kind::kShift, -3.3, 0, {}}, false, Sampler::kBox},
+  };
 }
 
 // A zoom or shift into a destination of the source's size, at any limit on the
 // memory, either writes the whole result or reports the lack and leaves every
 // pixel as it was.
-void TestAffine::tightMemoryWritesAllOrNothing() {
+using TightMemoryWritesAllOrNothing = testing::TestWithParam<TightMemoryRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, TightMemoryWritesAllOrNothing,
+                         testing::ValuesIn(TightMemoryRows()), zel_test::RowName());
+
+TEST_P(TightMemoryWritesAllOrNothing, Row) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
 #if defined(__linux__)
-  QFETCH(Call, call);
-  QFETCH(bool, engine);
-  QFETCH(Sampler, sampler);
+  const Call& call = GetParam().call;
+  const bool engine = GetParam().engine;
+  const Sampler sampler = GetParam().sampler;
   const int w = 1 << 22;
   const ZelImage source = Noise(w, 4, ZelImage::kColor, 35);
   const ZelImage before = Noise(w, 4, ZelImage::kColor, 36);
@@ -1543,26 +1712,25 @@ void TestAffine::tightMemoryWritesAllOrNothing() {
   };
   // Also starts the pool's threads before the limits.
   ZelImage expected = before;
-  QVERIFY(apply(expected));
+  ASSERT_TRUE(apply(expected));
   for (const int megabytes : {0, 16, 24, 40, 128}) {
     ZelImage destination = before;
     bool written = false;
     {
       const AddressSpaceLimit limit(int64_t{megabytes} << 20);
-      QVERIFY(limit.Set());
+      ASSERT_TRUE(limit.Set());
       written = apply(destination);
     }
-    const QByteArray at = QByteArray::number(megabytes) + " MB: ";
-    QVERIFY2(SamePicture(destination, written ? expected : before),
-             at + (written ? "not the result" : "changed after running out") + ", at " +
-                 FirstDifference(destination, written ? expected : before));
+    ASSERT_TRUE(SamePicture(destination, written ? expected : before))
+        << megabytes << " MB: " << (written ? "not the result" : "changed after running out")
+        << ", at " << FirstDifference(destination, written ? expected : before);
   }
 #endif
 }
 
 // The engine reports memory running out instead of throwing, and a pass that
 // cannot get its working memory writes nothing.
-void TestAffine::warpReportsOutOfMemory() {
+TEST(Affine, WarpReportsOutOfMemory) {
   ZEL_SKIP_ADDRESS_SPACE_LIMIT();
 #if defined(__linux__)
   // Tables and sums larger than malloc ever takes from its heap.
@@ -1573,17 +1741,16 @@ void TestAffine::warpReportsOutOfMemory() {
   zel::affine::WarpResult result = zel::affine::WarpResult::kWritten;
   {
     const AddressSpaceLimit limit(int64_t{4} << 20);
-    QVERIFY(limit.Set());
+    ASSERT_TRUE(limit.Set());
     result =
         zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero, Sampler::kArea);
   }
-  QVERIFY(result == zel::affine::WarpResult::kOutOfMemory);
-  QVERIFY(SamePicture(destination, before));
-  QVERIFY(zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero,
-                            Sampler::kArea) == zel::affine::WarpResult::kWritten);
-  QVERIFY(!SamePicture(destination, before));
+  ASSERT_TRUE(result == zel::affine::WarpResult::kOutOfMemory);
+  ASSERT_TRUE(SamePicture(destination, before));
+  ASSERT_TRUE(zel::affine::Warp(source.View(), destination.View(), map, Outside::kZero,
+                                Sampler::kArea) == zel::affine::WarpResult::kWritten);
+  ASSERT_FALSE(SamePicture(destination, before));
 #endif
 }
 
-QTEST_APPLESS_MAIN(TestAffine)
-#include "test_affine.moc"
+}  // namespace

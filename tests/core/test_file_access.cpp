@@ -15,6 +15,7 @@
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 #include <zel_test/file_access_calls.h>
+#include <zel_test/bmp_size_rows.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/png_reference.h>
 #include <zel_test/test_files.h>

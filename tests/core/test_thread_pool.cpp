@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -12,15 +13,15 @@
 
 #include <zel/zel_thread_pool.h>
 
-#if defined(__linux__)
-#include <sched.h>
-#elif defined(_WIN32)
+#if defined(_WIN32)
 #ifndef NOMINMAX
-#define NOMINMAX  // no min and max macros from <windows.h>
+#define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <bit>
+#elif defined(__linux__)
+#include <sched.h>
 #endif
 
 TEST(ThreadPool, RunsEveryTaskOnce) {
@@ -88,19 +89,22 @@ TEST(ThreadPool, FollowsTheAllowedProcessors) {
   const ZelThreadPool free(0);
   EXPECT_EQ(free.Concurrency(), std::min(CPU_COUNT(&before), 64));
 #elif defined(_WIN32)
-  const HANDLE self = GetCurrentProcess();
+  // Windows's processor count ignores the mask; Wine's follows it, so under
+  // Wine this holds with or without the pool reading the mask.
+  const HANDLE process = GetCurrentProcess();
   DWORD_PTR before = 0;
   DWORD_PTR system = 0;
-  ASSERT_NE(GetProcessAffinityMask(self, &before, &system), 0);
-  ASSERT_NE(SetProcessAffinityMask(self, before & (~before + 1)), 0);  // the lowest one
+  ASSERT_NE(GetProcessAffinityMask(process, &before, &system), 0);
+  const DWORD_PTR one = before & (~before + 1);  // the lowest processor allowed
+  ASSERT_NE(SetProcessAffinityMask(process, one), 0);
   const ZelThreadPool confined(0);
   ZelThreadPool later(4);
   later.SetConcurrency(0);
-  ASSERT_NE(SetProcessAffinityMask(self, before), 0);
+  ASSERT_NE(SetProcessAffinityMask(process, before), 0);
   EXPECT_EQ(confined.Concurrency(), 1);
   EXPECT_EQ(later.Concurrency(), 1);
   const ZelThreadPool free(0);
-  EXPECT_EQ(free.Concurrency(), std::min(std::popcount(uint64_t{before}), 64));
+  EXPECT_EQ(free.Concurrency(), std::min(std::popcount(static_cast<uint64_t>(before)), 64));
 #else
   GTEST_SKIP() << "processor affinity is read on Linux and Windows only";
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <zel/zel_file_access.h>
+#include <zel_test/bmp_size_rows.h>
 #include <zel_test/image_compare.h>
 
 namespace {

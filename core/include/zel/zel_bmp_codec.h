@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <type_traits>
 #include <vector>
 
 #include <zel/zel_file_access.h>
@@ -29,6 +29,47 @@ struct ConstPart {
   std::size_t size;
 };
 
+/// A run of `size()` parts from `data()` on, not owned: what a scattered read or
+/// a gathered write takes. Made from a pointer and a count, or from any
+/// container of parts with data() and size() (std::vector, std::array,
+/// C++20's std::span), and usable as one (begin, end, size, indexing).
+template <typename T>
+class PartSpan {
+ public:
+  /// No parts.
+  constexpr PartSpan() = default;
+  /// The `size` parts from `data` on.
+  constexpr PartSpan(T* data, std::size_t size) : data_(data), size_(size) {}
+  /// The parts a container holds; they must outlive the span.
+  template <typename Range,
+            typename = std::enable_if_t<
+                !std::is_same_v<std::decay_t<Range>, PartSpan> &&
+                std::is_convertible_v<decltype(std::declval<const Range&>().data()), T*>>>
+  constexpr PartSpan(const Range& parts)  // NOLINT: implicit on purpose
+      : data_(parts.data()), size_(parts.size()) {}
+
+  /// The first part.
+  constexpr T* data() const { return data_; }
+  /// Number of parts.
+  constexpr std::size_t size() const { return size_; }
+  /// True when there is no part.
+  constexpr bool empty() const { return size_ == 0; }
+  /// The first part, for range-for.
+  constexpr T* begin() const { return data_; }
+  /// Past the last part.
+  constexpr T* end() const { return data_ + size_; }
+  /// Part `i`, below size().
+  constexpr T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+/// The parts of a scattered read.
+using Parts = PartSpan<const Part>;
+/// The parts of a gathered write.
+using ConstParts = PartSpan<const ConstPart>;
+
 /// Random-access bytes of known size. Reads never go past Size().
 class ByteSource {
  public:
@@ -38,7 +79,7 @@ class ByteSource {
   /// Fills `size` bytes from `offset`; false when they are not all there.
   virtual bool ReadAt(uint64_t offset, uint8_t* data, std::size_t size) = 0;
   /// Fills the parts one after the other with the bytes from `offset` on.
-  virtual bool ReadAt(uint64_t offset, std::span<const Part> parts);
+  virtual bool ReadAt(uint64_t offset, Parts parts);
 };
 
 /// A source over bytes in memory; the bytes must outlive it.
@@ -61,13 +102,13 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   /// Appends the parts in order; false when not every byte could be written.
-  virtual bool Write(std::span<const ConstPart> parts) = 0;
+  virtual bool Write(ConstParts parts) = 0;
 };
 
 /// A sink that collects the bytes in memory.
 class MemorySink final : public ByteSink {
  public:
-  bool Write(std::span<const ConstPart> parts) override;
+  bool Write(ConstParts parts) override;
   /// Every byte written so far.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 

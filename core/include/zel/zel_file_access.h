@@ -102,14 +102,25 @@ class ZelFileAccess {
 
 namespace zel {
 
-/// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture.
+/// Reads a BMP file, as ZelFileAccess::LoadImage does, into a new picture. The
+/// error names the file (`path`) and its cause: kNotFound when the file or a
+/// folder on its path does not exist, kPermissionDenied when the system refuses
+/// access, kCannotOpen for a folder, a pipe, a device or another failed read,
+/// kUnknownFormat for a file that is no BMP, kUnsupported, kDamaged, kTooLarge,
+/// and kInvalidArgument for an empty path.
 ///
-///     ZelImage image = zel::ReadBmp("in.bmp").value();  // throws zel::Exception on failure
+///     zel::Result<ZelImage> image = zel::ReadBmp("in.bmp");
+///     if (!image) std::cerr << image.error().Message() << "\n";
 Result<ZelImage> ReadBmp(const std::filesystem::path& path);
 
-/// Writes a BMP file, as ZelFileAccess::SaveImage does.
+/// Writes a BMP file, as ZelFileAccess::SaveImage does, with its promises
+/// (an existing file is replaced whole or left as it was). Errors: kNotFound
+/// when the folder does not exist, kInvalidArgument for an empty picture or
+/// path, kTooLarge for a picture too large for a BMP file, kCannotWrite for
+/// any other refusal.
 ///
-///     if (zel::Status saved = zel::WriteBmp("out.bmp", image); !saved) ...
+///     if (zel::Status saved = zel::WriteBmp("out.bmp", image); !saved)
+///       std::cerr << saved.error().Message() << "\n";
 Status WriteBmp(const std::filesystem::path& path, const ZelImage& image);
 
 /// Reads the whole of the regular file `file_name` into `bytes`, with the

@@ -32,8 +32,8 @@ struct BasicImageView {
   bool Empty() const { return data == nullptr || width <= 0 || height <= 0; }
 
   /// The same pixels, read-only.
-  template <typename B = Byte>
-  requires(!std::is_const_v<B>) operator BasicImageView<const B>() const {
+  template <typename B = Byte, typename = std::enable_if_t<!std::is_const_v<B>>>
+  operator BasicImageView<const B>() const {  // NOLINT: implicit on purpose
     return {data, stride, width, height, channels};
   }
 };

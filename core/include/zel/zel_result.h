@@ -34,7 +34,10 @@ enum class ErrorCode : int32_t {
   kCannotWrite,       ///< the file cannot be written; an existing file is left as it was
 };
 
-/// A short text for a code ("The file is damaged or truncated").
+/// A short text for a code ("The file is damaged or truncated"); "Unknown
+/// error" for a value that names no code.
+///
+///     if (!picture) std::cerr << zel::ErrorCodeText(picture.error().code) << "\n";
 const char* ErrorCodeText(ErrorCode code);
 
 /// An error: its code, the reason in words, and the file it concerns, if any.

@@ -4,8 +4,11 @@
 /// They use the same engine, pixel convention and samplers as ZelAffine
 /// (see zel_affine.h): (0, 0) is the centre of the top-left pixel, x grows to
 /// the right and y downwards. Pixels whose source position falls outside the
-/// source are 0. The source is never changed; errors come back in the Result
-/// (kInvalidArgument, kOutOfMemory), never as an exception.
+/// source are 0. The source is never changed; errors come back in the Result,
+/// never as an exception: kInvalidArgument for an empty source, a size of 0 or
+/// less, a number that is not finite or a map that cannot be inverted;
+/// kTooLarge for a destination of more than ZelImage::kMaxPixels pixels;
+/// kOutOfMemory when the destination or the engine's working memory cannot be had.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,9 @@ enum class Interpolation : int32_t {
   kLinear = 0,
   /// The mean over each destination pixel's footprint in the source, exactly
   /// (single precision, rounded to nearest): the reduction photographers expect.
-  /// Where the picture grows it interpolates as kLinear.
+  /// Where the picture grows a footprint is smaller than a pixel: it takes the
+  /// source pixel it lies in, or a blend of the two or four it straddles, as
+  /// cv::INTER_AREA does.
   kArea = 1,
   /// The source pixel whose square holds the position: no new gray values.
   kNearest = 2,
@@ -67,8 +72,9 @@ Result<ZelImage> Rotate(const ZelImage& image, double angle, int32_t width, int3
 
 /// The picture mapped through `map` (source to destination) into a picture of
 /// `width` x `height` pixels. A map that cannot be inverted is refused
-/// (kInvalidArgument). Maps that only scale and shift use `interpolation`;
-/// maps that turn or shear interpolate bilinearly.
+/// (kInvalidArgument). kNearest takes the nearest pixel with any map; kLinear
+/// and kArea sample as described above on maps that only scale and shift, and
+/// interpolate bilinearly on maps that turn or shear.
 ///
 ///     zel::Affine shear{1, 0.2, 0, 0, 1, 0};
 ///     ZelImage sheared = zel::Warp(image, shear, image.Width() + 100, image.Height()).value();

@@ -268,7 +268,11 @@ class ZelDisplayEx : public QWidget {
     bool fitted;
     QString prefix;
     double ratio;
-    bool operator==(const StatusKey&) const = default;
+    bool operator==(const StatusKey& other) const {
+      return picture == other.picture && bit_depth == other.bit_depth &&
+             color_mode == other.color_mode && zoom == other.zoom && fitted == other.fitted &&
+             prefix == other.prefix && ratio == other.ratio;
+    }
   };
   std::optional<StatusKey> status_key_;
   QString status_prefix_;

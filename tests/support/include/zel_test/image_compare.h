@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <zel/zel_image.h>
 
@@ -30,16 +31,16 @@ inline ZelImage DistinctPicture(int width, int height, int colorMode) {
   return image;
 }
 
-#ifdef QT_TESTLIB_LIB
-#include <QTest>
-
-// Rows (colorMode, width, height) of pictures that exercise a BMP writer and
-// reader: odd widths for every padding, rows of 4 KB and more (written in place
-// rather than packed), more than 512 rows (several reads and writes).
-inline void AddBmpSizeRows() {
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
+// Pictures (colorMode, width, height) that exercise a BMP writer and reader:
+// odd widths for every padding, rows of 4 KB and more (written in place rather
+// than packed), more than 512 rows (several reads and writes).
+struct BmpSize {
+  int colorMode;
+  int width;
+  int height;
+};
+inline std::vector<BmpSize> BmpSizes() {
+  std::vector<BmpSize> sizes;
   for (int mode : {0, 1}) {
     for (const auto& [w, h] : {std::pair{1, 1},
                                {2, 3},
@@ -51,8 +52,8 @@ inline void AddBmpSizeRows() {
                                {3, 1025},
                                {4097, 2},
                                {1367, 3}}) {
-      QTest::addRow("%s %dx%d", mode ? "colour" : "gray", w, h) << mode << w << h;
+      sizes.push_back({mode, w, h});
     }
   }
+  return sizes;
 }
-#endif
