@@ -142,7 +142,8 @@ ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_
 /// the cause with `reason` in words.
 ///
 ///     std::string reason;
-///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone) ...
+///     if (zel::SaveFileBytes("out.png", png.data(), png.size(), reason) != ZelFileError::kNone)
+///     ...
 ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t* data,
                            std::size_t size, std::string& reason);
 
