@@ -1,3 +1,7 @@
+// The BMP suite against its PNG references (read with libpng), and what file
+// access does on POSIX systems only: full disks and devices, links and modes,
+// read-only files as another user, kernel interfaces. What every system does
+// is tested in test_file_io.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 #include <zel_test/file_access_calls.h>
-#include <zel_test/bmp_size_rows.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/png_reference.h>
 #include <zel_test/test_files.h>
@@ -51,12 +53,6 @@ RgbaPicture Reference(const QString& name) {
     if (!HaveSuite()) QSKIP("BMP suite not found at " ZEL_BMPSUITE_DIR); \
   } while (false)
 
-int32_t Decode(const QByteArray& bytes, ZelImage& image) {
-  zel::bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                std::size_t(bytes.size()));
-  return int32_t(zel::bmp::DecodeBmp(source, image).error);
-}
-
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                 QDir::NoDotAndDotDot);
@@ -90,38 +86,6 @@ int MaxDifference(const ZelImage& image, const RgbaPicture& reference) {
   return worst;
 }
 
-// Builds a small BMP file with a 40-byte header (or a 12-byte OS/2 one, or a
-// longer one whose fields past the 40 bytes are zero). `palette` holds
-// 0xRRGGBB colours; `masks` (R, G, B) follow the header.
-QByteArray Bmp(int width, int height, int bits, uint32_t compression,
-               const QList<uint32_t>& palette, const QByteArray& data,
-               const QList<uint32_t>& masks = {}, int headerSize = 40) {
-  QByteArray out;
-  auto put16 = [&out](uint32_t v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
-  const int entry = headerSize == 12 ? 3 : 4;
-  const uint32_t offset = uint32_t(14 + headerSize + 4 * masks.size() + entry * palette.size());
-  out.append("BM");
-  put32(offset + uint32_t(data.size()));
-  put32(0);
-  put32(offset);
-  put32(uint32_t(headerSize));
-  if (headerSize == 12) {
-    put16(uint32_t(width)), put16(uint32_t(height)), put16(1), put16(uint32_t(bits));
-  } else {
-    put32(uint32_t(width)), put32(uint32_t(height)), put16(1), put16(uint32_t(bits));
-    put32(compression), put32(uint32_t(data.size())), put32(2835), put32(2835);
-    put32(uint32_t(palette.size())), put32(0);
-    out.append(QByteArray(std::max(headerSize - 40, 0), '\0'));
-  }
-  for (uint32_t m : masks) put32(m);
-  for (uint32_t c : palette) {
-    out.append(char(c & 255)).append(char((c >> 8) & 255)).append(char((c >> 16) & 255));
-    if (entry == 4) out.append('\0');
-  }
-  return out + data;
-}
-
 // Lowers the file size limit (a full disk for this process) for its lifetime.
 class FileSizeLimit {
  public:
@@ -152,8 +116,6 @@ class TestFileAccess : public QObject {
   void goodFilesMatchReference();
   void questionableAndBadFiles_data();
   void questionableAndBadFiles();
-  void extremeShapesDecode_data();
-  void extremeShapesDecode();
   void failedSaveKeepsTarget_data();
   void failedSaveKeepsTarget();
   void saveKeepsLinkAndPermissions();
@@ -340,80 +302,6 @@ void TestFileAccess::questionableAndBadFiles() {
     QVERIFY(!expected.samples.empty());
     const int difference = MaxDifference(image, expected);
     QVERIFY2(difference >= 0 && difference <= tolerance, qPrintable(QString::number(difference)));
-  }
-}
-
-void TestFileAccess::extremeShapesDecode_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("bits");
-  QTest::newRow("1-bit, 1 x 2^18") << 1 << (1 << 18) << 1;
-  QTest::newRow("4-bit, 2^21 + 3 x 1") << (1 << 21) + 3 << 1 << 4;
-  QTest::newRow("16-bit, 2^18 + 5 x 2") << (1 << 18) + 5 << 2 << 16;
-  QTest::newRow("32-bit, 2^17 + 1 x 3") << (1 << 17) + 1 << 3 << 32;
-  QTest::newRow("8-bit colour palette, 1 x 2^18") << 1 << (1 << 18) << 8;
-}
-
-// Stored pixels that are converted (palettes, bit fields): rows longer than
-// the conversion buffer are converted in pieces, short rows many at a time.
-void TestFileAccess::extremeShapesDecode() {
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, bits);
-  const qsizetype row_bytes = (qsizetype(width) * bits + 31) / 32 * 4;
-  QByteArray data(row_bytes * height, '\0');
-  // Pixel value v (of the stored width) for pixel x of stored row r.
-  auto value = [bits](qsizetype x, int r) {
-    return uint32_t((x * 2654435761u + uint32_t(r) * 40503u) >> 7) &
-           (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
-  };
-  for (int r = 0; r < height; ++r) {
-    uint8_t* row = reinterpret_cast<uint8_t*>(data.data() + r * row_bytes);
-    for (qsizetype x = 0; x < width; ++x) {
-      const uint32_t v = value(x, r);
-      if (bits < 8) {
-        row[x * bits / 8] |= uint8_t(v << (8 - bits - x * bits % 8));
-      } else {
-        for (int b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
-      }
-    }
-  }
-  QList<uint32_t> palette;
-  if (bits <= 8) {
-    for (uint32_t i = 0; i < (1u << bits); ++i) palette.append(i * 0x010203u + 0x000100u);
-  }
-  QList<uint32_t> masks;
-  if (bits == 16) masks = {0xF800, 0x07E0, 0x001F};
-  if (bits == 32) masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
-  ZelImage image;
-  QCOMPARE(Decode(Bmp(width, height, bits, bits > 8 ? 3 : 0, palette, data, masks), image), kNone);
-  QCOMPARE(image.Width(), width);
-  QCOMPARE(image.Height(), height);
-  QCOMPARE(image.ColorMode(), 1);
-  auto scale = [](uint32_t v, int field) {
-    const uint32_t max = (1u << field) - 1;
-    return uint8_t((v * 255u + max / 2) / max);
-  };
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* out = image.Row(height - 1 - r);
-    for (qsizetype x = 0; x < width; ++x, out += 3) {
-      const uint32_t v = value(x, r);
-      uint8_t expected[3];
-      if (bits <= 8) {
-        const uint32_t rgb = palette[int(v)];
-        expected[0] = uint8_t(rgb), expected[1] = uint8_t(rgb >> 8),
-        expected[2] = uint8_t(rgb >> 16);
-      } else if (bits == 16) {
-        expected[0] = scale(v & 31, 5), expected[1] = scale((v >> 5) & 63, 6);
-        expected[2] = scale(v >> 11, 5);
-      } else {
-        expected[0] = scale(v & 1023, 10), expected[1] = scale((v >> 10) & 1023, 10);
-        expected[2] = scale((v >> 20) & 1023, 10);
-      }
-      if (std::memcmp(out, expected, 3) != 0) {
-        QFAIL(qPrintable(QString("pixel %1 of stored row %2").arg(x).arg(r)));
-      }
-    }
   }
 }
 

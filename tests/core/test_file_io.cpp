@@ -572,6 +572,84 @@ INSTANTIATE_TEST_SUITE_P(FileIo, ExtremeShape,
                                          Shape{"2^18 + 1 x 2 gray", (1 << 18) + 1, 2, 0}),
                          zel_test::RowName());
 
+struct StoredShape {
+  const char* name;
+  int width;
+  int height;
+  int bits;
+};
+void PrintTo(const StoredShape& row, std::ostream* out) { *out << row.name; }
+
+class ExtremeStoredShape : public testing::TestWithParam<StoredShape> {};
+
+// Stored pixels that are converted (palettes, bit fields): rows longer than
+// the conversion buffer are converted in pieces, short rows many at a time.
+TEST_P(ExtremeStoredShape, Decodes) {
+  const auto [name, width, height, bits] = GetParam();
+  const std::size_t row_bytes = (std::size_t(width) * bits + 31) / 32 * 4;
+  Bytes data(row_bytes * height, '\0');
+  // Pixel value v (of the stored width) for pixel x of stored row r.
+  auto value = [bits](std::size_t x, int r) {
+    return uint32_t((x * 2654435761u + uint32_t(r) * 40503u) >> 7) &
+           (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+  };
+  for (int r = 0; r < height; ++r) {
+    auto* row = reinterpret_cast<uint8_t*>(data.data() + r * row_bytes);
+    for (std::size_t x = 0; x < std::size_t(width); ++x) {
+      const uint32_t v = value(x, r);
+      if (bits < 8) {
+        row[x * bits / 8] |= uint8_t(v << (8 - bits - x * bits % 8));
+      } else {
+        for (int b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
+      }
+    }
+  }
+  std::vector<uint32_t> palette;
+  if (bits <= 8) {
+    for (uint32_t i = 0; i < (1u << bits); ++i) palette.push_back(i * 0x010203u + 0x000100u);
+  }
+  std::vector<uint32_t> masks;
+  if (bits == 16) masks = {0xF800, 0x07E0, 0x001F};
+  if (bits == 32) masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+  ZelImage image;
+  ASSERT_EQ(Decode(Bmp(width, height, bits, bits > 8 ? 3 : 0, palette, data, masks), image), kNone);
+  ASSERT_EQ(image.Width(), width);
+  ASSERT_EQ(image.Height(), height);
+  ASSERT_EQ(image.ColorMode(), 1);
+  auto scale = [](uint32_t v, int field) {
+    const uint32_t max = (1u << field) - 1;
+    return uint8_t((v * 255u + max / 2) / max);
+  };
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* out = image.Row(height - 1 - r);
+    for (std::size_t x = 0; x < std::size_t(width); ++x, out += 3) {
+      const uint32_t v = value(x, r);
+      uint8_t expected[3];
+      if (bits <= 8) {
+        const uint32_t rgb = palette[v];
+        expected[0] = uint8_t(rgb), expected[1] = uint8_t(rgb >> 8),
+        expected[2] = uint8_t(rgb >> 16);
+      } else if (bits == 16) {
+        expected[0] = scale(v & 31, 5), expected[1] = scale((v >> 5) & 63, 6);
+        expected[2] = scale(v >> 11, 5);
+      } else {
+        expected[0] = scale(v & 1023, 10), expected[1] = scale((v >> 10) & 1023, 10);
+        expected[2] = scale((v >> 20) & 1023, 10);
+      }
+      if (std::memcmp(out, expected, 3) != 0) FAIL() << "pixel " << x << " of stored row " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIo, ExtremeStoredShape,
+                         testing::Values(StoredShape{"1-bit, 1 x 2^18", 1, 1 << 18, 1},
+                                         StoredShape{"4-bit, 2^21 + 3 x 1", (1 << 21) + 3, 1, 4},
+                                         StoredShape{"16-bit, 2^18 + 5 x 2", (1 << 18) + 5, 2, 16},
+                                         StoredShape{"32-bit, 2^17 + 1 x 3", (1 << 17) + 1, 3, 32},
+                                         StoredShape{"8-bit colour palette, 1 x 2^18", 1, 1 << 18,
+                                                     8}),
+                         zel_test::RowName());
+
 // ---------------------------------------------------------------------------
 // Files: round trips, failures, replacing saves.
 
