@@ -2,9 +2,10 @@
 # Installs what is missing, builds ZelSample and runs every test: the suite;
 # the Qt-free part built for Windows and 64-bit ARM and tested under Wine and
 # qemu (scripts/cross.sh); the SDK as installed (static and shared), its
-# example, the API reference and the Debian package; the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; and each fuzz target for a
-# while on every processor (scripts/fuzz.sh: ZEL_FUZZ_SECONDS, 60 by default).
+# examples, the Python package, the API reference and the Debian packages; the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer; and each
+# fuzz target for a while on every processor (scripts/fuzz.sh:
+# ZEL_FUZZ_SECONDS, 60 by default).
 #   ./test.sh           everything
 #   ./test.sh --quick   the plain suite only
 set -euo pipefail
@@ -16,7 +17,7 @@ quick=0
 # libpng reads the BMP suite's reference pictures; llvm brings llvm-symbolizer,
 # so sanitizer reports name source lines.
 zel_install "${ZEL_PACKAGES[@]}" "${ZEL_SDK_PACKAGES[@]}" "${ZEL_CAMERA_TEST_PACKAGES[@]}" \
-  "${ZEL_CORE_TEST_PACKAGES[@]}" \
+  "${ZEL_CORE_TEST_PACKAGES[@]}" "${ZEL_PYTHON_PACKAGES[@]}" \
   libpng-dev clang libclang-rt-14-dev llvm
 
 export QT_QPA_PLATFORM=offscreen
@@ -29,14 +30,17 @@ ctest_run "$ZEL_ROOT/build/test"
 
 "$ZEL_ROOT/scripts/cross.sh" "$ZEL_ROOT/build/test"
 
-# The SDK: installed from the tested (static) build with the Debian package made
-# from it, and from a shared build, each used by programs outside the tree.
-"$ZEL_ROOT/scripts/check_install.sh" "$ZEL_ROOT/build/test" --package
+# The SDK: installed from the tested (static) build and from a shared build,
+# each used by programs outside the tree; the shared build makes the API
+# reference (an undocumented public member fails it) and the Debian packages,
+# which are installed, used and removed.
+"$ZEL_ROOT/scripts/check_install.sh" "$ZEL_ROOT/build/test"
 zel_build shared -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DBUILD_SHARED_LIBS=ON \
-  -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
+  -DCMAKE_INSTALL_PREFIX=/usr -DZEL_BUILD_DOCS=ON -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF
 "$ZEL_ROOT/scripts/check_install.sh" "$ZEL_ROOT/build/shared"
-zel_log "Making the API reference"
-cmake --build "$ZEL_ROOT/build/test" --target docs
+"$ZEL_ROOT/scripts/check_packages.sh" "$ZEL_ROOT/build/shared"
+# The Python package, installed with pip against the shared SDK, and its tests.
+"$ZEL_ROOT/scripts/check_python.sh" "$ZEL_ROOT/build/shared"
 
 zel_build sanitize -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
 zel_log "Running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -54,11 +54,12 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
   // The toolkit's options are words after a single dash (-platform, -style).
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.setApplicationDescription(
-      QStringLiteral("The sample program of the Zel imaging components: one 8-bit gray picture "
-                     "to zoom, shift and rotate, read from BMP files or grabbed from a camera. "
-                     "The toolkit's standard options (-platform, -style, -reverse, ...) are "
-                     "taken too."));
+  parser.setApplicationDescription(QStringLiteral(
+      "The sample program of the Zel imaging components: one 8-bit gray picture "
+      "to zoom, shift and rotate, read from BMP, PNG, TIFF or JPEG files or grabbed from "
+      "a camera. "
+      "The toolkit's standard options (-platform, -style, -reverse, ...) are "
+      "taken too."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Shows this help and ends."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -85,7 +86,8 @@ CommandLine ReadCommandLine(const QStringList& arguments) {
   }
   parser.addPositionalArgument(
       QStringLiteral("file"),
-      QStringLiteral("A BMP file to show once the window is open, read as Load Image reads it. "
+      QStringLiteral("A BMP, PNG, TIFF or JPEG file to show once the window is open, read as "
+                     "Load Image reads a BMP file. "
                      "The program then starts without the camera dialog, and without a camera "
                      "unless --camera names one. Without either, the camera dialog asks."),
       QStringLiteral("[file]"));

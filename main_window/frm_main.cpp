@@ -34,6 +34,7 @@
 #include <zel/live_view.h>
 #include <zel/number_readers.h>
 #include <zel/zel_display_ex.h>
+#include <zel/zel_formats.h>
 #include <zel/zel_paths.h>
 #include <zel/zel_roi.h>
 #include <zel/zel_twips.h>
@@ -52,6 +53,8 @@ const char kLiveViewEnded[] = "Live view ended: the camera stopped delivering. "
 
 // Pictures from this many pixels on get a busy cursor while a command runs.
 constexpr int64_t kBusyCursorPixels = int64_t{1} << 20;
+// Compressed picture files from this many bytes on get one while they load.
+constexpr int64_t kBusyCursorFileBytes = int64_t{1} << 20;
 
 // Runs one step of a sequence that goes on when a step fails: a failure is
 // passed over without a message and the next step runs.
@@ -546,12 +549,35 @@ void frmMain::LoadImageFile(const QString& path) {
     ZelFileAccess1.LoadImage(ZelImage1);
   });
   ContinueOnError([&] { ZelFileAccess1.GetLastError(code); });
+  FinishLoad(path, code,
+             code != 0 ? QString::fromStdString(ZelFileAccess1.LastErrorDetail()) : QString());
+}
+
+void frmMain::LoadPictureFile(const QString& path) {
+  undo_.Keep();
+  int32_t code = 0;
+  QString detail;
+  ContinueOnError([&] {
+    // Compressed files give no size before they are read: their bytes decide.
+    const BusyCursor busy(QFileInfo(path).size() >= kBusyCursorFileBytes);
+    zel::Result<ZelImage> picture = zel::Read(zel::ToFsPath(path));
+    if (picture) {
+      ZelImage1 = std::move(*picture);
+    } else {
+      // The working image stays as it was, as after a failed LoadImage.
+      code = ReadingFailureCode(picture.error().code);
+      detail = QString::fromStdString(picture.error().reason);
+    }
+  });
+  FinishLoad(path, code, detail);
+}
+
+void frmMain::FinishLoad(const QString& path, int32_t code, const QString& detail) {
   if (code != 0) {
     ui_.ShowDetailedMessage(
         this, QStringLiteral("Reading went wrong(ErrCode=") + QString::number(code) + u')',
         QStringLiteral("Reading failure"), MessageIcon::kWarning,
-        QDir::toNativeSeparators(zel::DisplayName(path)) + u'\n' +
-            QString::fromStdString(ZelFileAccess1.LastErrorDetail()));
+        QDir::toNativeSeparators(zel::DisplayName(path)) + u'\n' + detail);
   }
   // The format test reads both values, the colour mode also when the depth
   // already fails.
@@ -783,27 +809,25 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 namespace {
 
-// The one local BMP file that a drag carries, or an empty path.
-QString DroppedBmp(const QMimeData* data) {
+// The one local file that a drag carries, or an empty path.
+QString DroppedFile(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
   const QUrl url = data->urls().front();
   if (!url.isLocalFile()) return {};
   // The path's own bytes: toLocalFile would replace those that are not UTF-8.
-  const QString path =
-      zel::FromFsName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
-  return QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0 ? path : QString();
+  return zel::FromFsName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 }  // namespace
 
 void frmMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (!ZelROI1->IsSelecting() && !DroppedBmp(event->mimeData()).isEmpty()) {
+  if (!ZelROI1->IsSelecting() && !DroppedFile(event->mimeData()).isEmpty()) {
     event->acceptProposedAction();
   }
 }
 
 void frmMain::dropEvent(QDropEvent* event) {
-  const QString path = DroppedBmp(event->mimeData());
+  const QString path = DroppedFile(event->mimeData());
   if (!path.isEmpty() && OpenFile(path)) event->acceptProposedAction();
 }
 
@@ -811,6 +835,38 @@ bool frmMain::OpenFile(const QString& path) {
   // The selection's own event loop holds the picture until it ends.
   if (ZelROI1->IsSelecting()) return false;
   EndLiveView(false);
-  LoadImageFile(QFileInfo(path).absoluteFilePath());
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  // BMP files as Load Image reads them; the others by the formats' reader,
+  // which also tells a BMP file by its bytes whatever its name.
+  if (QFileInfo(path).suffix().compare(u"bmp", Qt::CaseInsensitive) == 0) {
+    LoadImageFile(absolute);
+  } else {
+    LoadPictureFile(absolute);
+  }
   return true;
+}
+
+int32_t ReadingFailureCode(zel::ErrorCode code) {
+  switch (code) {
+    case zel::ErrorCode::kNone:
+      return static_cast<int32_t>(ZelFileError::kNone);
+    case zel::ErrorCode::kInvalidArgument:
+      return static_cast<int32_t>(ZelFileError::kNoFileName);
+    case zel::ErrorCode::kUnknownFormat:
+      return static_cast<int32_t>(ZelFileError::kNotBmp);
+    case zel::ErrorCode::kUnsupported:
+      return static_cast<int32_t>(ZelFileError::kUnsupported);
+    case zel::ErrorCode::kDamaged:
+      return static_cast<int32_t>(ZelFileError::kDamaged);
+    case zel::ErrorCode::kTooLarge:
+    case zel::ErrorCode::kOutOfMemory:
+      return static_cast<int32_t>(ZelFileError::kTooLarge);
+    case zel::ErrorCode::kCannotWrite:
+      return static_cast<int32_t>(ZelFileError::kCannotWrite);
+    case zel::ErrorCode::kNotFound:
+    case zel::ErrorCode::kPermissionDenied:
+    case zel::ErrorCode::kCannotOpen:
+      break;
+  }
+  return static_cast<int32_t>(ZelFileError::kCannotOpen);
 }

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Checks the SDK and the program as installed from a build folder:
-#   scripts/check_install.sh BUILD_DIR [--package]
-# installs into a temporary prefix, builds the example against it with CMake and
-# with pkg-config and runs it, uses the Capture and Widgets components from a
-# program of its own, validates the desktop entry, and with --package makes the
-# Debian package and reads its control fields.
+#   scripts/check_install.sh BUILD_DIR
+# installs into a temporary prefix, builds the examples against it with CMake
+# and the first with pkg-config and runs them (scripts/run_examples.sh), uses
+# the Capture and Widgets components from a program of its own, and validates
+# the desktop entry. scripts/check_packages.sh checks the Debian packages.
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "$0")/common.sh"
 
 build=$1
-package=0
-[ "${2:-}" = "--package" ] && package=1
 work=$(mktemp -d "${TMPDIR:-/tmp}/zel-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -71,8 +69,8 @@ zel_log "Checking the installed headers"
 # plumbing (the engine's raw entry, the thread pool, the widgets' geometry, the
 # program's own window helpers). A new public header is added here on purpose.
 expected="zel_affine.h zel_bmp_codec.h zel_capture_source.h zel_display_ex.h zel_file_access.h
-zel_geometry.h zel_image.h zel_image_view.h zel_result.h zel_roi.h zel_transform.h zel_video.h
-zel_video_config.h zel_view_resample.h"
+zel_formats.h zel_geometry.h zel_image.h zel_image_view.h zel_result.h zel_roi.h zel_transform.h
+zel_video.h zel_video_config.h zel_view_resample.h"
 installed=$(cd "$prefix/include/zel" && ls | sort | tr '\n' ' ')
 wanted=$(tr ' ' '\n' <<<"$expected" | grep . | sort | tr '\n' ' ')
 [ "$installed" = "$wanted" ] || fail "installed headers: $installed; expected: $wanted"
@@ -140,11 +138,12 @@ for standard in 17 none; do
     fail "the C++$standard consumer wrote $(file "$work/turned.bmp")"
 done
 
-zel_log "Building the example against the installed package with CMake"
+zel_log "Building the examples against the installed package with CMake"
 cmake -S "$ZEL_ROOT/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$work/example.log"
 cmake --build "$work/example" >>"$work/example.log"
 run_example "$work/example/zel-transform"
+"$ZEL_ROOT/scripts/run_examples.sh" "$work/example" "$work/examples-run"
 
 zel_log "Building the example with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -204,6 +203,57 @@ size=$(QT_QPA_PLATFORM=offscreen "$work/consumer/build/consumer" \
   "$prefix/share/zelsample/video/test_pattern.ini")
 [ "$size" = "640 x 480" ] || fail "the consumer grabbed '$size'"
 
+zel_log "Using the Formats component with CMake and pkg-config"
+mkdir -p "$work/formats"
+cat >"$work/formats/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(ZelFormatsConsumer LANGUAGES CXX)
+find_package(ZelImaging 1.0 REQUIRED COMPONENTS Formats)
+add_executable(convert convert.cpp)
+target_compile_features(convert PRIVATE cxx_std_20)
+target_link_libraries(convert PRIVATE Zel::Formats)
+CMAKE
+cat >"$work/formats/convert.cpp" <<'CPP'
+// Converts a picture file to the format its second name's extension names,
+// and reads the result back.
+#include <cstdio>
+
+#include <zel/zel_formats.h>
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  zel::Result<ZelImage> picture = zel::Read(argv[1]);
+  if (!picture) {
+    std::fprintf(stderr, "%s\n", picture.error().Message().c_str());
+    return 1;
+  }
+  if (zel::Status written = zel::Write(argv[2], *picture); !written) {
+    std::fprintf(stderr, "%s\n", written.error().Message().c_str());
+    return 1;
+  }
+  const ZelImage again = zel::Read(argv[2]).value();
+  std::printf("%d x %d\n", static_cast<int>(again.Width()), static_cast<int>(again.Height()));
+  return 0;
+}
+CPP
+cmake -S "$work/formats" -B "$work/formats/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/formats.log"
+cmake --build "$work/formats/build" >>"$work/formats.log"
+# shellcheck disable=SC2046 # pkg-config prints separate flags
+c++ -std=c++20 -Wall -Wextra -Werror "$work/formats/convert.cpp" -o "$work/convert-pc" \
+  $(pkg-config --cflags --libs zel-formats)
+for tool in "$work/formats/build/convert" "$work/convert-pc"; do
+  for ext in png tif jpg; do
+    size=$(LD_LIBRARY_PATH=$libdir "$tool" "$picture" "$work/ramp.$ext")
+    [ "$size" = "16 x 8" ] || fail "$tool made a $ext of '$size'"
+  done
+  if LD_LIBRARY_PATH=$libdir "$tool" "$picture" "$work/ramp.gif" 2>/dev/null; then
+    fail "$tool wrote a .gif"
+  fi
+done
+file "$work/ramp.png" | grep -q 'PNG image data, 16 x 8, 8-bit/color RGB' ||
+  fail "the PNG is $(file "$work/ramp.png")"
+
 # find_package reports components the CMake way.
 mkdir -p "$work/components"
 cat >"$work/components/CMakeLists.txt" <<'CMAKE'
@@ -227,20 +277,3 @@ desktop-file-validate "$prefix/share/applications/zelsample.desktop"
 grep -qx 'Exec=ZelSample %f' "$prefix/share/applications/zelsample.desktop"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/zelsample.svg" ] || fail "the icon is missing"
 [ -f "$prefix/share/zelsample/video/test_pattern.ini" ] || fail "the sample .ini files are missing"
-
-[ "$package" -eq 1 ] || exit 0
-zel_log "Making the Debian package"
-rm -f "$build"/zelsample_*.deb
-(cd "$build" && cpack -G DEB >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$build"/zelsample_*.deb)
-dpkg-deb -I "$deb"
-depends=$(dpkg-deb -f "$deb" Depends)
-[[ "$depends" == *libc6* && "$depends" == *libqt6widgets6* && "$depends" == *libgstreamer1.0-0* ]] ||
-  fail "Depends lacks the linked libraries: '$depends'"
-contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/ZelSample ./usr/share/applications/zelsample.desktop \
-  ./usr/share/icons/hicolor/scalable/apps/zelsample.svg ./usr/include/zel/zel_image.h \
-  zel-core.pc ZelImagingConfig.cmake; do
-  grep -qF "$path" <<<"$contents" || fail "the package lacks $path"
-done
-echo "check_install: $deb is fine"

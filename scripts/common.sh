@@ -20,9 +20,16 @@ ZEL_PACKAGES=(
   # Liberation Sans stands in for the UI font; its Narrow face fits the widest
   # button caption at the designed size.
   fonts-liberation
+  # Zel::Formats: PNG, TIFF and JPEG through libspng, libtiff and libjpeg-turbo.
+  libspng-dev libtiff-dev libturbojpeg0-dev
 )
-# The core's tests: GoogleTest, installed and as sources that a cross build compiles.
-ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest)
+# The Python package, its tests and its benchmark's peers: Debian's Python with
+# pybind11, NumPy, pytest, setuptools and pip, OpenCV's and Pillow's modules.
+ZEL_PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+  python3-setuptools python3-pip python3-wheel python3-venv python3-opencv python3-pil)
+# The core's tests: GoogleTest, installed and as sources that a cross build compiles;
+# zlib for the formats tests' damaged files and Pillow for the files they read.
+ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest zlib1g-dev python3-pil)
 # What scripts/cross.sh needs: the MinGW-w64 (posix threads) and 64-bit ARM
 # cross compilers, Wine and qemu-user to run their programs.
 ZEL_CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine g++-aarch64-linux-gnu qemu-user
@@ -31,8 +38,9 @@ ZEL_CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine g++-aarch64-linux-gnu
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)
 # What the checks of the installed SDK use: the API reference, the desktop
-# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump) and file.
-ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file)
+# entry's validator, the Debian package tools (dpkg-shlibdeps, objdump,
+# lintian, whose view is shown but does not gate) and file.
+ZEL_SDK_PACKAGES=(doxygen desktop-file-utils dpkg-dev binutils file lintian)
 
 # Installs the given Debian packages that are missing, with sudo only when not root.
 zel_install() {

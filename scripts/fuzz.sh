@@ -30,6 +30,22 @@ if [ ${#fuzzers[@]} -eq 0 ]; then
   done
 fi
 
+# The PNG, TIFF and JPEG fuzzers' seeds, made afresh: our encoder's files in
+# each setting and, where Pillow is installed, Pillow's files of every colour
+# type (palettes, 16-bit gray, alpha, CMYK JPEG, LZW and PackBits TIFF).
+if [ -x "$fuzz_dir/fuzz/make_format_seeds" ]; then
+  rm -rf "$fuzz_dir"/seeds-fuzz_png "$fuzz_dir"/seeds-fuzz_tiff "$fuzz_dir"/seeds-fuzz_jpeg
+  ASAN_OPTIONS=detect_leaks=0 "$fuzz_dir/fuzz/make_format_seeds" "$fuzz_dir"
+  if /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+    pillow=$(mktemp -d)
+    /usr/bin/python3 "$ZEL_ROOT/tests/formats/make_pillow_files.py" "$pillow"
+    cp "$pillow"/*.png "$fuzz_dir/seeds-fuzz_png/"
+    cp "$pillow"/*.tif "$fuzz_dir/seeds-fuzz_tiff/"
+    cp "$pillow"/*.jpg "$fuzz_dir/seeds-fuzz_jpeg/"
+    rm -rf "$pillow"
+  fi
+fi
+
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   corpus="$fuzz_dir/corpus-$name"

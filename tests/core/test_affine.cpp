@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -359,7 +358,6 @@ class AddressSpaceLimit {
   rlimit saved_{};
   bool set_ = false;
 };
-#endif
 
 // Used by the tests of tight memory, which run on Linux only.
 [[maybe_unused]] int32_t LastError(const ZelAffine& affine) {
@@ -367,6 +365,7 @@ class AddressSpaceLimit {
   affine.GetLastError(code);
   return code;
 }
+#endif
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

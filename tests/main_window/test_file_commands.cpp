@@ -19,6 +19,7 @@
 #include <zel/frm_main.h>
 #include <zel/zel_display_ex.h>
 #include <zel/zel_file_access.h>
+#include <zel/zel_formats.h>
 #include <zel/zel_paths.h>
 #include <zel/zel_roi.h>
 #include <zel_test/dialog_fixtures.h>
@@ -93,6 +94,8 @@ class TestFileCommands : public QObject {
   void saveFailureKeepsExistingFile_data();
   void saveFailureKeepsExistingFile();
   void droppedFileLoads();
+  void droppedPictureFile_data();
+  void droppedPictureFile();
   void droppedNameKeepsItsBytes();
   void openedFileLoads_data();
   void openedFileLoads();
@@ -366,12 +369,87 @@ void TestFileCommands::droppedFileLoads() {
   QVERIFY(ui_->messages.isEmpty());
   QVERIFY(SamePicture(window_->ZelImage1, picture));
 
-  QMimeData text;
-  text.setUrls({QUrl::fromLocalFile(ProgramFile("b.txt"))});
-  QDragEnterEvent refused(QPoint(300, 200), Qt::CopyAction, &text, Qt::LeftButton, {});
+  // A drag of two files, or of something that is no local file, is refused.
+  QMimeData two;
+  two.setUrls(
+      {QUrl::fromLocalFile(ProgramFile("dropped.bmp")), QUrl::fromLocalFile(ProgramFile("b"))});
+  QDragEnterEvent refused(QPoint(300, 200), Qt::CopyAction, &two, Qt::LeftButton, {});
   refused.ignore();
   QApplication::sendEvent(window_.get(), &refused);
   QVERIFY(!refused.isAccepted());
+  QMimeData web;
+  web.setUrls({QUrl(QStringLiteral("https://example.invalid/a.png"))});
+  QDragEnterEvent remote(QPoint(300, 200), Qt::CopyAction, &web, Qt::LeftButton, {});
+  remote.ignore();
+  QApplication::sendEvent(window_.get(), &remote);
+  QVERIFY(!remote.isAccepted());
+}
+
+void TestFileCommands::droppedPictureFile_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<int>("code");   // of the "Reading failure" box; 0 for none
+  QTest::addColumn<bool>("gray");  // the file holds the 8-bit gray picture below
+  const ZelImage gray = DistinctPicture(61, 27, ZelImage::kGray);
+  const auto encoded = [](const ZelImage& image, zel::Format format) {
+    const std::vector<uint8_t> bytes = zel::Encode(image, format).value();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  };
+  const QByteArray png = encoded(gray, zel::Format::kPng);
+  QTest::newRow("png") << "dropped.png" << png << 0 << true;
+  QTest::newRow("tiff") << "dropped.tif" << encoded(gray, zel::Format::kTiff) << 0 << true;
+  QTest::newRow("png named .jpg") << "dropped.jpg" << png << 0 << true;
+  QTest::newRow("colour png") << "colour.png"
+                              << encoded(DistinctPicture(20, 10, ZelImage::kColor),
+                                         zel::Format::kPng)
+                              << 0 << false;
+  QTest::newRow("damaged png") << "damaged.png" << png.left(png.size() / 2)
+                               << int(ZelFileError::kDamaged) << false;
+  QTest::newRow("damaged jpeg") << "damaged.jpg" << encoded(gray, zel::Format::kJpeg).left(200)
+                                << int(ZelFileError::kDamaged) << false;
+  QTest::newRow("text") << "notes.txt" << QByteArray("not a picture") << int(ZelFileError::kNotBmp)
+                        << false;
+}
+
+// A dropped PNG, TIFF or JPEG file loads as a BMP file does; one that cannot be
+// read gets the same "Reading failure" box, with the file's name below.
+void TestFileCommands::droppedPictureFile() {
+  QFETCH(QString, name);
+  QFETCH(QByteArray, content);
+  QFETCH(int, code);
+  QFETCH(bool, gray);
+  const QString path = ProgramFile(name);
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  window_->ZelImage1 = DistinctPicture(20, 10, ZelImage::kGray);
+  const ZelImage before = window_->ZelImage1;
+  const quint64 shows = window_->ZelDisplayEx1->ShowCount();
+  Drop(QUrl::fromLocalFile(path));
+  QCOMPARE(window_->ZelDisplayEx1->ShowCount(), shows + 1);
+  if (gray) {
+    QVERIFY(ui_->messages.isEmpty());
+    QVERIFY(SamePicture(window_->ZelImage1, DistinctPicture(61, 27, ZelImage::kGray)));
+    return;
+  }
+  if (code == 0) {
+    // Read, but not 8-bit gray: the format test's box, as for a colour BMP.
+    QCOMPARE(ui_->messages.size(), 1);
+    QCOMPARE(ui_->messages[0].title, QString("error"));
+    QCOMPARE(window_->ZelImage1.Width(), 512);
+    QCOMPARE(window_->ZelImage1.ColorMode(), 0);
+    return;
+  }
+  QCOMPARE(ui_->messages.size(), 1);
+  QCOMPARE(ui_->messages[0].title, QString("Reading failure"));
+  QCOMPARE(ui_->messages[0].text, QString("Reading went wrong(ErrCode=%1)").arg(code));
+  QCOMPARE(ui_->messages[0].icon, MessageIcon::kWarning);
+  QVERIFY2(ui_->messages[0].details.startsWith(QDir::toNativeSeparators(path) + u'\n'),
+           qPrintable(ui_->messages[0].details));
+  QVERIFY(ui_->messages[0].details.size() > path.size() + 5);  // the reason follows
+  QVERIFY(SamePicture(window_->ZelImage1, before));
 }
 
 void TestFileCommands::droppedNameKeepsItsBytes() {

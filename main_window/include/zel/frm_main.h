@@ -15,6 +15,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_file_access.h>
 #include <zel/zel_image.h>
+#include <zel/zel_result.h>
 #include <zel/zel_video.h>
 
 class DriveProvider;
@@ -93,6 +94,11 @@ bool IsLargePicture(const ZelImage& image);
 /// cannot be read or is no BMP.
 bool IsLargePictureFile(const QString& path);
 
+/// The code the "Reading failure" box shows for a failed zel::Read: that of
+/// ZelFileAccess for the same cause (2 cannot open, 3 no known format, 4
+/// unsupported, 5 damaged, 6 too large), so a PNG and a BMP tell alike.
+int32_t ReadingFailureCode(zel::ErrorCode code);
+
 /// The second line of the camera warnings: the configuration file and the
 /// component's reason for `code`, with the device's own words when it gave any.
 QString CameraFailureDetails(const QString& configFile, int32_t code, const std::string& detail);
@@ -157,10 +163,16 @@ class frmMain : public QWidget {
   /// has returned the path: error box, format test, show.
   void LoadImageFile(const QString& path);
 
+  /// Loads `path` of any format zel::Read knows (BMP, PNG, TIFF, JPEG, told by
+  /// its bytes) the way LoadImageFile loads a BMP file: the same "Reading
+  /// failure" box with the file's name and reason below, format test, show.
+  void LoadPictureFile(const QString& path);
+
   /// Opens a file handed to the program from outside the window, dropped onto
-  /// it or named on the command line: LoadImageFile with a relative path taken
-  /// from the current folder. While a region selection runs the window takes no
-  /// file and nothing changes. Returns whether the file was taken.
+  /// it or named on the command line, with a relative path taken from the
+  /// current folder: a .bmp file through LoadImageFile, any other through
+  /// LoadPictureFile. While a region selection runs the window takes no file
+  /// and nothing changes. Returns whether the file was taken.
   bool OpenFile(const QString& path);
 
   /// The dialogs, each one instance for the run, made at first use.
@@ -217,13 +229,16 @@ class frmMain : public QWidget {
   void moveEvent(QMoveEvent* event) override;
   /// Runs Unload, then closes.
   void closeEvent(QCloseEvent* event) override;
-  /// Accepts a drag that carries one local BMP file, unless a selection runs.
+  /// Accepts a drag that carries one local file, unless a selection runs.
   void dragEnterEvent(QDragEnterEvent* event) override;
-  /// Loads a dropped BMP file like Load Image.
+  /// Opens a dropped file (OpenFile); one it cannot read gets the "Reading failure" box.
   void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
+  /// The end of a load: the "Reading failure" box when `code` is not 0, with
+  /// the file's name and `detail` below; the format test; the show.
+  void FinishLoad(const QString& path, int32_t code, const QString& detail);
   /// Runs a button's handler; a failure that escapes it is shown, not fatal.
   void RunCommand(void (frmMain::*handler)());
   /// Ends a command that failed with `reason`: its changes so far become an
