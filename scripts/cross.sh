@@ -42,7 +42,7 @@ cross_build() {
   cmake -S "$ZEL_ROOT/examples" -B "$dir/example" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DZelImaging_DIR="$dir/sdk/lib/cmake/ZelImaging" "${strict[@]}" \
     "${launcher[@]}"
-  cmake --build "$dir/example"
+  cmake --build "$dir/example" --target zel-transform
 }
 
 # --- Windows: MinGW-w64, run under Wine with a prefix of its own in build/.
@@ -79,7 +79,7 @@ rm -rf "$native_build/cross-sdk"
 cmake --install "$native_build" --prefix "$native_build/cross-sdk" >/dev/null
 cmake -S "$ZEL_ROOT/examples" -B "$native_build/cross-example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$native_build/cross-sdk" "${strict[@]}" "${launcher[@]}" >/dev/null
-cmake --build "$native_build/cross-example"
+cmake --build "$native_build/cross-example" --target zel-transform
 
 out="$ZEL_ROOT/build/cross-compare"
 rm -rf "$out"
@@ -105,9 +105,9 @@ run_one() {
   local -n tool="${platform}_tool"
   if [ "$platform" = wine ]; then
     # Drive Z: is the root of the Linux file system.
-    "${tool[@]}" "Z:$input" "Z:$output" "$@" >/dev/null 2>&1 || status=$?
+    "${tool[@]}" "Z:$input" "Z:$output" "$@" >/dev/null 2>"$output.err" || status=$?
   else
-    "${tool[@]}" "$input" "$output" "$@" >/dev/null 2>&1 || status=$?
+    "${tool[@]}" "$input" "$output" "$@" >/dev/null 2>"$output.err" || status=$?
   fi
   echo "$status" >"$output.rc"
 }
@@ -155,7 +155,8 @@ while IFS=$'\t' read -r name _ ops; do
     if [ "$same" -eq 0 ]; then
       differences=$((differences + 1))
       [ "$differences" -le 20 ] &&
-        echo "differs: $name ($ops) native exit $(cat "$a.rc"), $platform exit $(cat "$b.rc")"
+        echo "differs: $name ($ops) native exit $(cat "$a.rc"), $platform exit $(cat "$b.rc"):" \
+          "$(head -c 300 "$b.err")"
     fi
   done
   [ "$(cat "$out/native/$name.bmp.rc")" = 0 ] && pictures=$((pictures + 1))
