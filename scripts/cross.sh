@@ -145,10 +145,20 @@ printf '%s\t%s\t%s\n' "$unicode_name-rotated" - - >>"$runs"
 
 differences=0
 pictures=0
-while IFS=$'\t' read -r name _ ops; do
+retried=0
+while IFS=$'\t' read -r name input ops; do
   for platform in wine qemu; do
     a="$out/native/$name.bmp"
     b="$out/$platform/$name.bmp"
+    # A run that fails under emulation where the native one does not is run
+    # once more (Wine was once seen failing one run of hundreds under load);
+    # the first failure is shown either way.
+    if ! cmp -s "$a.rc" "$b.rc" && [ "$input" != - ]; then
+      retried=$((retried + 1))
+      echo "retrying $name ($ops) on $platform after exit $(cat "$b.rc"): $(head -c 300 "$b.err")"
+      # shellcheck disable=SC2086  # the operations are words
+      run_one "$platform" "$input" "$b" $ops
+    fi
     same=1
     cmp -s "$a.rc" "$b.rc" || same=0
     if [ -f "$a" ] || [ -f "$b" ]; then cmp -s "$a" "$b" || same=0; fi
@@ -163,7 +173,7 @@ while IFS=$'\t' read -r name _ ops; do
 done <"$runs"
 total=$(wc -l <"$runs")
 echo "$total runs on each platform, $pictures of them giving a picture;" \
-  "$differences differ from the native build"
+  "$differences differ from the native build ($retried run again)"
 wineserver --kill 2>/dev/null || true
 [ "$differences" -eq 0 ] || exit 1
 [ "$pictures" -gt 0 ] || exit 1
