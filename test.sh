@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ZelSample and runs every test: the suite;
-# the SDK as installed (static and shared), its examples, the Python package,
-# the API reference and the Debian packages; the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; and each fuzz target for a
-# while on every processor (scripts/fuzz.sh: ZEL_FUZZ_SECONDS, 60 by default).
+# the Qt-free part built for Windows and 64-bit ARM and tested under Wine and
+# qemu (scripts/cross.sh); the SDK as installed (static and shared), its
+# examples, the Python package, the API reference and the Debian packages; the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer; and each
+# fuzz target for a while on every processor (scripts/fuzz.sh:
+# ZEL_FUZZ_SECONDS, 60 by default).
 #   ./test.sh           everything
 #   ./test.sh --quick   the plain suite only
 set -euo pipefail
@@ -25,6 +27,8 @@ zel_build test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON
 zel_log "Running the tests"
 ctest_run "$ZEL_ROOT/build/test"
 [ "$quick" -eq 1 ] && exit 0
+
+"$ZEL_ROOT/scripts/cross.sh" "$ZEL_ROOT/build/test"
 
 # The SDK: installed from the tested (static) build and from a shared build,
 # each used by programs outside the tree; the shared build makes the API

@@ -26,3 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config sees the target's libraries only, not the build machine's: a
+# library the target lacks is then not found, instead of found for the wrong
+# system.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${ZEL_AARCH64_TRIPLET}/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

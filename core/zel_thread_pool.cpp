@@ -44,8 +44,9 @@ int AllowedProcessors() { return 0; }
 // only take turns on them.
 int HardwareThreads() {
   int n = static_cast<int>(std::thread::hardware_concurrency());
-  if (const int allowed = AllowedProcessors(); allowed > 0)
+  if (const int allowed = AllowedProcessors(); allowed > 0) {
     n = n > 0 ? std::min(n, allowed) : allowed;
+  }
   return std::clamp(n, 1, 64);
 }
 

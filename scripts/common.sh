@@ -30,6 +30,10 @@ ZEL_PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy pyt
 # The core's tests: GoogleTest, installed and as sources that a cross build compiles;
 # zlib for the formats tests' damaged files and Pillow for the files they read.
 ZEL_CORE_TEST_PACKAGES=(libgtest-dev googletest zlib1g-dev python3-pil)
+# What scripts/cross.sh needs: the MinGW-w64 (posix threads) and 64-bit ARM
+# cross compilers, Wine and qemu-user to run their programs.
+ZEL_CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine g++-aarch64-linux-gnu qemu-user
+  googletest)
 # What the tests on real cameras in software need besides: Aravis' fake GigE
 # Vision camera and the RTSP server library.
 ZEL_CAMERA_TEST_PACKAGES=(aravis-tools libgstrtspserver-1.0-dev)

@@ -359,7 +359,8 @@ class AddressSpaceLimit {
   bool set_ = false;
 };
 
-int32_t LastError(const ZelAffine& affine) {
+// Used by the tests of tight memory, which run on Linux only.
+[[maybe_unused]] int32_t LastError(const ZelAffine& affine) {
   int32_t code = -1;
   affine.GetLastError(code);
   return code;

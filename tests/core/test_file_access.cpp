@@ -1,3 +1,7 @@
+// The BMP suite against its PNG references (read with libpng), and what file
+// access does on POSIX systems only: full disks and devices, links and modes,
+// read-only files as another user, kernel interfaces. What every system does
+// is tested in test_file_io.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +16,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 #include <zel_test/file_access_calls.h>
-#include <zel_test/bmp_size_rows.h>
 #include <zel_test/image_compare.h>
 #include <zel_test/png_reference.h>
 #include <zel_test/test_files.h>
@@ -51,16 +53,6 @@ RgbaPicture Reference(const QString& name) {
     if (!HaveSuite()) QSKIP("BMP suite not found at " ZEL_BMPSUITE_DIR); \
   } while (false)
 
-int32_t Decode(const QByteArray& bytes, ZelImage& image) {
-  zel::bmp::MemorySource source(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                std::size_t(bytes.size()));
-  return int32_t(zel::bmp::DecodeBmp(source, image).error);
-}
-
-QByteArray Pixels(const ZelImage& image) {
-  return QByteArray(reinterpret_cast<const char*>(image.Data()), qsizetype(image.ByteSize()));
-}
-
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                 QDir::NoDotAndDotDot);
@@ -94,53 +86,6 @@ int MaxDifference(const ZelImage& image, const RgbaPicture& reference) {
   return worst;
 }
 
-// Builds a small BMP file with a 40-byte header (or a 12-byte OS/2 one, or a
-// longer one whose fields past the 40 bytes are zero). `palette` holds
-// 0xRRGGBB colours; `masks` (R, G, B) follow the header.
-QByteArray Bmp(int width, int height, int bits, uint32_t compression,
-               const QList<uint32_t>& palette, const QByteArray& data,
-               const QList<uint32_t>& masks = {}, int headerSize = 40) {
-  QByteArray out;
-  auto put16 = [&out](uint32_t v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
-  const int entry = headerSize == 12 ? 3 : 4;
-  const uint32_t offset = uint32_t(14 + headerSize + 4 * masks.size() + entry * palette.size());
-  out.append("BM");
-  put32(offset + uint32_t(data.size()));
-  put32(0);
-  put32(offset);
-  put32(uint32_t(headerSize));
-  if (headerSize == 12) {
-    put16(uint32_t(width)), put16(uint32_t(height)), put16(1), put16(uint32_t(bits));
-  } else {
-    put32(uint32_t(width)), put32(uint32_t(height)), put16(1), put16(uint32_t(bits));
-    put32(compression), put32(uint32_t(data.size())), put32(2835), put32(2835);
-    put32(uint32_t(palette.size())), put32(0);
-    out.append(QByteArray(std::max(headerSize - 40, 0), '\0'));
-  }
-  for (uint32_t m : masks) put32(m);
-  for (uint32_t c : palette) {
-    out.append(char(c & 255)).append(char((c >> 8) & 255)).append(char((c >> 16) & 255));
-    if (entry == 4) out.append('\0');
-  }
-  return out + data;
-}
-
-QByteArray Bytes(std::initializer_list<int> values) {
-  QByteArray out;
-  for (int v : values) out.append(char(v));
-  return out;
-}
-
-// Gray bytes top-down, or B, G, R triples.
-QByteArray Gray(std::initializer_list<int> values) { return Bytes(values); }
-QByteArray Bgr(std::initializer_list<uint32_t> rgb) {
-  QByteArray out;
-  for (uint32_t c : rgb)
-    out.append(char(c & 255)).append(char((c >> 8) & 255)).append(char(c >> 16));
-  return out;
-}
-
 // Lowers the file size limit (a full disk for this process) for its lifetime.
 class FileSizeLimit {
  public:
@@ -171,21 +116,6 @@ class TestFileAccess : public QObject {
   void goodFilesMatchReference();
   void questionableAndBadFiles_data();
   void questionableAndBadFiles();
-  void decodesFixture_data();
-  void decodesFixture();
-  void cutFixtureNeverCrashes_data() { decodesFixture_data(); }
-  void cutFixtureNeverCrashes();
-  void rejectsBrokenHeaders_data();
-  void rejectsBrokenHeaders();
-  void convertsEveryRowOfALargePicture();
-  void extremeShapesSaveAndLoad_data();
-  void extremeShapesSaveAndLoad();
-  void extremeShapesDecode_data();
-  void extremeShapesDecode();
-  void loadFailureKeepsImage_data();
-  void loadFailureKeepsImage();
-  void saveThenLoadGivesSamePicture_data();
-  void saveThenLoadGivesSamePicture();
   void failedSaveKeepsTarget_data();
   void failedSaveKeepsTarget();
   void saveKeepsLinkAndPermissions();
@@ -375,390 +305,15 @@ void TestFileAccess::questionableAndBadFiles() {
   }
 }
 
-void TestFileAccess::decodesFixture_data() {
-  QTest::addColumn<QByteArray>("file");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("bitDepth");
-  QTest::addColumn<int>("colorMode");
-  QTest::addColumn<QByteArray>("pixels");  // top-down, as the image holds them
-
-  {
-    ZelImage gray = DistinctPicture(5, 3, ZelImage::kGray);
-    zel::bmp::MemorySink sink;
-    zel::bmp::EncodeBmp(gray, sink);
-    const QByteArray file(reinterpret_cast<const char*>(sink.Bytes().data()),
-                          qsizetype(sink.Bytes().size()));
-    QTest::newRow("8-bit gray, ours") << file << 5 << 3 << 8 << 0 << Pixels(gray);
-    ZelImage color = DistinctPicture(3, 2, ZelImage::kColor);
-    zel::bmp::MemorySink color_sink;
-    zel::bmp::EncodeBmp(color, color_sink);
-    QTest::newRow("24-bit, ours") << QByteArray(
-                                         reinterpret_cast<const char*>(color_sink.Bytes().data()),
-                                         qsizetype(color_sink.Bytes().size()))
-                                  << 3 << 2 << 24 << 1 << Pixels(color);
-  }
-  // Palette indices 0 to 3; index 9 is past the 4-entry palette and gives black.
-  const QList<uint32_t> four = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
-  QTest::newRow("8-bit colour, index past palette")
-      << Bmp(3, 2, 8, 0, four, Bytes({9, 1, 2, 0, /**/ 3, 0, 1, 0})) << 3 << 2 << 8 << 1
-      << Bgr({0x0000FF, 0x102030, 0xFF0000, 0x000000, 0xFF0000, 0x00FF00});
-  QTest::newRow("4-bit gray, odd width")
-      << Bmp(3, 2, 4, 0, {0x000000, 0x404040, 0x808080, 0xFFFFFF},
-             Bytes({0x32, 0x10, 0, 0, /**/ 0x01, 0x20, 0, 0}))
-      << 3 << 2 << 4 << 0 << Gray({0, 0x40, 0x80, 0xFF, 0x80, 0x40});
-  QTest::newRow("1-bit, OS/2 header")
-      << Bmp(10, 1, 1, 0, {0x000000, 0xFFFFFF}, Bytes({0xA5, 0x80, 0, 0}), {}, 12) << 10 << 1 << 1
-      << 0 << Gray({255, 0, 255, 0, 0, 255, 0, 255, 255, 0});
-  // Row 0 (bottom): a run of 2, then a delta one row up. Row 1: the 2 pixels
-  // the delta skipped, 3 literal pixels (padded), end of line. Row 2: end of
-  // bitmap. Skipped pixels are 0, not palette entry 0.
-  QTest::newRow("RLE8 with delta, end of line, end of bitmap")
-      << Bmp(5, 3, 8, 1, four, Bytes({2, 1, 0, 2, 0, 1, 0, 3, 2, 3, 2, 0, 0, 0, 0, 1})) << 5 << 3
-      << 8 << 1
-      << Bgr({0, 0, 0, 0, 0,                       // row 2: never written
-              0, 0, 0x00FF00, 0x0000FF, 0x00FF00,  // row 1
-              0xFF0000, 0xFF0000, 0, 0, 0});       // row 0
-  QTest::newRow("RLE4 runs and literal")
-      << Bmp(5, 2, 4, 2, {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF},
-             Bytes({5, 0x12, 0, 0, 0, 3, 0x30, 0x10, 0, 0, 0, 1}))
-      << 5 << 2 << 4 << 0 << Gray({0xFF, 0, 0x55, 0, 0, 0x55, 0xAA, 0x55, 0xAA, 0x55});
-  // 5-6-5 bit fields: each channel scales to 0-255 with rounding.
-  QTest::newRow("16-bit 5-6-5") << Bmp(3, 1, 16, 3, {},
-                                       Bytes({0xFF, 0xFF, 0x10, 0x84, 0x00, 0x00, 0, 0}),
-                                       {0xF800, 0x07E0, 0x001F})
-                                << 3 << 1 << 16 << 1 << Bgr({0xFFFFFF, 0x848284, 0x000000});
-  // 10-bit channels in a 32-bit pixel: 1023 is 255, 512 is 128, 1 is 0.
-  QTest::newRow("32-bit 10-10-10")
-      << Bmp(2, 1, 32, 3, {}, Bytes({0xFF, 0xFF, 0xFF, 0x3F, /**/ 0x01, 0x00, 0x08, 0x20}),
-             {0x3FF00000, 0x000FFC00, 0x000003FF})
-      << 2 << 1 << 32 << 1 << Bgr({0xFFFFFF, 0x808000});
-  // Compression 4 is RLE24 in an OS/2 2.x file (64-byte header): a run of 2,
-  // 3 literal pixels (padded to an even count of bytes), end of bitmap.
-  QTest::newRow("RLE24, OS/2 2.x header")
-      << Bmp(5, 1, 24, 4, {}, Bytes({2, 1, 2, 3, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1}), {},
-             64)
-      << 5 << 1 << 24 << 1 << Bgr({0x030201, 0x030201, 0x060504, 0x090807, 0x0C0B0A});
-  QTest::newRow("24-bit top-down") << Bmp(1, -2, 24, 0, {}, Bytes({1, 2, 3, 0, 4, 5, 6, 0})) << 1
-                                   << 2 << 24 << 1 << Bgr({0x030201, 0x060504});
-}
-
-void TestFileAccess::decodesFixture() {
-  QFETCH(QByteArray, file);
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, bitDepth);
-  QFETCH(int, colorMode);
-  QFETCH(QByteArray, pixels);
-  ZelImage image;
-  QCOMPARE(Decode(file, image), kNone);
-  QCOMPARE(image.Width(), width);
-  QCOMPARE(image.Height(), height);
-  QCOMPARE(image.BitDepth(), bitDepth);
-  QCOMPARE(image.ColorMode(), colorMode);
-  QCOMPARE(Pixels(image).toHex(' '), pixels.toHex(' '));
-}
-
-// A file cut at any length gives an error and the old picture, or a valid
-// picture (a missing last padding is forgiven); it never reads past the cut.
-void TestFileAccess::cutFixtureNeverCrashes() {
-  QFETCH(QByteArray, file);
-  QFETCH(int, width);
-  QFETCH(int, height);
-  const ZelImage before = DistinctPicture(4, 4, ZelImage::kGray);
-  for (qsizetype length = 0; length < file.size(); ++length) {
-    // An exact-size copy, so that AddressSanitizer sees any read past the cut.
-    const std::unique_ptr<uint8_t[]> cut(new uint8_t[std::size_t(std::max<qsizetype>(length, 1))]);
-    std::memcpy(cut.get(), file.constData(), std::size_t(length));
-    zel::bmp::MemorySource source(cut.get(), std::size_t(length));
-    ZelImage image = before;
-    const zel::bmp::Result result = zel::bmp::DecodeBmp(source, image);
-    if (result.ok()) {
-      QCOMPARE(image.Width(), width);
-      QCOMPARE(image.Height(), height);
-    } else {
-      QVERIFY2(SamePicture(image, before), qPrintable(QString("cut at %1").arg(length)));
-      QVERIFY(*result.reason != '\0');
-    }
-  }
-}
-
-void TestFileAccess::rejectsBrokenHeaders_data() {
-  QTest::addColumn<QByteArray>("file");
-  QTest::addColumn<int>("code");
-  const QList<uint32_t> two = {0x000000, 0xFFFFFF};
-  QTest::newRow("empty") << QByteArray() << kNotBmp;
-  QTest::newRow("text") << QByteArray("Hello, world: not a picture") << kNotBmp;
-  QTest::newRow("only the magic") << QByteArray("BM") << kDamaged;
-  QTest::newRow("zero height") << Bmp(1, 0, 8, 0, two, Bytes({0, 0, 0, 0})) << kDamaged;
-  QTest::newRow("height of INT32_MIN")
-      << Bmp(1, INT32_MIN, 8, 0, two, Bytes({0, 0, 0, 0})) << kTooLarge;
-  QTest::newRow("2^29 pixels") << Bmp(1 << 15, 1 << 14, 8, 0, two, Bytes({0, 0, 0, 0}))
-                               << kTooLarge;
-  // 2^28 pixels, 768 MB as colour: refused before any allocation.
-  QTest::newRow("2^28-pixel RLE8 in a few bytes")
-      << Bmp(1 << 14, 1 << 14, 8, 1, {0x123456}, Bytes({0, 1})) << kDamaged;
-  QTest::newRow("uncompressed data past the end")
-      << Bmp(100, 100, 24, 0, {}, Bytes({1, 2, 3})) << kDamaged;
-  QTest::newRow("RLE8 on a 4-bit picture") << Bmp(2, 2, 4, 1, two, Bytes({0, 1})) << kUnsupported;
-  QTest::newRow("bit fields on 24 bits")
-      << Bmp(1, 1, 24, 3, {}, Bytes({0, 0, 0, 0}), {0xFF0000, 0xFF00, 0xFF}) << kUnsupported;
-  QTest::newRow("mask with a gap")
-      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0xF00F, 0x00F0, 0x0F00}) << kDamaged;
-  QTest::newRow("mask wider than 16 bits")
-      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0x1F0000, 0x07E0, 0x001F}) << kDamaged;
-  QTest::newRow("no colour masks")
-      << Bmp(1, 1, 32, 3, {}, Bytes({0, 0, 0, 0}), {0, 0, 0}) << kDamaged;
-  QTest::newRow("no palette") << Bmp(1, 1, 8, 0, {}, Bytes({0, 0, 0, 0})) << kDamaged;
-  QTest::newRow("RLE stream without its end")
-      << Bmp(4, 2, 8, 1, two, Bytes({4, 1, 0, 0, 2, 1})) << kDamaged;
-  // Compressions whose meaning depends on the header: 3 and 4 are Huffman 1D
-  // and RLE24 for OS/2 2.x headers, bit fields and JPEG for the others; OS/2
-  // knows nothing past 4. The data would decode as RLE24 or bit fields.
-  const QByteArray rle24 = Bytes({2, 1, 2, 3, 0, 1});
-  QTest::newRow("compression 4, 40-byte header: JPEG")
-      << Bmp(2, 1, 24, 4, {}, rle24) << kUnsupported;
-  QTest::newRow("compression 4, V4 header: JPEG")
-      << Bmp(2, 1, 24, 4, {}, rle24, {}, 108) << kUnsupported;
-  QTest::newRow("compression 4, V5 header: JPEG")
-      << Bmp(2, 1, 24, 4, {}, rle24, {}, 124) << kUnsupported;
-  QTest::newRow("compression 4, OS/2 2.x header, 8 bits")
-      << Bmp(2, 1, 8, 4, two, Bytes({2, 1, 0, 1}), {}, 64) << kUnsupported;
-  QTest::newRow("compression 3, OS/2 2.x header: Huffman")
-      << Bmp(1, 1, 16, 3, {}, Bytes({0, 0, 0, 0}), {0xF800, 0x07E0, 0x001F}, 64) << kUnsupported;
-  QTest::newRow("compression 5, OS/2 2.x header")
-      << Bmp(2, 1, 24, 5, {}, rle24, {}, 64) << kUnsupported;
-  QTest::newRow("compression 6, OS/2 2.x header")
-      << Bmp(1, 1, 32, 6, {}, Bytes({0, 0, 0, 0}), {0xFF0000, 0xFF00, 0xFF, 0}, 64) << kUnsupported;
-  QByteArray inside = Bmp(1, 1, 24, 0, {}, Bytes({0, 0, 0, 0}));
-  inside[10] = 20;  // pixel data said to start inside the header
-  QTest::newRow("pixel data inside the header") << inside << kDamaged;
-}
-
-void TestFileAccess::rejectsBrokenHeaders() {
-  QFETCH(QByteArray, file);
-  QFETCH(int, code);
-  ZelImage image;
-  const ZelImage before = image;
-  QCOMPARE(Decode(file, image), code);
-  QVERIFY(SamePicture(image, before));
-}
-
-// A picture larger than one chunk of converted rows (8-bit colour, padded
-// rows): every row lands in its place.
-void TestFileAccess::convertsEveryRowOfALargePicture() {
-  const int width = 301;
-  const int height = 700;
-  const int row_bytes = 304;
-  const QList<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-  QByteArray data(row_bytes * height, '\0');
-  for (int row = 0; row < height; ++row) {
-    for (int x = 0; x < width; ++x) data[row * row_bytes + x] = char((x + 3 * row) % 5);
-  }
-  ZelImage image;
-  QCOMPARE(Decode(Bmp(width, height, 8, 0, palette, data), image), kNone);
-  QCOMPARE(image.ColorMode(), 1);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint32_t rgb = palette[(x + 3 * (height - 1 - y)) % 5];
-      const uint8_t* p = image.Row(y) + 3 * x;
-      if (p[0] != (rgb & 255) || p[1] != ((rgb >> 8) & 255) || p[2] != (rgb >> 16)) {
-        QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
-      }
-    }
-  }
-}
-
-void TestFileAccess::extremeShapesSaveAndLoad_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("colorMode");
-  QTest::newRow("1 x 2^20 gray") << 1 << (1 << 20) << 0;
-  QTest::newRow("1 x 2^20 colour") << 1 << (1 << 20) << 1;
-  QTest::newRow("2^20 x 1 gray") << (1 << 20) << 1 << 0;
-  QTest::newRow("2^20 x 1 colour") << (1 << 20) << 1 << 1;
-  QTest::newRow("3 x 2^18 colour") << 3 << (1 << 18) << 1;
-  QTest::newRow("2^18 + 1 x 2 gray") << (1 << 18) + 1 << 2 << 0;
-}
-
-// One-pixel-wide and one-pixel-tall pictures go through the buffered and the
-// piecewise paths of both directions: every row and its padding land in place.
-void TestFileAccess::extremeShapesSaveAndLoad() {
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, colorMode);
-  ZelImage saved;
-  QVERIFY(saved.Reset(width, height, colorMode));
-  for (std::size_t i = 0; i < saved.ByteSize(); ++i) saved.Data()[i] = uint8_t(i * 7 + (i >> 8));
-  QTemporaryDir dir;
-  const QString path = dir.filePath("picture.bmp");
-  QCOMPARE(Save(path, saved), kNone);
-  const QByteArray file = ReadAll(path);
-  QCOMPARE(uint64_t(file.size()), zel::bmp::EncodedSize(width, height, colorMode));
-  // The stored rows, bottom-up, with zero padding.
-  const int channels = colorMode ? 3 : 1;
-  const int row_bytes = (width * channels + 3) / 4 * 4;
-  const qsizetype offset = colorMode ? 54 : 54 + 1024;
-  for (int row = 0; row < height; ++row) {
-    const char* stored = file.constData() + offset + qsizetype(row) * row_bytes;
-    if (std::memcmp(stored, saved.Row(height - 1 - row), std::size_t(width) * channels) != 0 ||
-        std::any_of(stored + width * channels, stored + row_bytes, [](char c) { return c != 0; })) {
-      QFAIL(qPrintable(QString("stored row %1").arg(row)));
-    }
-  }
-  ZelImage loaded;
-  QCOMPARE(Load(path, loaded), kNone);
-  QVERIFY(SamePicture(loaded, saved));
-}
-
-void TestFileAccess::extremeShapesDecode_data() {
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("height");
-  QTest::addColumn<int>("bits");
-  QTest::newRow("1-bit, 1 x 2^18") << 1 << (1 << 18) << 1;
-  QTest::newRow("4-bit, 2^21 + 3 x 1") << (1 << 21) + 3 << 1 << 4;
-  QTest::newRow("16-bit, 2^18 + 5 x 2") << (1 << 18) + 5 << 2 << 16;
-  QTest::newRow("32-bit, 2^17 + 1 x 3") << (1 << 17) + 1 << 3 << 32;
-  QTest::newRow("8-bit colour palette, 1 x 2^18") << 1 << (1 << 18) << 8;
-}
-
-// Stored pixels that are converted (palettes, bit fields): rows longer than
-// the conversion buffer are converted in pieces, short rows many at a time.
-void TestFileAccess::extremeShapesDecode() {
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QFETCH(int, bits);
-  const qsizetype row_bytes = (qsizetype(width) * bits + 31) / 32 * 4;
-  QByteArray data(row_bytes * height, '\0');
-  // Pixel value v (of the stored width) for pixel x of stored row r.
-  auto value = [bits](qsizetype x, int r) {
-    return uint32_t((x * 2654435761u + uint32_t(r) * 40503u) >> 7) &
-           (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
-  };
-  for (int r = 0; r < height; ++r) {
-    uint8_t* row = reinterpret_cast<uint8_t*>(data.data() + r * row_bytes);
-    for (qsizetype x = 0; x < width; ++x) {
-      const uint32_t v = value(x, r);
-      if (bits < 8) {
-        row[x * bits / 8] |= uint8_t(v << (8 - bits - x * bits % 8));
-      } else {
-        for (int b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = uint8_t(v >> (8 * b));
-      }
-    }
-  }
-  QList<uint32_t> palette;
-  if (bits <= 8) {
-    for (uint32_t i = 0; i < (1u << bits); ++i) palette.append(i * 0x010203u + 0x000100u);
-  }
-  QList<uint32_t> masks;
-  if (bits == 16) masks = {0xF800, 0x07E0, 0x001F};
-  if (bits == 32) masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
-  ZelImage image;
-  QCOMPARE(Decode(Bmp(width, height, bits, bits > 8 ? 3 : 0, palette, data, masks), image), kNone);
-  QCOMPARE(image.Width(), width);
-  QCOMPARE(image.Height(), height);
-  QCOMPARE(image.ColorMode(), 1);
-  auto scale = [](uint32_t v, int field) {
-    const uint32_t max = (1u << field) - 1;
-    return uint8_t((v * 255u + max / 2) / max);
-  };
-  for (int r = 0; r < height; ++r) {
-    const uint8_t* out = image.Row(height - 1 - r);
-    for (qsizetype x = 0; x < width; ++x, out += 3) {
-      const uint32_t v = value(x, r);
-      uint8_t expected[3];
-      if (bits <= 8) {
-        const uint32_t rgb = palette[int(v)];
-        expected[0] = uint8_t(rgb), expected[1] = uint8_t(rgb >> 8),
-        expected[2] = uint8_t(rgb >> 16);
-      } else if (bits == 16) {
-        expected[0] = scale(v & 31, 5), expected[1] = scale((v >> 5) & 63, 6);
-        expected[2] = scale(v >> 11, 5);
-      } else {
-        expected[0] = scale(v & 1023, 10), expected[1] = scale((v >> 10) & 1023, 10);
-        expected[2] = scale((v >> 20) & 1023, 10);
-      }
-      if (std::memcmp(out, expected, 3) != 0) {
-        QFAIL(qPrintable(QString("pixel %1 of stored row %2").arg(x).arg(r)));
-      }
-    }
-  }
-}
-
-void TestFileAccess::loadFailureKeepsImage_data() {
-  QTest::addColumn<QString>("name");  // inside a fresh folder; "" for no name at all
-  QTest::addColumn<QByteArray>("content");
-  QTest::addColumn<int>("code");
-  QTest::addColumn<QString>("reason");
-  QTest::newRow("no file name") << QString() << QByteArray() << kNoFileName << QString();
-  QTest::newRow("missing file") << "missing.bmp" << QByteArray() << kCannotOpen
-                                << "No such file or directory";
-  QTest::newRow("folder") << "." << QByteArray() << kCannotOpen << "Is a directory";
-  QTest::newRow("text file") << "text.bmp" << QByteArray("not a picture\n") << kNotBmp << "BM";
-  QTest::newRow("empty file") << "empty.bmp" << QByteArray("") << kNotBmp << "short";
-}
-
-void TestFileAccess::loadFailureKeepsImage() {
-  QFETCH(QString, name);
-  QFETCH(QByteArray, content);
-  QFETCH(int, code);
-  QFETCH(QString, reason);
-  QTemporaryDir dir;
-  QString path;
-  if (!name.isEmpty()) {
-    path = dir.filePath(name);
-    if (!content.isNull()) {
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(content);
-    }
-  }
-  ZelImage image = DistinctPicture(7, 5, ZelImage::kGray);
-  const ZelImage before = image;
-  std::string detail;
-  QCOMPARE(Load(path, image, &detail), code);
-  QVERIFY(SamePicture(image, before));
-  QVERIFY2(detail.starts_with(ZelFileAccess::ErrorText(code)), detail.c_str());
-  QVERIFY2(detail.find(reason.toStdString()) != std::string::npos, detail.c_str());
-}
-
-void TestFileAccess::saveThenLoadGivesSamePicture_data() { AddBmpSizeRows(); }
-
-// The file reads back bit for bit in the same format (that another reader sees
-// the same picture is checked beside the widgets, where Qt's reader is at hand).
-void TestFileAccess::saveThenLoadGivesSamePicture() {
-  QFETCH(int, colorMode);
-  QFETCH(int, width);
-  QFETCH(int, height);
-  QTemporaryDir dir;
-  const QString path = dir.filePath("picture.bmp");
-  const ZelImage saved = DistinctPicture(width, height, colorMode);
-  QCOMPARE(Save(path, saved), kNone);
-  QCOMPARE(uint64_t(QFileInfo(path).size()), zel::bmp::EncodedSize(width, height, colorMode));
-  QCOMPARE(Entries(dir.path()), QStringList{"picture.bmp"});
-
-  ZelImage loaded;
-  QCOMPARE(Load(path, loaded), kNone);
-  QCOMPARE(loaded.Width(), width);
-  QCOMPARE(loaded.Height(), height);
-  QCOMPARE(loaded.ColorMode(), colorMode);
-  QCOMPARE(loaded.BitDepth(), colorMode ? 24 : 8);
-  QVERIFY(Pixels(loaded) == Pixels(saved));
-}
-
 void TestFileAccess::failedSaveKeepsTarget_data() {
   QTest::addColumn<QString>("where");
   QTest::addColumn<QString>("reason");  // the system's error text the detail must carry
-  QTest::newRow("missing folder") << "missing folder"
-                                  << "No such file or directory";
   QTest::newRow("read-only place") << "read-only place"
                                    << "";
   QTest::newRow("full disk") << "full disk"
                              << "File too large";
   QTest::newRow("device without space") << "device without space"
                                         << "No space left on device";
-  QTest::newRow("folder as target") << "folder as target"
-                                    << "Is a directory";
 }
 
 // A failed save gives a nonzero code, leaves an existing target byte for byte
@@ -774,9 +329,7 @@ void TestFileAccess::failedSaveKeepsTarget() {
   QString target = dir.filePath("picture.bmp");
   QString folder = dir.path();
   const bool device = where == "device without space";
-  if (where == "missing folder") {
-    target = dir.filePath("missing/picture.bmp");
-  } else if (where == "read-only place") {
+  if (where == "read-only place") {
     target = "/proc/version";
     folder = "/proc";
   } else if (device) {
@@ -786,9 +339,6 @@ void TestFileAccess::failedSaveKeepsTarget() {
       target = "/dev/full";  // without root a fault cannot replace it
       folder = "/dev";
     }
-  } else if (where == "folder as target") {
-    target = dir.filePath("sub");
-    QVERIFY(QDir(dir.path()).mkdir("sub"));
   } else {
     QCOMPARE(Save(target, DistinctPicture(3, 3, ZelImage::kColor)), kNone);
   }

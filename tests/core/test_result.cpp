@@ -1,10 +1,13 @@
 // zel::Result and zel::Status, the pictures ZelImage makes on request, and
 // zel::ReadBmp / zel::WriteBmp with the error codes a caller acts on.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -114,9 +117,11 @@ TEST(ImageTest, BlankRefusesWhatItCannotMake) {
 class BmpFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zel-bmp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    static int count = 0;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zel-bmp-" + std::to_string(stamp) + "-" + std::to_string(count++));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
   }
   void TearDown() override {
     std::error_code ignored;
@@ -180,6 +185,7 @@ TEST_F(BmpFileTest, ReadErrorsNameTheCauseAndThePath) {
   }
 }
 
+#if !defined(_WIN32)
 // Runs the rest of the scope as another user when root, so that a file's
 // permissions hold (root reads any file).
 class NotRoot {
@@ -209,6 +215,7 @@ TEST_F(BmpFileTest, RefusedAccessIsPermissionDenied) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().code, ErrorCode::kPermissionDenied) << read.error().Message();
 }
+#endif  // A file closed to its reader is a POSIX mode.
 
 TEST_F(BmpFileTest, WriteErrors) {
   const ZelImage image = Picture();

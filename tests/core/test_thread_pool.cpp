@@ -29,10 +29,17 @@ TEST(ThreadPool, RunsEveryTaskOnce) {
   std::vector<std::atomic<int>> calls(1000);
   std::mutex mutex;
   std::set<std::thread::id> threads;
+  // The caller's tasks wait (a while at most) until a worker has taken one, so
+  // that a busy or emulated machine, where a sleep may return at once, still
+  // shows the workers taking a share.
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::atomic<bool> helped{false};
   for (int round = 0; round < 20; ++round) {
     pool.Run(int(calls.size()), [&](int i) {
       calls[i].fetch_add(1);
-      // Long enough that the workers take a share.
+      if (std::this_thread::get_id() != caller) helped = true;
+      while (!helped && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       std::this_thread::sleep_for(std::chrono::microseconds(20));
       const std::lock_guard lock(mutex);
       threads.insert(std::this_thread::get_id());
