@@ -28,6 +28,9 @@ struct AxisTaps {
   // gathers become plain strided loops.
   Span run;
   int32_t step = 0;
+  // Indices [four.first, four.end) of `inside` whose four cells from their start
+  // on lie inside the source, which kernels reading four cells an index take.
+  Span four;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Cells() const { return highest - lowest + 1; }

@@ -35,6 +35,16 @@ struct ScaleRowKernels {
   ReduceRowsKernel reduce_rows;
 };
 
+// The scale pass's table kernels, each null where the set has none: the table
+// pass then forms those sums itself.
+struct TableKernels {
+  VerticalSumKernel vertical_sum;
+  VerticalNarrowKernel vertical_narrow;
+  GatherToSumsKernel gather_to_sums;
+  GatherBytesKernel gather_bytes;
+  GatherSumsKernel gather_sums;
+};
+
 struct KernelSet {
   const char* name;     // "reference", "sse2", "avx2", "avx512": what ZEL_KERNELS names
   const char* feature;  // the processor feature it needs; null for none
@@ -42,6 +52,8 @@ struct KernelSet {
   // Null: the scale pass makes every map from its tables, the reference the
   // row kernels match bit for bit.
   const ScaleRowKernels* scale;
+  // Null: the table pass forms every sum one at a time.
+  const TableKernels* table;
 };
 
 // The tables, each defined in its own file.
@@ -76,6 +88,7 @@ void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out
 void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out);
 void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
                     uint8_t* out, std::ptrdiff_t out_stride);
+extern const TableKernels kAvx2Table;
 #endif
 
 // Forces `set` for passes made from now on, or lifts the force when null. For

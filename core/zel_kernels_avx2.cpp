@@ -422,12 +422,170 @@ void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, 
 
 namespace {
 
+// Two weights as the 16-bit pair a multiply-add takes, the first in the low half.
+inline __m256i WeightPairAvx2(uint32_t first, uint32_t second) {
+  return _mm256_set1_epi32(static_cast<int>(first | second << 16));
+}
+
+inline __m256i Load16Wide(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sixteen columns at a time, the rows taken two by two: each sample and the one
+// below it interleaved are multiplied by their weights and added in one
+// instruction (samples and weights fit 16 bits, their sums 32).
+void VerticalSumAvx2(const uint8_t* const* rows, const uint16_t* weight, int32_t taps,
+                     int64_t length, uint32_t* out) {
+  int64_t j = 0;
+  for (; j + 16 <= length; j += 16) {
+    // Columns 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: unpacking stays in lanes.
+    __m256i lo = _mm256_setzero_si256();
+    __m256i hi = _mm256_setzero_si256();
+    for (int32_t t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m256i a = Load16Wide(rows[t] + j);
+      const __m256i b = pair ? Load16Wide(rows[t + 1] + j) : _mm256_setzero_si256();
+      const __m256i w = WeightPairAvx2(weight[t], pair ? weight[t + 1] : 0u);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  VerticalSumTail(rows, weight, taps, j, length, out);
+}
+
+// (sum + 2^23) >> 24 of eight sums of sums (below 2^32).
+inline __m256i NarrowSumsAvx2(__m256i sum) {
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 23)), 24);
+}
+
+// 32 narrowed sums of four vectors, as bytes in order: packing interleaves the
+// vectors' lanes, four bytes of each a lane.
+inline __m256i PackFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline __m256i NarrowEight(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                           int64_t j) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int32_t t = 0; t < taps; ++t) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + j));
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_set1_epi32(weight[t])));
+  }
+  return NarrowSumsAvx2(sum);
+}
+
+void VerticalNarrowAvx2(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                        int64_t length, uint8_t* out) {
+  int64_t j = 0;
+  for (; j + 32 <= length; j += 32) {
+    Store32(
+        out + j,
+        PackFour(NarrowEight(rows, weight, taps, j), NarrowEight(rows, weight, taps, j + 8),
+                 NarrowEight(rows, weight, taps, j + 16), NarrowEight(rows, weight, taps, j + 24)));
+  }
+  VerticalNarrowTail(rows, weight, taps, j, length, out);
+}
+
+// Eight indices' two-tap sums: one gather fetches four cells from each start,
+// whose first two become the 16-bit pair multiplied by the index's weights
+// (stored as such a pair) and added in one instruction.
+inline __m256i GatherPairsAvx2(const uint8_t* cells, __m256i lowest, const int32_t* start,
+                               const uint16_t* weight) {
+  const __m256i at =
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start)), lowest);
+  const __m256i four = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1);
+  const __m256i pairs =
+      _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi32(0xff)),
+                      _mm256_slli_epi32(_mm256_and_si256(four, _mm256_set1_epi32(0xff00)), 8));
+  return _mm256_madd_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight)));
+}
+
+void GatherToSumsAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
+                      const uint16_t* weight, int32_t count, uint32_t* out) {
+  const __m256i low = _mm256_set1_epi32(lowest);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        GatherPairsAvx2(cells, low, start + i, weight + 2 * i));
+  }
+  for (; i < count; ++i) out[i] = GatherPair(cells, lowest, start, weight, i);
+}
+
+void GatherBytesAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
+                     const uint16_t* weight, int32_t count, uint8_t* out) {
+  const __m256i low = _mm256_set1_epi32(lowest);
+  const __m256i round = _mm256_set1_epi32(1 << 11);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i sums[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t at = i + 8 * k;
+      sums[k] = _mm256_srli_epi32(
+          _mm256_add_epi32(GatherPairsAvx2(cells, low, start + at, weight + 2 * at), round), 12);
+    }
+    Store32(out + i, PackFour(sums[0], sums[1], sums[2], sums[3]));
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint8_t>((GatherPair(cells, lowest, start, weight, i) + (1u << 11)) >> 12);
+  }
+}
+
+// Per tap, one gather of the eight sums and one of their weights: the weight
+// of tap t of index i is the low half of the 32 bits at entry i taps + t, or,
+// past the first tap, the high half of those at the entry before, which keeps
+// the reads inside the index's own weights.
+void GatherSumsAvx2(const uint32_t* cells, int32_t lowest, const int32_t* start,
+                    const uint16_t* weight, int32_t taps, int32_t count, uint8_t* out) {
+  const __m256i low = _mm256_set1_epi32(lowest);
+  const __m256i lanes =
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(taps));
+  const __m256i low_half = _mm256_set1_epi32(0xffff);
+  const int* sums = reinterpret_cast<const int*>(cells);
+  const int* weights = reinterpret_cast<const int*>(weight);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i at =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + i)), low);
+    const __m256i entry = _mm256_add_epi32(lanes, _mm256_set1_epi32(i * taps));
+    __m256i sum =
+        _mm256_mullo_epi32(_mm256_i32gather_epi32(sums, at, 4),
+                           _mm256_and_si256(_mm256_i32gather_epi32(weights, entry, 2), low_half));
+    for (int32_t t = 1; t < taps; ++t) {
+      const __m256i tap = _mm256_set1_epi32(t);
+      const __m256i w = _mm256_srli_epi32(
+          _mm256_i32gather_epi32(weights, _mm256_add_epi32(entry, _mm256_set1_epi32(t - 1)), 2),
+          16);
+      sum = _mm256_add_epi32(
+          sum, _mm256_mullo_epi32(_mm256_i32gather_epi32(sums, _mm256_add_epi32(at, tap), 4), w));
+    }
+    const __m256i narrowed = NarrowSumsAvx2(sum);
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packus_epi32(narrowed, narrowed), _mm256_setzero_si256());
+    const int first = _mm256_cvtsi256_si32(packed);
+    const int second = _mm256_extract_epi32(packed, 4);
+    for (int k = 0; k < 4; ++k) {
+      out[i + k] = static_cast<uint8_t>(static_cast<uint32_t>(first) >> (8 * k));
+      out[i + 4 + k] = static_cast<uint8_t>(static_cast<uint32_t>(second) >> (8 * k));
+    }
+  }
+  GatherSumsTail(cells, lowest, start, weight, taps, i, count, out);
+}
+
 constexpr ScaleRowKernels kAvx2Rows{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2,
                                     ReduceRowsAvx2};
 
 }  // namespace
 
+constinit const TableKernels kAvx2Table{VerticalSumAvx2, VerticalNarrowAvx2, GatherToSumsAvx2,
+                                        GatherBytesAvx2, GatherSumsAvx2};
+
 // Runs along x without a wide window go to the SSE2 kernel.
-constinit const KernelSet kAvx2Kernels{"avx2", "avx2", {Sse2GrayRuns, Avx2GrayWide}, &kAvx2Rows};
+constinit const KernelSet kAvx2Kernels{
+    "avx2", "avx2", {Sse2GrayRuns, Avx2GrayWide}, &kAvx2Rows, &kAvx2Table};
 
 }  // namespace zel::affine

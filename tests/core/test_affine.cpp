@@ -10,8 +10,8 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_affine_engine.h>
 #include <zel/zel_thread_pool.h>
-#include <zel_test/sanitizers.h>
 #include <zel_test/image_compare.h>
+#include <zel_test/sanitizers.h>
 
 #include "../../core/zel_affine_paths.h"
 #include "../../core/zel_kernels.h"
@@ -425,6 +425,8 @@ class TestAffine : public QObject {
   void warpRefusesBadInput();
   void fastKernelsMatchTablesBitForBit_data();
   void fastKernelsMatchTablesBitForBit();
+  void tableKernelsMatchReference_data();
+  void tableKernelsMatchReference();
   void longAxesMatchReference_data();
   void longAxesMatchReference();
   void extremeShapesMatchTables_data();
@@ -1324,6 +1326,73 @@ void TestAffine::fastKernelsMatchTablesBitForBit() {
     for (const KernelSet* kernels : VectorKernels()) {
       QCOMPARE(FirstDifference(WarpWith(kernels, source, before, map, Outside::kZero), expected),
                QByteArray());
+    }
+  }
+}
+
+void TestAffine::tableKernelsMatchReference_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("colorMode");
+  for (const QSize size :
+       {QSize(1, 1), QSize(3, 5), QSize(4, 4), QSize(17, 1), QSize(31, 7), QSize(67, 66),
+        QSize(130, 40), QSize(40, 130), QSize(301, 9), QSize(9001, 6)}) {
+    for (const int colour : {0, 1}) {
+      QTest::addRow("%dx%d%s", size.width(), size.height(), colour ? " colour" : "")
+          << size << colour;
+    }
+  }
+}
+
+// The table kernels (sums along y of samples or of sums along x, gathers of two
+// taps or more) give the reference set's bytes: enlargements (two taps), shifts,
+// reductions of two to five taps, flips, mixed axes, destinations of other sizes.
+void TestAffine::tableKernelsMatchReference() {
+  QFETCH(QSize, size);
+  QFETCH(int, colorMode);
+  const int w = size.width();
+  const int h = size.height();
+  const ZelImage source = Noise(w, h, colorMode, uint32_t(w * 977 + h));
+  std::vector<const KernelSet*> kernels;
+  int count = 0;
+  const KernelSet* const* sets = zel::affine::KernelSets(count);
+  for (int i = 0; i < count; ++i) {
+    if (sets[i]->table != nullptr && zel::affine::IsSupported(*sets[i])) kernels.push_back(sets[i]);
+  }
+  struct Map {
+    double xx, x0, yy, y0, dest;  // dest: the destination's size over the source's
+  };
+  const std::vector<Map> maps{
+      {0.5, -0.25, 0.5, -0.25, 2},  // doubling, centres kept
+      {0.5, -0.25, 0.5, -0.25, 1},
+      {1 / 1.7, 0.37, 1 / 1.3, -0.2, 1.5},
+      {0.6, 0.1, 1, 0, 1.6},  // along x only: one tap along y
+      {1, 0.3, 1, -0.3, 1},   // sub-pixel shift
+      {1 / 0.3, 1.1667, 1 / 0.3, 1.1667, 0.3},
+      {1.5, 0.25, 1.5, 0.25, 0.67},
+      {2.5, 0.75, 1.9, 0.45, 0.45},
+      {3.3, 1.0, 0.5, -0.25, 1},  // reduced along x, doubled along y
+      {0.5, -0.25, 3.3, 1.0, 1},  // doubled along x, reduced along y
+      {1.3, 0.2, 1, 0, 1},        // reduced along x only
+      {-0.5, w - 0.75, 0.5, -0.25, 2},
+      {-1 / 0.3, w - 1.0, 1 / 0.3, 1.1667, 0.3},
+      {0.5, -20.25, 0.7, -3.0, 2},  // reaching outside
+  };
+  for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
+    for (const Map& m : maps) {
+      const int dw = std::max(1, int(w * m.dest + 0.5));
+      const int dh = std::max(1, int(h * m.dest + 0.5));
+      const ZelImage before = Noise(dw, dh, colorMode, 9);
+      const InverseMap map{m.xx, 0, m.x0, 0, m.yy, m.y0};
+      const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, outside);
+      for (const KernelSet* set : kernels) {
+        const QByteArray where =
+            FirstDifference(WarpWith(set, source, before, map, outside), expected);
+        if (!where.isEmpty()) {
+          qWarning("map %g %g %g %g, kernels %s, outside %d", map.XX, map.X0, map.YY, map.Y0,
+                   set->name, int(outside));
+        }
+        QCOMPARE(where, QByteArray());
+      }
     }
   }
 }
