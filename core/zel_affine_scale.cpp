@@ -126,31 +126,31 @@ void Horizontal(const In* in, const AxisTaps& axis, int32_t channels, Out* out) 
 void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps& axis,
                     int32_t channels, uint8_t* out) {
   if (table == nullptr || table->gather_bytes == nullptr || channels != 1 || axis.taps != 2 ||
-      axis.four.Empty()) {
+      axis.wide.Empty()) {
     Horizontal(in, axis, channels, out);
     return;
   }
-  const Span four = axis.four;
-  Gather<1, 2>(in, axis, 0, four.first, out);
-  table->gather_bytes(in, axis.lowest, axis.start.data() + four.first,
-                      axis.weight.data() + std::ptrdiff_t{four.first} * 2, four.end - four.first,
-                      out + four.first);
-  Gather<1, 2>(in, axis, four.end, axis.Count(), out);
+  const Span wide = axis.wide;
+  Gather<1, 2>(in, axis, 0, wide.first, out);
+  table->gather_bytes(in, axis.lowest, axis.start.data() + wide.first,
+                      axis.weight.data() + std::ptrdiff_t{wide.first} * 2, wide.end - wide.first,
+                      out + wide.first);
+  Gather<1, 2>(in, axis, wide.end, axis.Count(), out);
 }
 
 void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps& axis,
                     int32_t channels, uint32_t* out) {
   if (table == nullptr || table->gather_to_sums == nullptr || channels != 1 || axis.taps != 2 ||
-      axis.four.Empty()) {
+      axis.wide.Empty()) {
     Horizontal(in, axis, channels, out);
     return;
   }
-  const Span four = axis.four;
-  Gather<1, 2>(in, axis, 0, four.first, out);
-  table->gather_to_sums(in, axis.lowest, axis.start.data() + four.first,
-                        axis.weight.data() + std::ptrdiff_t{four.first} * 2, four.end - four.first,
-                        out + four.first);
-  Gather<1, 2>(in, axis, four.end, axis.Count(), out);
+  const Span wide = axis.wide;
+  Gather<1, 2>(in, axis, 0, wide.first, out);
+  table->gather_to_sums(in, axis.lowest, axis.start.data() + wide.first,
+                        axis.weight.data() + std::ptrdiff_t{wide.first} * 2, wide.end - wide.first,
+                        out + wide.first);
+  Gather<1, 2>(in, axis, wide.end, axis.Count(), out);
 }
 
 void HorizontalWith(const TableKernels* table, const uint32_t* in, const AxisTaps& axis,

@@ -37,7 +37,7 @@ using VerticalSumKernel = void (*)(const uint8_t* const* rows, const uint16_t* w
 using VerticalNarrowKernel = void (*)(const uint32_t* const* rows, const uint16_t* weight,
                                       int32_t taps, int64_t length, uint8_t* out);
 // Gray, along x: out[i] = sum over t < taps of weight[i taps + t] * cells[start[i] -
-// lowest + t] for i in [0, count). The byte kernels take two taps and read four
+// lowest + t] for i in [0, count). The byte kernels take two taps and read 16
 // cells from each start, which the caller keeps inside the row; GatherBytes
 // narrows as (sum + 2^11) >> 12. GatherSums takes two taps or more and narrows
 // sums of sums as (sum + 2^23) >> 24.

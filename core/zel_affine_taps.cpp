@@ -31,10 +31,10 @@ void FindRun(AxisTaps& axis) {
   axis.step = step;
 }
 
-// The starts move one way, so the indices whose four cells reach past the source
-// lie at the ends; any other way the span stays empty.
-void FindFour(AxisTaps& axis, int32_t source_length) {
-  const auto fits = [&](int32_t i) { return axis.start[i] + 4 <= source_length; };
+// The starts move one way, so the indices whose kWideCells cells reach past the
+// source lie at the ends; any other way the span stays empty.
+void FindWide(AxisTaps& axis, int32_t source_length) {
+  const auto fits = [&](int32_t i) { return axis.start[i] + kWideCells <= source_length; };
   int32_t first = 0;
   int32_t end = axis.Count();
   while (first < end && !fits(first)) ++first;
@@ -42,7 +42,7 @@ void FindFour(AxisTaps& axis, int32_t source_length) {
   for (int32_t i = first; i < end; ++i) {
     if (!fits(i)) return;
   }
-  axis.four = {first, end};
+  axis.wide = {first, end};
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void BuildAxis(int32_t length, int32_t source_length, double scale, double offse
   axis.highest = -1;
   axis.run = {};
   axis.step = 0;
-  axis.four = {};
+  axis.wide = {};
   const Span inside = Intersect(InsideSpan(scale, offset, source_length, length), within);
   if (inside.Empty()) return;
   axis.inside = inside;
@@ -141,7 +141,7 @@ void BuildAxis(int32_t length, int32_t source_length, double scale, double offse
     axis.highest = std::max(axis.highest, start + taps - 1);
   }
   FindRun(axis);
-  FindFour(axis, source_length);
+  FindWide(axis, source_length);
 }
 
 }  // namespace zel::affine

@@ -15,6 +15,8 @@ namespace zel::affine {
 // Every destination index of one axis whose source position is inside, with the
 // `taps` consecutive source cells it averages from `start` on and their weights,
 // which add up to kWeightOne. The source cells are already clamped to the source.
+inline constexpr int32_t kWideCells = 16;
+
 struct AxisTaps {
   Span inside;
   int32_t taps = 0;
@@ -28,9 +30,9 @@ struct AxisTaps {
   // gathers become plain strided loops.
   Span run;
   int32_t step = 0;
-  // Indices [four.first, four.end) of `inside` whose four cells from their start
-  // on lie inside the source, which kernels reading four cells an index take.
-  Span four;
+  // Indices [wide.first, wide.end) of `inside` whose kWideCells cells from their
+  // start on lie inside the source, which the kernels reading that many take.
+  Span wide;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Cells() const { return highest - lowest + 1; }

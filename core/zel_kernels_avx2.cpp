@@ -491,34 +491,48 @@ void VerticalNarrowAvx2(const uint32_t* const* rows, const uint16_t* weight, int
   VerticalNarrowTail(rows, weight, taps, j, length, out);
 }
 
-// Eight indices' two-tap sums: one gather fetches four cells from each start,
-// whose first two become the 16-bit pair multiplied by the index's weights
-// (stored as such a pair) and added in one instruction.
-inline __m256i GatherPairsAvx2(const uint8_t* cells, __m256i lowest, const int32_t* start,
+// Eight indices' two-tap sums: their first two cells become the 16-bit pair
+// multiplied by the index's weights (stored as such a pair) and added in one
+// instruction. Where the eight start within 15 cells from the first one's on (any
+// enlargement), one load of 16 cells and a shuffle fetch the pairs; else a
+// gather fetches four cells from each start.
+inline __m256i GatherPairsAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
                                const uint16_t* weight) {
-  const __m256i at =
-      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start)), lowest);
-  const __m256i four = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1);
-  const __m256i pairs =
-      _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi32(0xff)),
-                      _mm256_slli_epi32(_mm256_and_si256(four, _mm256_set1_epi32(0xff00)), 8));
+  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+  const __m256i ahead = _mm256_sub_epi32(starts, _mm256_set1_epi32(start[0]));
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(ahead, _mm256_set1_epi32(14)),
+                                          _mm256_cmpgt_epi32(_mm256_setzero_si256(), ahead));
+  __m256i pairs;
+  if (_mm256_testz_si256(outside, outside)) {
+    const __m256i sixteen = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (start[0] - lowest))));
+    // Bytes ahead, ahead + 1 into the low bytes of each 16-bit half; the set top
+    // bit of the others zeroes them.
+    const __m256i order = _mm256_add_epi32(_mm256_add_epi32(ahead, _mm256_slli_epi32(ahead, 16)),
+                                           _mm256_set1_epi32(static_cast<int>(0x80018000u)));
+    pairs = _mm256_shuffle_epi8(sixteen, order);
+  } else {
+    const __m256i at = _mm256_sub_epi32(starts, _mm256_set1_epi32(lowest));
+    const __m256i four = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1);
+    pairs =
+        _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi32(0xff)),
+                        _mm256_slli_epi32(_mm256_and_si256(four, _mm256_set1_epi32(0xff00)), 8));
+  }
   return _mm256_madd_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight)));
 }
 
 void GatherToSumsAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
                       const uint16_t* weight, int32_t count, uint32_t* out) {
-  const __m256i low = _mm256_set1_epi32(lowest);
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        GatherPairsAvx2(cells, low, start + i, weight + 2 * i));
+                        GatherPairsAvx2(cells, lowest, start + i, weight + 2 * i));
   }
   for (; i < count; ++i) out[i] = GatherPair(cells, lowest, start, weight, i);
 }
 
 void GatherBytesAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
                      const uint16_t* weight, int32_t count, uint8_t* out) {
-  const __m256i low = _mm256_set1_epi32(lowest);
   const __m256i round = _mm256_set1_epi32(1 << 11);
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
@@ -526,7 +540,7 @@ void GatherBytesAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
     for (int k = 0; k < 4; ++k) {
       const int32_t at = i + 8 * k;
       sums[k] = _mm256_srli_epi32(
-          _mm256_add_epi32(GatherPairsAvx2(cells, low, start + at, weight + 2 * at), round), 12);
+          _mm256_add_epi32(GatherPairsAvx2(cells, lowest, start + at, weight + 2 * at), round), 12);
     }
     Store32(out + i, PackFour(sums[0], sums[1], sums[2], sums[3]));
   }
