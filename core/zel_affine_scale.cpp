@@ -121,8 +121,8 @@ void Horizontal(const In* in, const AxisTaps& axis, int32_t channels, Out* out) 
 }
 
 // Horizontal with the table kernels where the set has one for the sum: gray
-// pictures, two taps (or more for sums of sums), over the indices the kernel
-// may read; Horizontal does the rest.
+// pictures, two taps (two to eight for sums of sums), over the indices the
+// kernel may read; Horizontal does the rest.
 void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps& axis,
                     int32_t channels, uint8_t* out) {
   if (table == nullptr || table->gather_bytes == nullptr || channels != 1 || axis.taps != 2 ||
@@ -155,12 +155,13 @@ void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps
 
 void HorizontalWith(const TableKernels* table, const uint32_t* in, const AxisTaps& axis,
                     int32_t channels, uint8_t* out) {
-  if (table == nullptr || table->gather_sums == nullptr || channels != 1 || axis.taps < 2) {
+  if (table == nullptr || table->gather_sums == nullptr || channels != 1 || axis.taps < 2 ||
+      axis.taps > 8) {
     Horizontal(in, axis, channels, out);
     return;
   }
-  table->gather_sums(in, axis.lowest, axis.start.data(), axis.weight.data(), axis.taps,
-                     axis.Count(), out);
+  table->gather_sums(in, axis.Cells(), axis.lowest, axis.start.data(), axis.weight.data(),
+                     axis.taps, axis.Count(), out);
 }
 
 // Along y: out[j] = sum over t of weight[t] * rows[t][j].

@@ -39,15 +39,15 @@ using VerticalNarrowKernel = void (*)(const uint32_t* const* rows, const uint16_
 // Gray, along x: out[i] = sum over t < taps of weight[i taps + t] * cells[start[i] -
 // lowest + t] for i in [0, count). The byte kernels take two taps and read 16
 // cells from each start, which the caller keeps inside the row; GatherBytes
-// narrows as (sum + 2^11) >> 12. GatherSums takes two taps or more and narrows
-// sums of sums as (sum + 2^23) >> 24.
+// narrows as (sum + 2^11) >> 12. GatherSums takes two to eight taps over the
+// `length` cells from `lowest` on and narrows sums of sums as (sum + 2^23) >> 24.
 using GatherToSumsKernel = void (*)(const uint8_t* cells, int32_t lowest, const int32_t* start,
                                     const uint16_t* weight, int32_t count, uint32_t* out);
 using GatherBytesKernel = void (*)(const uint8_t* cells, int32_t lowest, const int32_t* start,
                                    const uint16_t* weight, int32_t count, uint8_t* out);
-using GatherSumsKernel = void (*)(const uint32_t* cells, int32_t lowest, const int32_t* start,
-                                  const uint16_t* weight, int32_t taps, int32_t count,
-                                  uint8_t* out);
+using GatherSumsKernel = void (*)(const uint32_t* cells, int64_t length, int32_t lowest,
+                                  const int32_t* start, const uint16_t* weight, int32_t taps,
+                                  int32_t count, uint8_t* out);
 
 // The sums one pixel at a time, with internal linkage: each kernel file keeps
 // its own copy, compiled with its own flags (see zel_kernels.h).

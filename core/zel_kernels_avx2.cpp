@@ -549,43 +549,46 @@ void GatherBytesAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
   }
 }
 
-// Per tap, one gather of the eight sums and one of their weights: the weight
-// of tap t of index i is the low half of the 32 bits at entry i taps + t, or,
-// past the first tap, the high half of those at the entry before, which keeps
-// the reads inside the index's own weights.
-void GatherSumsAvx2(const uint32_t* cells, int32_t lowest, const int32_t* start,
+// Each index's eight cells from its start and its weights (those past its taps
+// masked off) are one load each; the products of eight indices are added across
+// by three rounds of pairwise sums. Gathers would be slower. Blocks whose loads
+// would reach past the cells or the weights are summed one index at a time.
+void GatherSumsAvx2(const uint32_t* cells, int64_t length, int32_t lowest, const int32_t* start,
                     const uint16_t* weight, int32_t taps, int32_t count, uint8_t* out) {
-  const __m256i low = _mm256_set1_epi32(lowest);
-  const __m256i lanes =
-      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(taps));
-  const __m256i low_half = _mm256_set1_epi32(0xffff);
-  const int* sums = reinterpret_cast<const int*>(cells);
-  const int* weights = reinterpret_cast<const int*>(weight);
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(taps), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const int64_t weights = int64_t{count} * taps;
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256i at =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + i)), low);
-    const __m256i entry = _mm256_add_epi32(lanes, _mm256_set1_epi32(i * taps));
-    __m256i sum =
-        _mm256_mullo_epi32(_mm256_i32gather_epi32(sums, at, 4),
-                           _mm256_and_si256(_mm256_i32gather_epi32(weights, entry, 2), low_half));
-    for (int32_t t = 1; t < taps; ++t) {
-      const __m256i tap = _mm256_set1_epi32(t);
-      const __m256i w = _mm256_srli_epi32(
-          _mm256_i32gather_epi32(weights, _mm256_add_epi32(entry, _mm256_set1_epi32(t - 1)), 2),
-          16);
-      sum = _mm256_add_epi32(
-          sum, _mm256_mullo_epi32(_mm256_i32gather_epi32(sums, _mm256_add_epi32(at, tap), 4), w));
+    int32_t farthest = start[i];
+    for (int k = 1; k < 8; ++k) farthest = start[i + k] > farthest ? start[i + k] : farthest;
+    if (int64_t{farthest} - lowest + 8 > length || int64_t{i + 7} * taps + 8 > weights) {
+      GatherSumsTail(cells, lowest, start, weight, taps, i, i + 8, out);
+      continue;
     }
-    const __m256i narrowed = NarrowSumsAvx2(sum);
+    __m256i products[8];
+    for (int k = 0; k < 8; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + (start[i + k] - lowest)));
+      const __m256i w = _mm256_and_si256(
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(
+              reinterpret_cast<const __m128i*>(weight + std::ptrdiff_t{i + k} * taps))),
+          mask);
+      products[k] = _mm256_mullo_epi32(v, w);
+    }
+    // Lane 0 of each: the sums of the products' first four lanes, lane 1 of
+    // their last four.
+    const __m256i q0 = _mm256_hadd_epi32(_mm256_hadd_epi32(products[0], products[1]),
+                                         _mm256_hadd_epi32(products[2], products[3]));
+    const __m256i q1 = _mm256_hadd_epi32(_mm256_hadd_epi32(products[4], products[5]),
+                                         _mm256_hadd_epi32(products[6], products[7]));
+    const __m256i narrowed = NarrowSumsAvx2(_mm256_add_epi32(
+        _mm256_permute2x128_si256(q0, q1, 0x20), _mm256_permute2x128_si256(q0, q1, 0x31)));
     const __m256i packed =
         _mm256_packus_epi16(_mm256_packus_epi32(narrowed, narrowed), _mm256_setzero_si256());
-    const int first = _mm256_cvtsi256_si32(packed);
-    const int second = _mm256_extract_epi32(packed, 4);
-    for (int k = 0; k < 4; ++k) {
-      out[i + k] = static_cast<uint8_t>(static_cast<uint32_t>(first) >> (8 * k));
-      out[i + 4 + k] = static_cast<uint8_t>(static_cast<uint32_t>(second) >> (8 * k));
-    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                         packed, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1))));
   }
   GatherSumsTail(cells, lowest, start, weight, taps, i, count, out);
 }
