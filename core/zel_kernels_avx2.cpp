@@ -431,14 +431,45 @@ inline __m256i Load16Wide(const uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Sixteen columns at a time, the rows taken two by two: each sample and the one
-// below it interleaved are multiplied by their weights and added in one
-// instruction (samples and weights fit 16 bits, their sums 32).
+// The most taps VerticalSumAvx2 keeps the weights of in registers.
+constexpr int32_t kVerticalTaps = 16;
+
+// 32 columns at a time, the rows taken two by two: the bytes of a row and the
+// one below it interleaved and widened to 16 bits are multiplied by their two
+// weights and added in one instruction (samples and weights fit 16 bits, their
+// sums 32). Unpacking stays in 128-bit lanes: sums[k] holds columns 4 k to
+// 4 k + 3 in its low lane, 16 columns on in its high one.
 void VerticalSumAvx2(const uint8_t* const* rows, const uint16_t* weight, int32_t taps,
                      int64_t length, uint32_t* out) {
   int64_t j = 0;
+  if (taps <= kVerticalTaps) {
+    __m256i pairs[kVerticalTaps / 2];
+    for (int32_t t = 0; t < taps; t += 2) {
+      pairs[t / 2] = WeightPairAvx2(weight[t], t + 1 < taps ? weight[t + 1] : 0u);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (; j + 32 <= length; j += 32) {
+      __m256i sums[4] = {zero, zero, zero, zero};
+      for (int32_t t = 0; t < taps; t += 2) {
+        const __m256i a = Load32(rows[t] + j);
+        const __m256i b = t + 1 < taps ? Load32(rows[t + 1] + j) : zero;
+        const __m256i lo = _mm256_unpacklo_epi8(a, b);
+        const __m256i hi = _mm256_unpackhi_epi8(a, b);
+        const __m256i w = pairs[t / 2];
+        sums[0] = _mm256_add_epi32(sums[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+        sums[1] = _mm256_add_epi32(sums[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+        sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+        sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+      }
+      auto* to = reinterpret_cast<__m256i*>(out + j);
+      _mm256_storeu_si256(to, _mm256_permute2x128_si256(sums[0], sums[1], 0x20));
+      _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(sums[2], sums[3], 0x20));
+      _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(sums[0], sums[1], 0x31));
+      _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(sums[2], sums[3], 0x31));
+    }
+  }
+  // Longer rows of weights, and the last columns: sixteen at a time.
   for (; j + 16 <= length; j += 16) {
-    // Columns 0-3 and 8-11 in lo, 4-7 and 12-15 in hi: unpacking stays in lanes.
     __m256i lo = _mm256_setzero_si256();
     __m256i hi = _mm256_setzero_si256();
     for (int32_t t = 0; t < taps; t += 2) {

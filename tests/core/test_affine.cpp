@@ -1373,6 +1373,7 @@ void TestAffine::tableKernelsMatchReference() {
       {3.3, 1.0, 0.5, -0.25, 1},  // reduced along x, doubled along y
       {0.5, -0.25, 3.3, 1.0, 1},  // doubled along x, reduced along y
       {1.3, 0.2, 1, 0, 1},        // reduced along x only
+      {1.3, 0.2, 20, 9.5, 0.05},  // 21 taps along y
       {-0.5, w - 0.75, 0.5, -0.25, 2},
       {-1 / 0.3, w - 1.0, 1 / 0.3, 1.1667, 0.3},
       {0.5, -20.25, 0.7, -3.0, 2},  // reaching outside
