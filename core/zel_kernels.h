@@ -6,7 +6,8 @@
 //      the ZEL_KERNEL_FILES list), defines `constinit const KernelSet k<Set>Kernels`,
 //      declared below: its name, the processor feature it needs and a function for
 //      every entry (the general pass's may be another set's, declared below; the
-//      scale pass's may be null: the tables then make every map). It uses
+//      scale pass's may be null: the tables then make every map; so may the
+//      table pass's, whole or entry by entry: it then sums one at a time). It uses
 //      intrinsics and the internal-linkage helpers of zel_affine_general.h and
 //      zel_affine_scale_rows.h only: an inline or template function of another
 //      header (std::min, std::vector) compiled there could be the copy the linker
