@@ -12,11 +12,13 @@
 
 namespace zel::affine {
 
+// The cells from an index's start on that the table kernels reading a block of
+// cells at once (two-tap gathers) may read.
+inline constexpr int32_t kWideCells = 16;
+
 // Every destination index of one axis whose source position is inside, with the
 // `taps` consecutive source cells it averages from `start` on and their weights,
 // which add up to kWeightOne. The source cells are already clamped to the source.
-inline constexpr int32_t kWideCells = 16;
-
 struct AxisTaps {
   Span inside;
   int32_t taps = 0;

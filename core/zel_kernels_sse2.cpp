@@ -237,8 +237,9 @@ void VerticalSumSse2(const uint8_t* const* rows, const uint16_t* weight, int32_t
   VerticalSumTail(rows, weight, taps, j, length, out);
 }
 
-// weight * the four sums at p, narrowed: the products (below 2^32) of the even
-// and the odd lanes come from two 32 x 32 -> 64-bit multiplies.
+// The weighted sum of the rows' four sums from column j on, narrowed: the
+// products (below 2^32) of the even and the odd lanes come from two 32 x 32 ->
+// 64-bit multiplies, and their sums stay below 2^32 too.
 inline __m128i NarrowFour(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
                           int64_t j) {
   __m128i even = _mm_setzero_si128();
