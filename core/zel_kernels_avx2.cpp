@@ -510,9 +510,28 @@ inline __m256i NarrowEight(const uint32_t* const* rows, const uint16_t* weight, 
   return NarrowSumsAvx2(sum);
 }
 
+// Two taps (any enlargement along y), their weights kept in registers.
+inline __m256i NarrowEightTwo(const uint32_t* a, const uint32_t* b, __m256i wa, __m256i wb) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return NarrowSumsAvx2(_mm256_add_epi32(_mm256_mullo_epi32(va, wa), _mm256_mullo_epi32(vb, wb)));
+}
+
 void VerticalNarrowAvx2(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
                         int64_t length, uint8_t* out) {
   int64_t j = 0;
+  if (taps == 2) {
+    const uint32_t* a = rows[0];
+    const uint32_t* b = rows[1];
+    const __m256i wa = _mm256_set1_epi32(weight[0]);
+    const __m256i wb = _mm256_set1_epi32(weight[1]);
+    for (; j + 32 <= length; j += 32) {
+      Store32(out + j, PackFour(NarrowEightTwo(a + j, b + j, wa, wb),
+                                NarrowEightTwo(a + j + 8, b + j + 8, wa, wb),
+                                NarrowEightTwo(a + j + 16, b + j + 16, wa, wb),
+                                NarrowEightTwo(a + j + 24, b + j + 24, wa, wb)));
+    }
+  }
   for (; j + 32 <= length; j += 32) {
     Store32(
         out + j,
