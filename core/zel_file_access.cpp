@@ -1015,8 +1015,8 @@ Outcome Save(const std::filesystem::path& file_name, const Payload& payload) {
   if (const uint64_t limit = SizeLimitBelow(size); limit != 0) {
     return Failure(ZelFileError::kCannotWrite,
                    ErrnoText(EFBIG) + " (" + std::to_string(size) +
-                       " bytes; this process may write files of at most " + std::to_string(limit) +
-                       " bytes)");
+                       " bytes; this process may write files of at most " +
+                       std::to_string(limit) + " bytes)");
   }
   // A file the user may not write (made read-only, or someone else's) is
   // refused, though its folder might allow a rename over it.
@@ -1072,8 +1072,7 @@ void ZelFileAccess::LoadImage(ZelImage& image) {
   if (file_name_.empty()) return Fail(ZelFileError::kNoFileName, "");
   FileDescriptor fd;
   uint64_t size = 0;
-  if (const Outcome opened = OpenForRead(file_name_, fd, size);
-      opened.error != ZelFileError::kNone) {
+  if (const Outcome opened = OpenForRead(file_name_, fd, size); opened.error != ZelFileError::kNone) {
     return Fail(opened.error, opened.reason);
   }
   FileSource source(fd.get(), size);
@@ -1094,8 +1093,9 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
   if (size > UINT32_MAX) {
     return Fail(ZelFileError::kTooLarge, "the picture is too large for a BMP file");
   }
-  const Payload payload{
-      size, [&image](zel::bmp::ByteSink& sink) { return zel::bmp::EncodeBmp(image, sink); }};
+  const Payload payload{size, [&image](zel::bmp::ByteSink& sink) {
+                          return zel::bmp::EncodeBmp(image, sink);
+                        }};
   const Outcome outcome = Save(file_name_, payload);
   if (outcome.error != ZelFileError::kNone) return Fail(outcome.error, outcome.reason);
   Succeed();
@@ -1138,12 +1138,12 @@ ZelFileError SaveFileBytes(const std::filesystem::path& file_name, const uint8_t
                            std::size_t size, std::string& reason) {
   reason.clear();
   if (file_name.empty()) return ZelFileError::kNoFileName;
-  const Payload payload{
-      size, [data, size](zel::bmp::ByteSink& sink) {
-        const zel::bmp::ConstPart part{data, size};
-        if (size == 0 || sink.Write({&part, 1})) return zel::bmp::Result{};
-        return zel::bmp::Result{ZelFileError::kCannotWrite, "not every byte could be written"};
-      }};
+  const Payload payload{size, [data, size](zel::bmp::ByteSink& sink) {
+                          const zel::bmp::ConstPart part{data, size};
+                          if (size == 0 || sink.Write({&part, 1})) return zel::bmp::Result{};
+                          return zel::bmp::Result{ZelFileError::kCannotWrite,
+                                                  "not every byte could be written"};
+                        }};
   Outcome outcome = Save(file_name, payload);
   reason = std::move(outcome.reason);
   return outcome.error;
