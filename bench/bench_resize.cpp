@@ -2,7 +2,8 @@
 // INTER_LINEAR) and area (kArea and INTER_AREA) at 0.5 x, 0.3 x and 2 x of
 // 512 x 480 and 4096 x 4096 gray pictures, with a memcpy of the destination's
 // bytes as the floor. zel::Resize makes its destination each call; cv::resize
-// writes into one made before.
+// writes into one made before ("opencv"), or into a new one each call as
+// zel::Resize does ("opencv-new"), which counts the new pages' first touch too.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -73,13 +74,16 @@ void Floor(benchmark::State& state, int width, int height, double factor) {
 }
 
 #ifdef ZEL_HAVE_OPENCV
-void OpenCv(benchmark::State& state, int width, int height, double factor, int interpolation) {
+void OpenCv(benchmark::State& state, int width, int height, double factor, int interpolation,
+            bool fresh) {
   cv::setNumThreads(1);
   const ZelImage picture = Picture(width, height);
   const cv::Mat source(height, width, CV_8UC1, const_cast<uint8_t*>(picture.Data()));
   cv::Mat destination(Scaled(height, factor), Scaled(width, factor), CV_8UC1, cv::Scalar(0));
   for (auto _ : state) {
-    cv::resize(source, destination, destination.size(), 0, 0, interpolation);
+    if (fresh) destination = cv::Mat();
+    cv::resize(source, destination, cv::Size(Scaled(width, factor), Scaled(height, factor)), 0, 0,
+               interpolation);
     benchmark::DoNotOptimize(destination.data);
     benchmark::ClobberMemory();
   }
@@ -105,10 +109,13 @@ void Register() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #ifdef ZEL_HAVE_OPENCV
-        std::snprintf(name, sizeof name, "opencv/%s/%dx%d*%g", sampler.name, width, height, factor);
-        benchmark::RegisterBenchmark(name, OpenCv, width, height, factor, sampler.theirs)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        for (const bool fresh : {false, true}) {
+          std::snprintf(name, sizeof name, "%s/%s/%dx%d*%g", fresh ? "opencv-new" : "opencv",
+                        sampler.name, width, height, factor);
+          benchmark::RegisterBenchmark(name, OpenCv, width, height, factor, sampler.theirs, fresh)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+        }
 #endif
       }
       std::snprintf(name, sizeof name, "floor/memcpy/%dx%d*%g", width, height, factor);

@@ -120,6 +120,50 @@ void Horizontal(const In* in, const AxisTaps& axis, int32_t channels, Out* out) 
   }
 }
 
+// Horizontal with the table kernels where the set has one for the sum: gray
+// pictures, two taps (two to eight for sums of sums), over the indices the
+// kernel may read; Horizontal does the rest.
+void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps& axis,
+                    int32_t channels, uint8_t* out) {
+  if (table == nullptr || table->gather_bytes == nullptr || channels != 1 || axis.taps != 2 ||
+      axis.wide.Empty()) {
+    Horizontal(in, axis, channels, out);
+    return;
+  }
+  const Span wide = axis.wide;
+  Gather<1, 2>(in, axis, 0, wide.first, out);
+  table->gather_bytes(in, axis.lowest, axis.start.data() + wide.first,
+                      axis.weight.data() + std::ptrdiff_t{wide.first} * 2, wide.end - wide.first,
+                      out + wide.first);
+  Gather<1, 2>(in, axis, wide.end, axis.Count(), out);
+}
+
+void HorizontalWith(const TableKernels* table, const uint8_t* in, const AxisTaps& axis,
+                    int32_t channels, uint32_t* out) {
+  if (table == nullptr || table->gather_to_sums == nullptr || channels != 1 || axis.taps != 2 ||
+      axis.wide.Empty()) {
+    Horizontal(in, axis, channels, out);
+    return;
+  }
+  const Span wide = axis.wide;
+  Gather<1, 2>(in, axis, 0, wide.first, out);
+  table->gather_to_sums(in, axis.lowest, axis.start.data() + wide.first,
+                        axis.weight.data() + std::ptrdiff_t{wide.first} * 2, wide.end - wide.first,
+                        out + wide.first);
+  Gather<1, 2>(in, axis, wide.end, axis.Count(), out);
+}
+
+void HorizontalWith(const TableKernels* table, const uint32_t* in, const AxisTaps& axis,
+                    int32_t channels, uint8_t* out) {
+  if (table == nullptr || table->gather_sums == nullptr || channels != 1 || axis.taps < 2 ||
+      axis.taps > 8) {
+    Horizontal(in, axis, channels, out);
+    return;
+  }
+  table->gather_sums(in, axis.Cells(), axis.lowest, axis.start.data(), axis.weight.data(),
+                     axis.taps, axis.Count(), out);
+}
+
 // Along y: out[j] = sum over t of weight[t] * rows[t][j].
 void VerticalSum(const uint8_t* const* rows, const uint16_t* weight, int32_t taps, int64_t length,
                  uint32_t* out) {
@@ -173,7 +217,8 @@ class ScalePass final : public RowPass {
         // A reduction along y sums the rows first, so that the gathers along x run
         // once a destination row; otherwise each source row is gathered once and
         // kept for the destination rows that share it.
-        rows_first_(std::fabs(map.YY) > 1.0) {
+        rows_first_(std::fabs(map.YY) > 1.0),
+        table_(ActiveKernels().table) {
     AxisWork work;
     if (whole_x_) AxisX(x_inside_, x_, work);
     if (whole_y_) AxisY(y_inside_, y_, work);
@@ -297,23 +342,31 @@ class ScalePass final : public RowPass {
       const uint16_t* weight = y.weight.data() + static_cast<std::ptrdiff_t>(i) * taps;
       const auto cells = [&](int32_t r) { return frame_.source.Row(r) + int64_t{x.lowest} * c; };
       if (taps == 1) {
-        Horizontal(cells(row), x, c, out);
+        HorizontalWith(table_, cells(row), x, c, out);
       } else if (rows_first_) {
         for (int32_t t = 0; t < taps; ++t) rows[t] = cells(row + t);
-        VerticalSum(rows.data(), weight, taps, cell_bytes, sums.data());
-        Horizontal(sums.data(), x, c, out);
+        if (table_ != nullptr && table_->vertical_sum != nullptr) {
+          table_->vertical_sum(rows.data(), weight, taps, cell_bytes, sums.data());
+        } else {
+          VerticalSum(rows.data(), weight, taps, cell_bytes, sums.data());
+        }
+        HorizontalWith(table_, sums.data(), x, c, out);
       } else {
         for (int32_t t = 0; t < taps; ++t) {
           const int32_t r = row + t;
           const int32_t slot = r % taps;
           uint32_t* kept_sums = kept.data() + slot * inside_bytes;
           if (kept_row[slot] != r) {
-            Horizontal(cells(r), x, c, kept_sums);
+            HorizontalWith(table_, cells(r), x, c, kept_sums);
             kept_row[slot] = r;
           }
           kept_rows[t] = kept_sums;
         }
-        VerticalNarrow(kept_rows.data(), weight, taps, inside_bytes, out);
+        if (table_ != nullptr && table_->vertical_narrow != nullptr) {
+          table_->vertical_narrow(kept_rows.data(), weight, taps, inside_bytes, out);
+        } else {
+          VerticalNarrow(kept_rows.data(), weight, taps, inside_bytes, out);
+        }
       }
     }
   }
@@ -327,6 +380,7 @@ class ScalePass final : public RowPass {
   AxisTaps x_;  // the whole axis's tables, when made once
   AxisTaps y_;
   bool rows_first_;
+  const TableKernels* table_;  // the active set's, when the pass was made
   KeptScratch<Scratch> scratch_;
 };
 

@@ -31,6 +31,20 @@ void FindRun(AxisTaps& axis) {
   axis.step = step;
 }
 
+// The starts move one way, so the indices whose kWideCells cells reach past the
+// source lie at the ends; any other way the span stays empty.
+void FindWide(AxisTaps& axis, int32_t source_length) {
+  const auto fits = [&](int32_t i) { return axis.start[i] + kWideCells <= source_length; };
+  int32_t first = 0;
+  int32_t end = axis.Count();
+  while (first < end && !fits(first)) ++first;
+  while (end > first && !fits(end - 1)) --end;
+  for (int32_t i = first; i < end; ++i) {
+    if (!fits(i)) return;
+  }
+  axis.wide = {first, end};
+}
+
 }  // namespace
 
 AxisLine::AxisLine(int32_t source_length_in, double scale_in, double offset_in)
@@ -90,6 +104,7 @@ void BuildAxis(int32_t length, int32_t source_length, double scale, double offse
   axis.highest = -1;
   axis.run = {};
   axis.step = 0;
+  axis.wide = {};
   const Span inside = Intersect(InsideSpan(scale, offset, source_length, length), within);
   if (inside.Empty()) return;
   axis.inside = inside;
@@ -126,6 +141,7 @@ void BuildAxis(int32_t length, int32_t source_length, double scale, double offse
     axis.highest = std::max(axis.highest, start + taps - 1);
   }
   FindRun(axis);
+  FindWide(axis, source_length);
 }
 
 }  // namespace zel::affine

@@ -12,6 +12,10 @@
 
 namespace zel::affine {
 
+// The cells from an index's start on that the table kernels reading a block of
+// cells at once (two-tap gathers) may read.
+inline constexpr int32_t kWideCells = 16;
+
 // Every destination index of one axis whose source position is inside, with the
 // `taps` consecutive source cells it averages from `start` on and their weights,
 // which add up to kWeightOne. The source cells are already clamped to the source.
@@ -28,6 +32,9 @@ struct AxisTaps {
   // gathers become plain strided loops.
   Span run;
   int32_t step = 0;
+  // Indices [wide.first, wide.end) of `inside` whose kWideCells cells from their
+  // start on lie inside the source, which the kernels reading that many take.
+  Span wide;
 
   int32_t Count() const { return inside.end - inside.first; }
   int32_t Cells() const { return highest - lowest + 1; }

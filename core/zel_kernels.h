@@ -6,7 +6,8 @@
 //      the ZEL_KERNEL_FILES list), defines `constinit const KernelSet k<Set>Kernels`,
 //      declared below: its name, the processor feature it needs and a function for
 //      every entry (the general pass's may be another set's, declared below; the
-//      scale pass's may be null: the tables then make every map). It uses
+//      scale pass's may be null: the tables then make every map; so may the
+//      table pass's, whole or entry by entry: it then sums one at a time). It uses
 //      intrinsics and the internal-linkage helpers of zel_affine_general.h and
 //      zel_affine_scale_rows.h only: an inline or template function of another
 //      header (std::min, std::vector) compiled there could be the copy the linker
@@ -35,6 +36,16 @@ struct ScaleRowKernels {
   ReduceRowsKernel reduce_rows;
 };
 
+// The scale pass's table kernels, each null where the set has none: the table
+// pass then forms those sums itself.
+struct TableKernels {
+  VerticalSumKernel vertical_sum;
+  VerticalNarrowKernel vertical_narrow;
+  GatherToSumsKernel gather_to_sums;
+  GatherBytesKernel gather_bytes;
+  GatherSumsKernel gather_sums;
+};
+
 struct KernelSet {
   const char* name;     // "reference", "sse2", "avx2", "avx512", "neon": what ZEL_KERNELS names
   const char* feature;  // the processor feature it needs; null for none
@@ -42,6 +53,8 @@ struct KernelSet {
   // Null: the scale pass makes every map from its tables, the reference the
   // row kernels match bit for bit.
   const ScaleRowKernels* scale;
+  // Null: the table pass forms every sum one at a time.
+  const TableKernels* table;
 };
 
 // The tables, each defined in its own file.
@@ -79,6 +92,7 @@ void EnlargeAvx2(const uint8_t* a, const uint8_t* b, int64_t count, uint8_t* out
 void ReduceAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t count, uint8_t* out);
 void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, int64_t count,
                     uint8_t* out, std::ptrdiff_t out_stride);
+extern const TableKernels kAvx2Table;
 #endif
 
 // Forces `set` for passes made from now on, or lifts the force when null. For

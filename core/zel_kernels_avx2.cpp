@@ -422,12 +422,237 @@ void ReduceRowsAvx2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, 
 
 namespace {
 
+// Two weights as the 16-bit pair a multiply-add takes, the first in the low half.
+inline __m256i WeightPairAvx2(uint32_t first, uint32_t second) {
+  return _mm256_set1_epi32(static_cast<int>(first | second << 16));
+}
+
+inline __m256i Load16Wide(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The most taps VerticalSumAvx2 keeps the weights of in registers.
+constexpr int32_t kVerticalTaps = 16;
+
+// 32 columns at a time, the rows taken two by two: the bytes of a row and the
+// one below it interleaved and widened to 16 bits are multiplied by their two
+// weights and added in one instruction (samples and weights fit 16 bits, their
+// sums 32). Unpacking stays in 128-bit lanes: sums[k] holds columns 4 k to
+// 4 k + 3 in its low lane, 16 columns on in its high one.
+void VerticalSumAvx2(const uint8_t* const* rows, const uint16_t* weight, int32_t taps,
+                     int64_t length, uint32_t* out) {
+  int64_t j = 0;
+  if (taps <= kVerticalTaps) {
+    __m256i pairs[kVerticalTaps / 2];
+    for (int32_t t = 0; t < taps; t += 2) {
+      pairs[t / 2] = WeightPairAvx2(weight[t], t + 1 < taps ? weight[t + 1] : 0u);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (; j + 32 <= length; j += 32) {
+      __m256i sums[4] = {zero, zero, zero, zero};
+      for (int32_t t = 0; t < taps; t += 2) {
+        const __m256i a = Load32(rows[t] + j);
+        const __m256i b = t + 1 < taps ? Load32(rows[t + 1] + j) : zero;
+        const __m256i lo = _mm256_unpacklo_epi8(a, b);
+        const __m256i hi = _mm256_unpackhi_epi8(a, b);
+        const __m256i w = pairs[t / 2];
+        sums[0] = _mm256_add_epi32(sums[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+        sums[1] = _mm256_add_epi32(sums[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+        sums[2] = _mm256_add_epi32(sums[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+        sums[3] = _mm256_add_epi32(sums[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+      }
+      auto* to = reinterpret_cast<__m256i*>(out + j);
+      _mm256_storeu_si256(to, _mm256_permute2x128_si256(sums[0], sums[1], 0x20));
+      _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(sums[2], sums[3], 0x20));
+      _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(sums[0], sums[1], 0x31));
+      _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(sums[2], sums[3], 0x31));
+    }
+  }
+  // Longer rows of weights, and the last columns: sixteen at a time.
+  for (; j + 16 <= length; j += 16) {
+    __m256i lo = _mm256_setzero_si256();
+    __m256i hi = _mm256_setzero_si256();
+    for (int32_t t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m256i a = Load16Wide(rows[t] + j);
+      const __m256i b = pair ? Load16Wide(rows[t + 1] + j) : _mm256_setzero_si256();
+      const __m256i w = WeightPairAvx2(weight[t], pair ? weight[t + 1] : 0u);
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 8),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  VerticalSumTail(rows, weight, taps, j, length, out);
+}
+
+// (sum + 2^23) >> 24 of eight sums of sums (below 2^32).
+inline __m256i NarrowSumsAvx2(__m256i sum) {
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 23)), 24);
+}
+
+// 32 narrowed sums of four vectors, as bytes in order: packing interleaves the
+// vectors' lanes, four bytes of each a lane.
+inline __m256i PackFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline __m256i NarrowEight(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                           int64_t j) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int32_t t = 0; t < taps; ++t) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + j));
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_set1_epi32(weight[t])));
+  }
+  return NarrowSumsAvx2(sum);
+}
+
+// Two taps (any enlargement along y), their weights kept in registers.
+inline __m256i NarrowEightTwo(const uint32_t* a, const uint32_t* b, __m256i wa, __m256i wb) {
+  const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return NarrowSumsAvx2(_mm256_add_epi32(_mm256_mullo_epi32(va, wa), _mm256_mullo_epi32(vb, wb)));
+}
+
+void VerticalNarrowAvx2(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                        int64_t length, uint8_t* out) {
+  int64_t j = 0;
+  if (taps == 2) {
+    const uint32_t* a = rows[0];
+    const uint32_t* b = rows[1];
+    const __m256i wa = _mm256_set1_epi32(weight[0]);
+    const __m256i wb = _mm256_set1_epi32(weight[1]);
+    for (; j + 32 <= length; j += 32) {
+      Store32(out + j, PackFour(NarrowEightTwo(a + j, b + j, wa, wb),
+                                NarrowEightTwo(a + j + 8, b + j + 8, wa, wb),
+                                NarrowEightTwo(a + j + 16, b + j + 16, wa, wb),
+                                NarrowEightTwo(a + j + 24, b + j + 24, wa, wb)));
+    }
+  }
+  for (; j + 32 <= length; j += 32) {
+    Store32(
+        out + j,
+        PackFour(NarrowEight(rows, weight, taps, j), NarrowEight(rows, weight, taps, j + 8),
+                 NarrowEight(rows, weight, taps, j + 16), NarrowEight(rows, weight, taps, j + 24)));
+  }
+  VerticalNarrowTail(rows, weight, taps, j, length, out);
+}
+
+// Eight indices' two-tap sums: their first two cells become the 16-bit pair
+// multiplied by the index's weights (stored as such a pair) and added in one
+// instruction. Where the eight start within 15 cells from the first one's on (any
+// enlargement), one load of 16 cells and a shuffle fetch the pairs; else a
+// gather fetches four cells from each start.
+inline __m256i GatherPairsAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
+                               const uint16_t* weight) {
+  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+  const __m256i ahead = _mm256_sub_epi32(starts, _mm256_set1_epi32(start[0]));
+  const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(ahead, _mm256_set1_epi32(14)),
+                                          _mm256_cmpgt_epi32(_mm256_setzero_si256(), ahead));
+  __m256i pairs;
+  if (_mm256_testz_si256(outside, outside)) {
+    const __m256i sixteen = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + (start[0] - lowest))));
+    // Bytes ahead, ahead + 1 into the low bytes of each 16-bit half; the set top
+    // bit of the others zeroes them.
+    const __m256i order = _mm256_add_epi32(_mm256_add_epi32(ahead, _mm256_slli_epi32(ahead, 16)),
+                                           _mm256_set1_epi32(static_cast<int>(0x80018000u)));
+    pairs = _mm256_shuffle_epi8(sixteen, order);
+  } else {
+    const __m256i at = _mm256_sub_epi32(starts, _mm256_set1_epi32(lowest));
+    const __m256i four = _mm256_i32gather_epi32(reinterpret_cast<const int*>(cells), at, 1);
+    pairs =
+        _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi32(0xff)),
+                        _mm256_slli_epi32(_mm256_and_si256(four, _mm256_set1_epi32(0xff00)), 8));
+  }
+  return _mm256_madd_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight)));
+}
+
+void GatherToSumsAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
+                      const uint16_t* weight, int32_t count, uint32_t* out) {
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        GatherPairsAvx2(cells, lowest, start + i, weight + 2 * i));
+  }
+  for (; i < count; ++i) out[i] = GatherPair(cells, lowest, start, weight, i);
+}
+
+void GatherBytesAvx2(const uint8_t* cells, int32_t lowest, const int32_t* start,
+                     const uint16_t* weight, int32_t count, uint8_t* out) {
+  const __m256i round = _mm256_set1_epi32(1 << 11);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i sums[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32_t at = i + 8 * k;
+      sums[k] = _mm256_srli_epi32(
+          _mm256_add_epi32(GatherPairsAvx2(cells, lowest, start + at, weight + 2 * at), round), 12);
+    }
+    Store32(out + i, PackFour(sums[0], sums[1], sums[2], sums[3]));
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint8_t>((GatherPair(cells, lowest, start, weight, i) + (1u << 11)) >> 12);
+  }
+}
+
+// Each index's eight cells from its start and its weights (those past its taps
+// masked off) are one load each; the products of eight indices are added across
+// by three rounds of pairwise sums. Gathers would be slower. Blocks whose loads
+// would reach past the cells or the weights are summed one index at a time.
+void GatherSumsAvx2(const uint32_t* cells, int64_t length, int32_t lowest, const int32_t* start,
+                    const uint16_t* weight, int32_t taps, int32_t count, uint8_t* out) {
+  const __m256i mask =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(taps), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const int64_t weights = int64_t{count} * taps;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    int32_t farthest = start[i];
+    for (int k = 1; k < 8; ++k) farthest = start[i + k] > farthest ? start[i + k] : farthest;
+    if (int64_t{farthest} - lowest + 8 > length || int64_t{i + 7} * taps + 8 > weights) {
+      GatherSumsTail(cells, lowest, start, weight, taps, i, i + 8, out);
+      continue;
+    }
+    __m256i products[8];
+    for (int k = 0; k < 8; ++k) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + (start[i + k] - lowest)));
+      const __m256i w = _mm256_and_si256(
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(
+              reinterpret_cast<const __m128i*>(weight + std::ptrdiff_t{i + k} * taps))),
+          mask);
+      products[k] = _mm256_mullo_epi32(v, w);
+    }
+    // Lane 0 of each: the sums of the products' first four lanes, lane 1 of
+    // their last four.
+    const __m256i q0 = _mm256_hadd_epi32(_mm256_hadd_epi32(products[0], products[1]),
+                                         _mm256_hadd_epi32(products[2], products[3]));
+    const __m256i q1 = _mm256_hadd_epi32(_mm256_hadd_epi32(products[4], products[5]),
+                                         _mm256_hadd_epi32(products[6], products[7]));
+    const __m256i narrowed = NarrowSumsAvx2(_mm256_add_epi32(
+        _mm256_permute2x128_si256(q0, q1, 0x20), _mm256_permute2x128_si256(q0, q1, 0x31)));
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packus_epi32(narrowed, narrowed), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                         packed, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1))));
+  }
+  GatherSumsTail(cells, lowest, start, weight, taps, i, count, out);
+}
+
 constexpr ScaleRowKernels kAvx2Rows{AverageAvx2, Average4Avx2, EnlargeAvx2, ReduceAvx2,
                                     ReduceRowsAvx2};
 
 }  // namespace
 
+constinit const TableKernels kAvx2Table{VerticalSumAvx2, VerticalNarrowAvx2, GatherToSumsAvx2,
+                                        GatherBytesAvx2, GatherSumsAvx2};
+
 // Runs along x without a wide window go to the SSE2 kernel.
-constinit const KernelSet kAvx2Kernels{"avx2", "avx2", {Sse2GrayRuns, Avx2GrayWide}, &kAvx2Rows};
+constinit const KernelSet kAvx2Kernels{
+    "avx2", "avx2", {Sse2GrayRuns, Avx2GrayWide}, &kAvx2Rows, &kAvx2Table};
 
 }  // namespace zel::affine

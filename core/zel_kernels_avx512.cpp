@@ -1,6 +1,7 @@
 // The AVX-512 kernel set (AVX512BW): the scale pass's halvings 64 bytes at a
-// time; its other kernels are the AVX2 set's. Chosen only where the processor
-// has AVX512BW. See zel_kernels.h for what this file may use.
+// time; its other kernels (the table pass's too) are the AVX2 set's. Chosen
+// only where the processor has AVX512BW. See zel_kernels.h for what this file
+// may use.
 #include <immintrin.h>
 
 #include "zel_kernels.h"
@@ -105,6 +106,6 @@ constexpr ScaleRowKernels kAvx512Rows{AverageAvx2, Average4Avx2, EnlargeAvx2, Re
 }  // namespace
 
 constinit const KernelSet kAvx512Kernels{
-    "avx512", "avx512bw", {Sse2GrayRuns, Avx2GrayWide}, &kAvx512Rows};
+    "avx512", "avx512bw", {Sse2GrayRuns, Avx2GrayWide}, &kAvx512Rows, &kAvx2Table};
 
 }  // namespace zel::affine

@@ -409,6 +409,7 @@ constexpr ScaleRowKernels kNeonRows{AverageNeon, Average4Neon, EnlargeNeon, Redu
 
 }  // namespace
 
-constinit const KernelSet kNeonKernels{"neon", "asimd", {NeonGrayRuns, NeonGrayWide}, &kNeonRows};
+constinit const KernelSet kNeonKernels{
+    "neon", "asimd", {NeonGrayRuns, NeonGrayWide}, &kNeonRows, nullptr};
 
 }  // namespace zel::affine

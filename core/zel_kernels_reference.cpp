@@ -1,5 +1,6 @@
 // The reference kernel set: the general pass's scalar formula one pixel at a
-// time, and no row kernels for the scale pass, whose tables then make every map.
+// time, and no row or table kernels for the scale pass, whose tables then make
+// every map with their own scalar sums.
 #include "zel_kernels.h"
 
 namespace zel::affine {
@@ -26,6 +27,6 @@ void ScalarGray(const GrayRun* runs, int32_t count) {
 }  // namespace
 
 constinit const KernelSet kReferenceKernels{
-    "reference", nullptr, {ScalarGray, ScalarGray}, nullptr};
+    "reference", nullptr, {ScalarGray, ScalarGray}, nullptr, nullptr};
 
 }  // namespace zel::affine

@@ -203,12 +203,79 @@ void ReduceRowsSse2(const uint8_t* middle, std::ptrdiff_t stride, int64_t rows, 
 constexpr ScaleRowKernels kSse2Rows{AverageSse2, Average4Sse2, EnlargeSse2, ReduceSse2,
                                     ReduceRowsSse2};
 
+// Two weights as the 16-bit pair a multiply-add takes, the first in the low half.
+inline __m128i WeightPair(uint32_t first, uint32_t second) {
+  return _mm_set1_epi32(static_cast<int>(first | second << 16));
+}
+
+// Eight samples of a row, widened to 16 bits.
+inline __m128i Load8Wide(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
+}
+
+// Eight columns at a time, the rows taken two by two: each sample and the one
+// below it interleaved are multiplied by their weights and added in one
+// instruction (samples and weights fit 16 bits, their sums 32).
+void VerticalSumSse2(const uint8_t* const* rows, const uint16_t* weight, int32_t taps,
+                     int64_t length, uint32_t* out) {
+  int64_t j = 0;
+  for (; j + 8 <= length; j += 8) {
+    __m128i lo = _mm_setzero_si128();
+    __m128i hi = _mm_setzero_si128();
+    for (int32_t t = 0; t < taps; t += 2) {
+      const bool pair = t + 1 < taps;
+      const __m128i a = Load8Wide(rows[t] + j);
+      const __m128i b = pair ? Load8Wide(rows[t + 1] + j) : _mm_setzero_si128();
+      const __m128i w = WeightPair(weight[t], pair ? weight[t + 1] : 0u);
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j + 4), hi);
+  }
+  VerticalSumTail(rows, weight, taps, j, length, out);
+}
+
+// The weighted sum of the rows' four sums from column j on, narrowed: the
+// products (below 2^32) of the even and the odd lanes come from two 32 x 32 ->
+// 64-bit multiplies, and their sums stay below 2^32 too.
+inline __m128i NarrowFour(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                          int64_t j) {
+  __m128i even = _mm_setzero_si128();
+  __m128i odd = _mm_setzero_si128();
+  for (int32_t t = 0; t < taps; ++t) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + j));
+    const __m128i w = _mm_set1_epi32(weight[t]);
+    even = _mm_add_epi64(even, _mm_mul_epu32(v, w));
+    odd = _mm_add_epi64(odd, _mm_mul_epu32(_mm_srli_epi64(v, 32), w));
+  }
+  const __m128i sum = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 23)), 24);
+}
+
+void VerticalNarrowSse2(const uint32_t* const* rows, const uint16_t* weight, int32_t taps,
+                        int64_t length, uint8_t* out) {
+  int64_t j = 0;
+  for (; j + 16 <= length; j += 16) {
+    const __m128i a =
+        _mm_packs_epi32(NarrowFour(rows, weight, taps, j), NarrowFour(rows, weight, taps, j + 4));
+    const __m128i b = _mm_packs_epi32(NarrowFour(rows, weight, taps, j + 8),
+                                      NarrowFour(rows, weight, taps, j + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(a, b));
+  }
+  VerticalNarrowTail(rows, weight, taps, j, length, out);
+}
+
+constexpr TableKernels kSse2Table{VerticalSumSse2, VerticalNarrowSse2, nullptr, nullptr, nullptr};
+
 }  // namespace
 
 void Sse2GrayRuns(const GrayRun* runs, int32_t count) {
   for (int32_t i = 0; i < count; ++i) ForEachPiece(runs[i], Sse2Piece);
 }
 
-constinit const KernelSet kSse2Kernels{"sse2", "sse2", {Sse2GrayRuns, Sse2GrayRuns}, &kSse2Rows};
+constinit const KernelSet kSse2Kernels{
+    "sse2", "sse2", {Sse2GrayRuns, Sse2GrayRuns}, &kSse2Rows, &kSse2Table};
 
 }  // namespace zel::affine

@@ -1450,6 +1450,81 @@ TEST_P(FastKernelsMatchTablesBitForBit, Row) {
   }
 }
 
+// The table kernels (sums along y of samples or of sums along x, gathers of two
+// taps or more) give the reference set's bytes: enlargements (two taps), shifts,
+// reductions of two to five taps and of 21, flips, mixed axes, destinations of
+// other sizes.
+struct TableRow {
+  std::string name;
+  Size size;
+  int colorMode;
+  friend void PrintTo(const TableRow& row, std::ostream* os) { *os << row.name; }
+};
+
+std::vector<TableRow> TableRows() {
+  std::vector<TableRow> rows;
+  for (const Size size :
+       {Size{1, 1}, Size{3, 5}, Size{4, 4}, Size{17, 1}, Size{31, 7}, Size{67, 66}, Size{130, 40},
+        Size{40, 130}, Size{301, 9}, Size{9001, 6}}) {
+    for (const int colour : {0, 1}) {
+      rows.push_back(
+          {Format("%dx%d%s", size.width, size.height, colour ? " colour" : ""), size, colour});
+    }
+  }
+  return rows;
+}
+
+using TableKernelsMatchReference = testing::TestWithParam<TableRow>;
+INSTANTIATE_TEST_SUITE_P(Affine, TableKernelsMatchReference, testing::ValuesIn(TableRows()),
+                         zel_test::RowName());
+
+TEST_P(TableKernelsMatchReference, Row) {
+  const TableRow& row = GetParam();
+  const int w = row.size.width;
+  const int h = row.size.height;
+  const ZelImage source = Noise(w, h, row.colorMode, uint32_t(w * 977 + h));
+  std::vector<const KernelSet*> kernels;
+  int count = 0;
+  const KernelSet* const* sets = zel::affine::KernelSets(count);
+  for (int i = 0; i < count; ++i) {
+    if (sets[i]->table != nullptr && zel::affine::IsSupported(*sets[i])) kernels.push_back(sets[i]);
+  }
+  struct Map {
+    double xx, x0, yy, y0, dest;  // dest: the destination's size over the source's
+  };
+  const std::vector<Map> maps{
+      {0.5, -0.25, 0.5, -0.25, 2},  // doubling, centres kept
+      {0.5, -0.25, 0.5, -0.25, 1},
+      {1 / 1.7, 0.37, 1 / 1.3, -0.2, 1.5},
+      {0.6, 0.1, 1, 0, 1.6},  // along x only: one tap along y
+      {1, 0.3, 1, -0.3, 1},   // sub-pixel shift
+      {1 / 0.3, 1.1667, 1 / 0.3, 1.1667, 0.3},
+      {1.5, 0.25, 1.5, 0.25, 0.67},
+      {2.5, 0.75, 1.9, 0.45, 0.45},
+      {3.3, 1.0, 0.5, -0.25, 1},  // reduced along x, doubled along y
+      {0.5, -0.25, 3.3, 1.0, 1},  // doubled along x, reduced along y
+      {1.3, 0.2, 1, 0, 1},        // reduced along x only
+      {1.3, 0.2, 20, 9.5, 0.05},  // 21 taps along y
+      {-0.5, w - 0.75, 0.5, -0.25, 2},
+      {-1 / 0.3, w - 1.0, 1 / 0.3, 1.1667, 0.3},
+      {0.5, -20.25, 0.7, -3.0, 2},  // reaching outside
+  };
+  for (const Outside outside : {Outside::kKeep, Outside::kZero}) {
+    for (const Map& m : maps) {
+      const int dw = std::max(1, int(w * m.dest + 0.5));
+      const int dh = std::max(1, int(h * m.dest + 0.5));
+      const ZelImage before = Noise(dw, dh, row.colorMode, 9);
+      const InverseMap map{m.xx, 0, m.x0, 0, m.yy, m.y0};
+      const ZelImage expected = WarpWith(ReferenceKernels(), source, before, map, outside);
+      for (const KernelSet* set : kernels) {
+        ASSERT_EQ(FirstDifference(WarpWith(set, source, before, map, outside), expected), "")
+            << "map " << map.XX << " " << map.X0 << " " << map.YY << " " << map.Y0 << ", kernels "
+            << set->name << ", outside " << int(outside);
+      }
+    }
+  }
+}
+
 struct LongAxisRow {
   std::string name;
   Size size;
