@@ -585,7 +585,10 @@ class ExtremeStoredShape : public testing::TestWithParam<StoredShape> {};
 // Stored pixels that are converted (palettes, bit fields): rows longer than
 // the conversion buffer are converted in pieces, short rows many at a time.
 TEST_P(ExtremeStoredShape, Decodes) {
-  const auto [name, width, height, bits] = GetParam();
+  const StoredShape& shape = GetParam();
+  const int width = shape.width;
+  const int height = shape.height;
+  const int bits = shape.bits;
   const std::size_t row_bytes = (std::size_t(width) * bits + 31) / 32 * 4;
   Bytes data(row_bytes * height, '\0');
   // Pixel value v (of the stored width) for pixel x of stored row r.
