@@ -45,7 +45,8 @@ struct MemoryFile {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   uint64_t position = 0;
-  std::vector<uint8_t>* out = nullptr;  // set when writing
+  std::vector<uint8_t>* out = nullptr;  // set when writing into a vector
+  EncodedBytes* encoded = nullptr;      // set when writing into EncodedBytes
   ReadableFile* source = nullptr;       // set when reading a file on disk
   bool failed = false;
 };
@@ -69,7 +70,21 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (file->out == nullptr || size < 0) return -1;
+  if (size < 0) return -1;
+  if (file->encoded != nullptr) {
+    if (file->position > SIZE_MAX ||
+        !file->encoded->WriteAt(static_cast<std::size_t>(file->position),
+                                static_cast<const uint8_t*>(buffer),
+                                static_cast<std::size_t>(size))) {
+      file->failed = true;
+      return -1;
+    }
+    file->position += static_cast<uint64_t>(size);
+    file->data = file->encoded->data();
+    file->size = file->encoded->size();
+    return size;
+  }
+  if (file->out == nullptr) return -1;
   try {
     const uint64_t end = file->position + static_cast<uint64_t>(size);
     if (end > file->out->size()) file->out->resize(end);
@@ -101,7 +116,7 @@ toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 int MapProc(thandle_t handle, void** base, toff_t* size) {
   auto* file = static_cast<MemoryFile*>(handle);
   // Unmapped, libtiff reads uncompressed strips straight into the caller's rows.
-  if (file->out != nullptr || file->source != nullptr) return 0;
+  if (file->out != nullptr || file->encoded != nullptr || file->source != nullptr) return 0;
   *base = const_cast<uint8_t*>(file->data);
   *size = file->size;
   return 1;
@@ -240,7 +255,7 @@ bool IsGrayColormap(TIFF* tif, uint16_t bits) {
   return true;
 }
 
-Result<ZelImage> Decode(MemoryFile& file, int64_t max_pixels) {
+Result<ZelImage> DecodeFrom(MemoryFile& file, int64_t max_pixels) {
   Messages messages;
   const Tiff tif = Open(file, "r", messages);
   if (!tif) return TiffError(messages, ErrorCode::kDamaged, "the TIFF header is damaged");
@@ -300,14 +315,14 @@ Result<ZelImage> Decode(MemoryFile& file, int64_t max_pixels) {
 
 Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_pixels) {
   MemoryFile file{data, size};
-  return Decode(file, max_pixels);
+  return DecodeFrom(file, max_pixels);
 }
 
 Result<ZelImage> DecodeTiff(ReadableFile& source, int64_t max_pixels) {
   MemoryFile file;
   file.size = source.Size();
   file.source = &source;
-  Result<ZelImage> image = Decode(file, max_pixels);
+  Result<ZelImage> image = DecodeFrom(file, max_pixels);
   if (!image) {
     if (std::string reason = source.ReadError(); !reason.empty()) {
       return Fail(ErrorCode::kCannotOpen, std::move(reason));
@@ -316,16 +331,11 @@ Result<ZelImage> DecodeTiff(ReadableFile& source, int64_t max_pixels) {
   return image;
 }
 
-Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
-  std::vector<uint8_t> bytes;
+namespace {
+
+// Writes `image` through libtiff into the file's output.
+Status EncodeInto(const ZelImage& image, bool deflate, MemoryFile& file) {
   Messages messages;
-  MemoryFile file;
-  file.out = &bytes;
-  try {
-    bytes.reserve(image.ByteSize() + 4096);
-  } catch (const std::bad_alloc&) {
-    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
-  }
   {
     const Tiff tif = Open(file, "w", messages);
     if (!tif)
@@ -368,7 +378,31 @@ Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
   }
   if (file.failed)
     return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
+  std::vector<uint8_t> bytes;
+  MemoryFile file;
+  file.out = &bytes;
+  try {
+    bytes.reserve(image.ByteSize() + 4096);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
+  }
+  if (Status encoded = EncodeInto(image, deflate, file); !encoded) return encoded.error();
   return bytes;
+}
+
+Status EncodeTiff(const ZelImage& image, bool deflate, EncodedBytes& bytes) {
+  MemoryFile file;
+  file.encoded = &bytes;
+  if (!bytes.Reserve(image.ByteSize() + 4096)) {
+    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
+  }
+  return EncodeInto(image, deflate, file);
 }
 
 }  // namespace zel::formats
