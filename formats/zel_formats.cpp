@@ -15,6 +15,8 @@
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
 
+#include <zel/zel_file_read.h>
+
 #include "zel_formats_internal.h"
 
 namespace zel {
@@ -227,7 +229,7 @@ Result<ZelImage> Read(const std::filesystem::path& path) {
   if (*format == Format::kTiff && size > kWholeTiffSize) {
     // libtiff reads where it needs to: uncompressed strips land in the picture's
     // rows, with no second copy of the file in memory.
-    Result<ZelImage> image = formats::DecodeTiff(*file);
+    Result<ZelImage> image = formats::DecodeTiffFile(*file);
     if (!image) return WithPath(image.error(), path);
     return image;
   }

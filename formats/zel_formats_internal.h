@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include <zel/zel_file_read.h>
 #include <zel/zel_formats.h>
 #include <zel/zel_image.h>
 #include <zel/zel_result.h>
+
+namespace zel {
+class ReadableFile;  // zel_file_read.h, of the core's internals
+}  // namespace zel
 
 namespace zel::formats {
 
@@ -66,7 +69,7 @@ Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size,
 /// A TIFF file decoded as it is read, so that uncompressed strips go from the
 /// file straight into the picture. A failed read of the file is kCannotOpen
 /// with the system's reason.
-Result<ZelImage> DecodeTiff(ReadableFile& file, int64_t max_pixels = ZelImage::kMaxPixels);
+Result<ZelImage> DecodeTiffFile(ReadableFile& file, int64_t max_pixels = ZelImage::kMaxPixels);
 
 Result<std::vector<uint8_t>> EncodePng(const ZelImage& image, int32_t compression);
 Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate);

@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include <zel/zel_file_read.h>
+
 #include "zel_formats_internal.h"
 
 namespace zel::formats {
@@ -318,7 +320,7 @@ Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_p
   return DecodeFrom(file, max_pixels);
 }
 
-Result<ZelImage> DecodeTiff(ReadableFile& source, int64_t max_pixels) {
+Result<ZelImage> DecodeTiffFile(ReadableFile& source, int64_t max_pixels) {
   MemoryFile file;
   file.size = source.Size();
   file.source = &source;
