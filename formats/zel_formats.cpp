@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -98,30 +97,6 @@ Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mo
                                              std::to_string(height) + " pixels");
   }
   return {};
-}
-
-bool EncodedBytes::Reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return true;
-  std::unique_ptr<uint8_t[]> grown;
-  try {
-    grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-  data_ = std::move(grown);
-  capacity_ = capacity;
-  return true;
-}
-
-bool EncodedBytes::WriteAt(std::size_t offset, const uint8_t* bytes, std::size_t size) {
-  if (offset > SIZE_MAX - size) return false;
-  const std::size_t end = offset + size;
-  if (end > capacity_ && !Reserve(std::max(end, capacity_ + capacity_ / 2))) return false;
-  if (offset > size_) std::memset(data_.get() + size_, 0, offset - size_);
-  if (size != 0) std::memcpy(data_.get() + offset, bytes, size);
-  size_ = std::max(size_, end);
-  return true;
 }
 
 bool IsGrayPalette(const uint8_t* rgb, std::size_t count, std::size_t step) {
@@ -281,26 +256,14 @@ Status Write(const std::filesystem::path& path, const ZelImage& image,
              const WriteOptions& options) {
   const Result<Format> format = FormatFromExtension(path);
   if (!format) return WithPath(format.error(), path);
-  const auto save = [&](const uint8_t* data, std::size_t size) -> Status {
-    std::string reason;
-    const ZelFileError saved = SaveFileBytes(path, data, size, reason);
-    if (saved != ZelFileError::kNone) {
-      return WithPath(formats::Fail(FromFileError(saved), reason), path);
-    }
-    return {};
-  };
-  if (*format == Format::kTiff && image.Data() != nullptr && image.Width() > 0 &&
-      image.Height() > 0) {
-    // Encoded into a buffer whose bytes are set once, by the encoder.
-    formats::EncodedBytes bytes;
-    if (Status encoded = formats::EncodeTiff(image, options.tiff_deflate, bytes); !encoded) {
-      return WithPath(encoded.error(), path);
-    }
-    return save(bytes.data(), bytes.size());
-  }
   Result<std::vector<uint8_t>> bytes = Encode(image, *format, options);
   if (!bytes) return WithPath(bytes.error(), path);
-  return save(bytes->data(), bytes->size());
+  std::string reason;
+  const ZelFileError saved = SaveFileBytes(path, bytes->data(), bytes->size(), reason);
+  if (saved != ZelFileError::kNone) {
+    return WithPath(formats::Fail(FromFileError(saved), reason), path);
+  }
+  return {};
 }
 
 }  // namespace zel

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,24 +31,6 @@ ZelImage NewPicture();
 Status Allocate(ZelImage& image, int64_t width, int64_t height, int32_t color_mode,
                 int64_t max_pixels);
 
-/// The bytes an encoder writes, grown without first setting the bytes that
-/// are about to be written over.
-class EncodedBytes {
- public:
-  /// Makes room for `capacity` bytes in all; false when the memory cannot be had.
-  bool Reserve(std::size_t capacity);
-  /// Copies the `size` bytes at `bytes` to `offset`, growing as needed; the
-  /// bytes of a gap before `offset` are zero. False when the memory cannot be had.
-  bool WriteAt(std::size_t offset, const uint8_t* bytes, std::size_t size);
-  const uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 /// True when every entry of a palette of `count` R, G, B triples is gray.
 bool IsGrayPalette(const uint8_t* rgb, std::size_t count, std::size_t step);
 
@@ -73,8 +54,6 @@ Result<ZelImage> DecodeTiffFile(ReadableFile& file, int64_t max_pixels = ZelImag
 
 Result<std::vector<uint8_t>> EncodePng(const ZelImage& image, int32_t compression);
 Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate);
-/// EncodeTiff into `bytes`, for zel::Write: no byte is set twice.
-Status EncodeTiff(const ZelImage& image, bool deflate, EncodedBytes& bytes);
 Result<std::vector<uint8_t>> EncodeJpeg(const ZelImage& image, int32_t quality);
 
 }  // namespace zel::formats

@@ -47,8 +47,7 @@ struct MemoryFile {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   uint64_t position = 0;
-  std::vector<uint8_t>* out = nullptr;  // set when writing into a vector
-  EncodedBytes* encoded = nullptr;      // set when writing into EncodedBytes
+  std::vector<uint8_t>* out = nullptr;  // set when writing
   ReadableFile* source = nullptr;       // set when reading a file on disk
   bool failed = false;
 };
@@ -72,21 +71,7 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (size < 0) return -1;
-  if (file->encoded != nullptr) {
-    if (file->position > SIZE_MAX ||
-        !file->encoded->WriteAt(static_cast<std::size_t>(file->position),
-                                static_cast<const uint8_t*>(buffer),
-                                static_cast<std::size_t>(size))) {
-      file->failed = true;
-      return -1;
-    }
-    file->position += static_cast<uint64_t>(size);
-    file->data = file->encoded->data();
-    file->size = file->encoded->size();
-    return size;
-  }
-  if (file->out == nullptr) return -1;
+  if (file->out == nullptr || size < 0) return -1;
   try {
     const uint64_t end = file->position + static_cast<uint64_t>(size);
     if (end > file->out->size()) file->out->resize(end);
@@ -118,7 +103,7 @@ toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 int MapProc(thandle_t handle, void** base, toff_t* size) {
   auto* file = static_cast<MemoryFile*>(handle);
   // Unmapped, libtiff reads uncompressed strips straight into the caller's rows.
-  if (file->out != nullptr || file->encoded != nullptr || file->source != nullptr) return 0;
+  if (file->out != nullptr || file->source != nullptr) return 0;
   *base = const_cast<uint8_t*>(file->data);
   *size = file->size;
   return 1;
@@ -333,11 +318,16 @@ Result<ZelImage> DecodeTiffFile(ReadableFile& source, int64_t max_pixels) {
   return image;
 }
 
-namespace {
-
-// Writes `image` through libtiff into the file's output.
-Status EncodeInto(const ZelImage& image, bool deflate, MemoryFile& file) {
+Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
+  std::vector<uint8_t> bytes;
   Messages messages;
+  MemoryFile file;
+  file.out = &bytes;
+  try {
+    bytes.reserve(image.ByteSize() + 4096);
+  } catch (const std::bad_alloc&) {
+    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
+  }
   {
     const Tiff tif = Open(file, "w", messages);
     if (!tif)
@@ -380,31 +370,7 @@ Status EncodeInto(const ZelImage& image, bool deflate, MemoryFile& file) {
   }
   if (file.failed)
     return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
-  return {};
-}
-
-}  // namespace
-
-Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate) {
-  std::vector<uint8_t> bytes;
-  MemoryFile file;
-  file.out = &bytes;
-  try {
-    bytes.reserve(image.ByteSize() + 4096);
-  } catch (const std::bad_alloc&) {
-    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
-  }
-  if (Status encoded = EncodeInto(image, deflate, file); !encoded) return encoded.error();
   return bytes;
-}
-
-Status EncodeTiff(const ZelImage& image, bool deflate, EncodedBytes& bytes) {
-  MemoryFile file;
-  file.encoded = &bytes;
-  if (!bytes.Reserve(image.ByteSize() + 4096)) {
-    return Fail(ErrorCode::kOutOfMemory, "not enough memory to encode the picture as TIFF");
-  }
-  return EncodeInto(image, deflate, file);
 }
 
 }  // namespace zel::formats

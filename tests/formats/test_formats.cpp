@@ -466,10 +466,9 @@ TEST_F(TempFolder, WriteByExtensionAndReadBack) {
   EXPECT_EQ(Bytes(zel::Read(folder_ / "really_png.jpg").value()), Bytes(color));
 }
 
-// TIFF files of more than a mebibyte are decoded as they are read from the file,
-// and Write encodes into a buffer of its own: the same pictures, bytes and
-// refusals as through memory.
-TEST_F(TempFolder, LargeTiffFilesThroughFiles) {
+// TIFF files of more than a mebibyte are decoded as they are read from the file:
+// the same pictures and refusals as from memory.
+TEST_F(TempFolder, LargeTiffFilesReadFromTheFile) {
   for (const int32_t mode : {ZelImage::kGray, ZelImage::kColor}) {
     for (const bool deflate : {false, true}) {
       const ZelImage image = Picture(1201, 1003, mode);  // several strips, the last one short
@@ -478,8 +477,6 @@ TEST_F(TempFolder, LargeTiffFilesThroughFiles) {
       if (!deflate) {
         ASSERT_GT(fs::file_size(path), std::size_t{1} << 20);
       }
-      // Any gap libtiff leaves between its writes is zero, as in Encode's bytes.
-      EXPECT_EQ(ReadAll(path), zel::Encode(image, Format::kTiff, {95, 6, deflate}).value());
       const zel::Result<ZelImage> back = zel::Read(path);
       ASSERT_TRUE(back) << back.error().Message();
       EXPECT_EQ(back->ColorMode(), mode);
