@@ -91,8 +91,8 @@ void ZelFileAccess::SaveImage(const ZelImage& image) {
 
 namespace zel {
 
-ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_size,
-                           std::vector<uint8_t>& bytes, std::string& reason) {
+ZelFileError OpenFileForRead(const std::filesystem::path& file_name, uint64_t max_size,
+                             std::unique_ptr<ReadableFile>& file, std::string& reason) {
   reason.clear();
   if (file_name.empty()) return ZelFileError::kNoFileName;
   std::unique_ptr<InputFile> source;
@@ -106,6 +106,18 @@ ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_
              std::to_string(max_size) + " a picture may take";
     return ZelFileError::kTooLarge;
   }
+  file = std::move(source);
+  return ZelFileError::kNone;
+}
+
+ZelFileError ReadFileBytes(const std::filesystem::path& file_name, uint64_t max_size,
+                           std::vector<uint8_t>& bytes, std::string& reason) {
+  std::unique_ptr<ReadableFile> source;
+  if (const ZelFileError opened = OpenFileForRead(file_name, max_size, source, reason);
+      opened != ZelFileError::kNone) {
+    return opened;
+  }
+  const uint64_t size = source->Size();
   std::vector<uint8_t> read;
   try {
     read.resize(static_cast<std::size_t>(size));

@@ -12,6 +12,7 @@
 
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
+#include <zel/zel_file_read.h>
 
 namespace zel::file_os {
 
@@ -32,11 +33,7 @@ struct Payload {
 };
 
 // A file open for reading at offsets; Size() is its length when opened.
-class InputFile : public zel::bmp::ByteSource {
- public:
-  // The system's reason a read failed; empty when none did.
-  virtual std::string ReadError() const = 0;
-};
+using InputFile = zel::ReadableFile;
 
 // Opens `file_name` for reading with LoadImage's refusals (folders, pipes,
 // devices, kernel interfaces: kCannotOpen).

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
 
 #include <zel/zel_bmp_codec.h>
 #include <zel/zel_file_access.h>
+
+#include <zel/zel_file_read.h>
 
 #include "zel_formats_internal.h"
 
@@ -21,6 +24,9 @@ namespace {
 // Larger files are refused before they are read: the largest picture an image
 // holds, 2^28 colour pixels, is 768 MiB uncompressed.
 constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
+// TIFF files up to this size are read whole, in one call, and decoded from
+// memory; libtiff's many small reads of the file would cost more.
+constexpr std::size_t kWholeTiffSize = std::size_t{1} << 20;
 
 ErrorCode FromFileError(ZelFileError error) {
   switch (error) {
@@ -172,11 +178,11 @@ Result<ZelImage> Decode(const uint8_t* data, std::size_t size) {
 }
 
 Result<ZelImage> Read(const std::filesystem::path& path) {
-  std::vector<uint8_t> bytes;
+  std::unique_ptr<ReadableFile> file;
   std::string reason;
-  const ZelFileError read = ReadFileBytes(path, kMaxFileSize, bytes, reason);
-  if (read != ZelFileError::kNone) {
-    ErrorCode code = FromFileError(read);
+  const ZelFileError opened = OpenFileForRead(path, kMaxFileSize, file, reason);
+  if (opened != ZelFileError::kNone) {
+    ErrorCode code = FromFileError(opened);
     std::error_code status_error;
     if (code == ErrorCode::kCannotOpen && std::filesystem::status(path, status_error).type() ==
                                               std::filesystem::file_type::not_found) {
@@ -184,7 +190,36 @@ Result<ZelImage> Read(const std::filesystem::path& path) {
     }
     return WithPath(formats::Fail(code, reason), path);
   }
-  Result<ZelImage> image = Decode(bytes.data(), bytes.size());
+  const auto cannot_read = [&] {
+    std::string why = file->ReadError();
+    return WithPath(
+        formats::Fail(ErrorCode::kCannotOpen, why.empty() ? "the file ended early" : why), path);
+  };
+  const std::size_t size = static_cast<std::size_t>(file->Size());
+  std::array<uint8_t, 8> head{};
+  const std::size_t head_size = std::min(size, head.size());
+  if (head_size != 0 && !file->ReadAt(0, head.data(), head_size)) return cannot_read();
+  const Result<Format> format = FormatFromBytes(head.data(), head_size);
+  if (!format) return WithPath(format.error(), path);
+  if (*format == Format::kTiff && size > kWholeTiffSize) {
+    // libtiff reads where it needs to: uncompressed strips land in the picture's
+    // rows, with no second copy of the file in memory.
+    Result<ZelImage> image = formats::DecodeTiffFile(*file);
+    if (!image) return WithPath(image.error(), path);
+    return image;
+  }
+  // The other decoders read from memory: the whole file, its bytes not set
+  // before they are read.
+  std::unique_ptr<uint8_t[]> bytes;
+  try {
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+  } catch (const std::bad_alloc&) {
+    return WithPath(formats::Fail(ErrorCode::kTooLarge, "not enough memory for the file's " +
+                                                            std::to_string(size) + " bytes"),
+                    path);
+  }
+  if (!file->ReadAt(0, bytes.get(), size)) return cannot_read();
+  Result<ZelImage> image = Decode(bytes.get(), size);
   if (!image) return WithPath(image.error(), path);
   return image;
 }

@@ -12,6 +12,10 @@
 #include <zel/zel_image.h>
 #include <zel/zel_result.h>
 
+namespace zel {
+class ReadableFile;  // zel_file_read.h, of the core's internals
+}  // namespace zel
+
 namespace zel::formats {
 
 /// An error without a path; Read and Write add the file's.
@@ -43,6 +47,10 @@ Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size,
                             int64_t max_pixels = ZelImage::kMaxPixels);
 Result<ZelImage> DecodeJpeg(const uint8_t* data, std::size_t size,
                             int64_t max_pixels = ZelImage::kMaxPixels);
+/// A TIFF file decoded as it is read, so that uncompressed strips go from the
+/// file straight into the picture. A failed read of the file is kCannotOpen
+/// with the system's reason.
+Result<ZelImage> DecodeTiffFile(ReadableFile& file, int64_t max_pixels = ZelImage::kMaxPixels);
 
 Result<std::vector<uint8_t>> EncodePng(const ZelImage& image, int32_t compression);
 Result<std::vector<uint8_t>> EncodeTiff(const ZelImage& image, bool deflate);

@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include <zel/zel_file_read.h>
+
 #include "zel_formats_internal.h"
 
 namespace zel::formats {
@@ -39,12 +41,14 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// The bytes libtiff reads or writes: a file in memory, growing as it is written.
+// The bytes libtiff reads or writes: a file in memory, growing as it is
+// written, or a file on disk read where libtiff asks.
 struct MemoryFile {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
   uint64_t position = 0;
   std::vector<uint8_t>* out = nullptr;  // set when writing
+  ReadableFile* source = nullptr;       // set when reading a file on disk
   bool failed = false;
 };
 
@@ -53,7 +57,14 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
   if (size < 0 || file->position >= file->size) return 0;
   const uint64_t count =
       std::min<uint64_t>(static_cast<uint64_t>(size), file->size - file->position);
-  std::memcpy(buffer, file->data + file->position, count);
+  if (file->source != nullptr) {
+    if (!file->source->ReadAt(file->position, static_cast<uint8_t*>(buffer),
+                              static_cast<std::size_t>(count))) {
+      return 0;
+    }
+  } else {
+    std::memcpy(buffer, file->data + file->position, count);
+  }
   file->position += count;
   return static_cast<tmsize_t>(count);
 }
@@ -91,7 +102,8 @@ toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->siz
 
 int MapProc(thandle_t handle, void** base, toff_t* size) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (file->out != nullptr) return 0;
+  // Unmapped, libtiff reads uncompressed strips straight into the caller's rows.
+  if (file->out != nullptr || file->source != nullptr) return 0;
   *base = const_cast<uint8_t*>(file->data);
   *size = file->size;
   return 1;
@@ -230,11 +242,8 @@ bool IsGrayColormap(TIFF* tif, uint16_t bits) {
   return true;
 }
 
-}  // namespace
-
-Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_pixels) {
+Result<ZelImage> DecodeFrom(MemoryFile& file, int64_t max_pixels) {
   Messages messages;
-  MemoryFile file{data, size};
   const Tiff tif = Open(file, "r", messages);
   if (!tif) return TiffError(messages, ErrorCode::kDamaged, "the TIFF header is damaged");
   uint32_t width = 0;
@@ -286,6 +295,26 @@ Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_p
   }
   const int64_t depth = int64_t{bits} * samples;
   if (depth <= 32) image.SetBitDepth(static_cast<int32_t>(depth));
+  return image;
+}
+
+}  // namespace
+
+Result<ZelImage> DecodeTiff(const uint8_t* data, std::size_t size, int64_t max_pixels) {
+  MemoryFile file{data, size};
+  return DecodeFrom(file, max_pixels);
+}
+
+Result<ZelImage> DecodeTiffFile(ReadableFile& source, int64_t max_pixels) {
+  MemoryFile file;
+  file.size = source.Size();
+  file.source = &source;
+  Result<ZelImage> image = DecodeFrom(file, max_pixels);
+  if (!image) {
+    if (std::string reason = source.ReadError(); !reason.empty()) {
+      return Fail(ErrorCode::kCannotOpen, std::move(reason));
+    }
+  }
   return image;
 }
 

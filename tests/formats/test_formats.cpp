@@ -2,6 +2,7 @@
 // that Pillow wrote, damaged and truncated files, refused names and the old
 // file kept by a failed write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -465,6 +466,47 @@ TEST_F(TempFolder, WriteByExtensionAndReadBack) {
   EXPECT_EQ(Bytes(zel::Read(folder_ / "really_png.jpg").value()), Bytes(color));
 }
 
+// TIFF files of more than a mebibyte are decoded as they are read from the file:
+// the same pictures and refusals as from memory.
+TEST_F(TempFolder, LargeTiffFilesReadFromTheFile) {
+  for (const int32_t mode : {ZelImage::kGray, ZelImage::kColor}) {
+    for (const bool deflate : {false, true}) {
+      const ZelImage image = Picture(1201, 1003, mode);  // several strips, the last one short
+      const fs::path path = folder_ / "large.tif";
+      ASSERT_TRUE(zel::Write(path, image, {95, 6, deflate}));
+      if (!deflate) {
+        ASSERT_GT(fs::file_size(path), std::size_t{1} << 20);
+      }
+      const zel::Result<ZelImage> back = zel::Read(path);
+      ASSERT_TRUE(back) << back.error().Message();
+      EXPECT_EQ(back->ColorMode(), mode);
+      EXPECT_EQ(Bytes(*back), Bytes(image)) << mode << " " << deflate;
+    }
+  }
+  // 16-bit min-is-white samples, converted row by row from a strip of their own.
+  TiffFields deep;
+  deep.width = 1024;
+  deep.height = 600;
+  deep.bits = 16;
+  deep.photometric = 0;
+  std::vector<uint8_t> samples(std::size_t{1024} * 600 * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 31 / 7);
+  WriteAll(folder_ / "deep.tif", Tiff(deep, samples));
+  const ZelImage image = zel::Read(folder_ / "deep.tif").value();
+  ASSERT_EQ(image.Width(), 1024);
+  ASSERT_EQ(image.BitDepth(), 16);
+  for (std::size_t i = 0; i < samples.size() / 2; i += 997) {
+    ASSERT_EQ(image.Data()[i], 255 - samples[2 * i + 1]) << i;
+  }
+  // Cut in its picture data: damaged, and the error names the file.
+  const fs::path cut = folder_ / "cut.tif";
+  WriteAll(cut, Tiff(deep, std::vector<uint8_t>(samples.begin(), samples.end() - 1000)));
+  const zel::Result<ZelImage> damaged = zel::Read(cut);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().code, ErrorCode::kDamaged) << damaged.error().Message();
+  EXPECT_EQ(damaged.error().path, cut.string());
+}
+
 TEST_F(TempFolder, UnknownExtensionWritesNothing) {
   const ZelImage gray = Picture(8, 8, ZelImage::kGray);
   const zel::Status refused = zel::Write(folder_ / "x.gif", gray);
@@ -504,6 +546,8 @@ TEST_F(TempFolder, ReadErrorsNameTheFile) {
   EXPECT_EQ(missing.error().code, ErrorCode::kNotFound);
   EXPECT_EQ(missing.error().path, (folder_ / "none.png").string());
   EXPECT_EQ(zel::Read(folder_).error().code, ErrorCode::kCannotOpen);
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.tif").c_str(), 0600), 0);
+  EXPECT_EQ(zel::Read(folder_ / "pipe.tif").error().code, ErrorCode::kCannotOpen);
   std::vector<uint8_t> png = zel::Encode(Picture(9, 9, ZelImage::kGray), Format::kPng).value();
   png.resize(30);
   WriteAll(folder_ / "cut.png", png);
