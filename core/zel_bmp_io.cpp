@@ -59,14 +59,25 @@ ErrorCode WriteFailure(const std::filesystem::path& path) {
   return ErrorCode::kCannotWrite;
 }
 
-ErrorCode ToErrorCode(ZelFileError error, const std::filesystem::path& path) {
+// The error of a failed load or save, or kNone.
+Error LastError(const ZelFileAccess& access, const std::filesystem::path& path, bool writing) {
+  int32_t code = 0;
+  access.GetLastError(code);
+  if (code == 0) return {};
+  return {FileErrorCode(static_cast<ZelFileError>(code), path, writing), access.LastErrorDetail(),
+          Utf8(path)};
+}
+
+}  // namespace
+
+ErrorCode FileErrorCode(ZelFileError error, const std::filesystem::path& path, bool writing) {
   switch (error) {
     case ZelFileError::kNone:
       return ErrorCode::kNone;
     case ZelFileError::kNoFileName:
       return ErrorCode::kInvalidArgument;
     case ZelFileError::kCannotOpen:
-      return OpenFailure(path);
+      return writing ? WriteFailure(path) : OpenFailure(path);
     case ZelFileError::kNotBmp:
       return ErrorCode::kUnknownFormat;
     case ZelFileError::kUnsupported:
@@ -78,25 +89,15 @@ ErrorCode ToErrorCode(ZelFileError error, const std::filesystem::path& path) {
     case ZelFileError::kCannotWrite:
       return WriteFailure(path);
   }
-  return ErrorCode::kCannotOpen;
+  return writing ? ErrorCode::kCannotWrite : ErrorCode::kCannotOpen;
 }
-
-// The error of a failed load or save, or kNone.
-Error LastError(const ZelFileAccess& access, const std::filesystem::path& path) {
-  int32_t code = 0;
-  access.GetLastError(code);
-  if (code == 0) return {};
-  return {ToErrorCode(static_cast<ZelFileError>(code), path), access.LastErrorDetail(), Utf8(path)};
-}
-
-}  // namespace
 
 Result<ZelImage> ReadBmp(const std::filesystem::path& path) {
   ZelFileAccess access;
   access.SetFileName(path);
   ZelImage image = ZelImage::Empty();
   access.LoadImage(image);
-  if (Error error = LastError(access, path); error.code != ErrorCode::kNone) return error;
+  if (Error error = LastError(access, path, false); error.code != ErrorCode::kNone) return error;
   return image;
 }
 
@@ -107,7 +108,7 @@ Status WriteBmp(const std::filesystem::path& path, const ZelImage& image) {
   ZelFileAccess access;
   access.SetFileName(path);
   access.SaveImage(image);
-  return LastError(access, path);
+  return LastError(access, path, true);
 }
 
 }  // namespace zel

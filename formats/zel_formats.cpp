@@ -182,13 +182,7 @@ Result<ZelImage> Read(const std::filesystem::path& path) {
   std::string reason;
   const ZelFileError opened = OpenFileForRead(path, kMaxFileSize, file, reason);
   if (opened != ZelFileError::kNone) {
-    ErrorCode code = FromFileError(opened);
-    std::error_code status_error;
-    if (code == ErrorCode::kCannotOpen && std::filesystem::status(path, status_error).type() ==
-                                              std::filesystem::file_type::not_found) {
-      code = ErrorCode::kNotFound;
-    }
-    return WithPath(formats::Fail(code, reason), path);
+    return WithPath(formats::Fail(FileErrorCode(opened, path, false), reason), path);
   }
   const auto cannot_read = [&] {
     std::string why = file->ReadError();
@@ -261,7 +255,7 @@ Status Write(const std::filesystem::path& path, const ZelImage& image,
   std::string reason;
   const ZelFileError saved = SaveFileBytes(path, bytes->data(), bytes->size(), reason);
   if (saved != ZelFileError::kNone) {
-    return WithPath(formats::Fail(FromFileError(saved), reason), path);
+    return WithPath(formats::Fail(FileErrorCode(saved, path, true), reason), path);
   }
   return {};
 }

@@ -86,42 +86,18 @@ namespace formats = zel;
   throw py::error_already_set();
 }
 
-// Tells a file that is missing or refused apart from one that cannot be
-// opened for another reason, as Python's own file calls do (FileNotFoundError,
-// PermissionError) and as zel::ReadBmp does: the formats component's Read and
-// Write report both as kCannotOpen and kCannotWrite.
+// A write the system refused (a read-only file, a folder the user may not
+// write) as PermissionError, as Python's own file calls report it; the core
+// reports it as kCannotWrite, having told a missing folder (kNotFound) apart.
 zel::Error Classified(zel::Error error, const std::filesystem::path& path, bool writing) {
-  const auto missing = [](const std::error_code& e) {
-    return e == std::errc::no_such_file_or_directory || e == std::errc::not_a_directory;
-  };
-  const auto refused = [](int e) { return e == EACCES || e == EPERM; };
+  if (!writing || error.code != zel::ErrorCode::kCannotWrite) return error;
   std::error_code status_error;
-  if (!writing && error.code == zel::ErrorCode::kCannotOpen) {
-    const auto status = std::filesystem::status(path, status_error);
-    if (missing(status_error) || status.type() == std::filesystem::file_type::not_found) {
-      error.code = zel::ErrorCode::kNotFound;
-    } else if (refused(status_error.value())) {
-      error.code = zel::ErrorCode::kPermissionDenied;
-    } else if (status.type() == std::filesystem::file_type::regular) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-      if (fd >= 0) {
-        ::close(fd);
-      } else if (refused(errno)) {
-        error.code = zel::ErrorCode::kPermissionDenied;
-      }
-    }
-  } else if (writing && error.code == zel::ErrorCode::kCannotWrite) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const auto status = std::filesystem::status(folder, status_error);
-    if (missing(status_error) || status.type() == std::filesystem::file_type::not_found) {
-      error.code = zel::ErrorCode::kNotFound;
-    } else {
-      const bool exists = std::filesystem::exists(path, status_error);
-      const std::filesystem::path judged = exists ? path : folder;
-      if (::faccessat(AT_FDCWD, judged.c_str(), W_OK, AT_EACCESS) != 0 && refused(errno)) {
-        error.code = zel::ErrorCode::kPermissionDenied;
-      }
-    }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const bool exists = std::filesystem::exists(path, status_error);
+  const std::filesystem::path judged = exists ? path : folder;
+  if (::faccessat(AT_FDCWD, judged.c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    error.code = zel::ErrorCode::kPermissionDenied;
   }
   return error;
 }

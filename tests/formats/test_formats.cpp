@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <zel/zel_file_access.h>
 #include <zel/zel_formats.h>
 
 namespace fs = std::filesystem;
@@ -538,6 +539,28 @@ TEST_F(TempFolder, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(ReadAll(path), old);
   EXPECT_EQ(ReadAll(blocked), (std::vector<uint8_t>{9}));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
+// Read and Write tell missing and refused files apart as ReadBmp and WriteBmp
+// do, whatever the format.
+TEST_F(TempFolder, FileErrorsAsTheBmpCalls) {
+  const ZelImage picture = Picture(9, 9, ZelImage::kGray);
+  for (const char* name : {"x.bmp", "x.png", "x.tif", "x.jpg"}) {
+    SCOPED_TRACE(name);
+    const fs::path missing_folder = folder_ / "no such folder" / name;
+    EXPECT_EQ(zel::Write(missing_folder, picture).error().code, ErrorCode::kNotFound);
+    EXPECT_EQ(zel::WriteBmp(missing_folder, picture).error().code, ErrorCode::kNotFound);
+    EXPECT_EQ(zel::Read(missing_folder).error().code, ErrorCode::kNotFound);
+    const fs::path secret = folder_ / name;
+    ASSERT_TRUE(zel::Write(secret, picture));
+    fs::permissions(secret, fs::perms::none);
+    // Root reads any file: the refusal is seen as another user.
+    const bool other = ::geteuid() == 0 && ::seteuid(65534) == 0;
+    if (::geteuid() != 0) {
+      EXPECT_EQ(zel::Read(secret).error().code, ErrorCode::kPermissionDenied);
+    }
+    if (other && ::seteuid(0) != 0) std::abort();
+  }
 }
 
 TEST_F(TempFolder, ReadErrorsNameTheFile) {

@@ -123,6 +123,16 @@ Result<ZelImage> ReadBmp(const std::filesystem::path& path);
 ///       std::cerr << saved.error().Message() << "\n";
 Status WriteBmp(const std::filesystem::path& path, const ZelImage& image);
 
+/// The ErrorCode of a ZelFileError that reading (`writing` false) or writing
+/// `path` gave. A file that cannot be opened or written is told apart by what
+/// is at its path: a missing file or folder gives kNotFound, a file the
+/// system refuses to open for reading kPermissionDenied, anything else
+/// kCannotOpen or kCannotWrite. ReadBmp, WriteBmp, zel::Read and zel::Write
+/// report their file errors with it.
+///
+///     zel::ErrorCode code = zel::FileErrorCode(ZelFileError::kCannotOpen, "gone.bmp", false);
+ErrorCode FileErrorCode(ZelFileError error, const std::filesystem::path& path, bool writing);
+
 /// Reads the whole of the regular file `file_name` into `bytes`, with the
 /// refusals of ZelFileAccess::LoadImage (folders, named pipes, devices,
 /// kernel interfaces: kCannotOpen) and kTooLarge for a file of more than
