@@ -11,6 +11,7 @@
 #include <zel/zel_affine.h>
 #include <zel/zel_thread_pool.h>
 
+#include "bench_picture.h"
 #include "zel_kernels.h"
 
 #ifdef ZEL_HAVE_OPENCV
@@ -25,20 +26,7 @@ const char* const kOpNames[] = {"Zoom*2",        "Zoom*1/2 (4 passes)", "Shift 1
                                 "Shift 100,100", "Rotate 30",           "Range zoom"};
 const int kSizes[][2] = {{512, 480}, {2048, 2048}, {4096, 4096}};
 
-ZelImage Picture(int width, int height) {
-  ZelImage image;
-  image.Reset(width, height, ZelImage::kGray);
-  uint32_t state = 12345;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image.Row(y);
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      // A ramp with noise on it, so that the picture is neither flat nor random.
-      row[x] = uint8_t(((x + y) & 255) / 2 + (state >> 25));
-    }
-  }
-  return image;
-}
+using zel_bench::Picture;
 
 void Ours(benchmark::State& state, Op op, int width, int height, int threads) {
   ZelThreadPool::Shared().SetConcurrency(threads);

@@ -13,6 +13,8 @@
 #include <zel/zel_thread_pool.h>
 #include <zel/zel_transform.h>
 
+#include "bench_picture.h"
+
 #ifdef ZEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,19 +33,7 @@ constexpr int kCvArea = 0;
 const int kSizes[][2] = {{512, 480}, {4096, 4096}};
 const double kFactors[] = {0.5, 0.3, 2.0};
 
-ZelImage Picture(int width, int height) {
-  ZelImage image = ZelImage::Blank(width, height).value();
-  uint32_t state = 12345;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image.Row(y);
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      // A ramp with noise on it, so that the picture is neither flat nor random.
-      row[x] = uint8_t(((x + y) & 255) / 2 + (state >> 25));
-    }
-  }
-  return image;
-}
+using zel_bench::Picture;
 
 int Scaled(int length, double factor) { return static_cast<int>(length * factor + 0.5); }
 

@@ -19,6 +19,7 @@
 #include <zel/zel_thread_pool.h>
 #include <zel/zel_view_resample.h>
 
+#include "bench_picture.h"
 #include "zel_kernels.h"
 
 namespace {
@@ -30,20 +31,7 @@ const char* const kOpNames[] = {
 const int kSizes[][2] = {{512, 480}, {4096, 4096}};
 constexpr int kCases = kOpCount * 2;
 
-ZelImage Picture(int width, int height) {
-  ZelImage image;
-  image.Reset(width, height, ZelImage::kGray);
-  uint32_t state = 12345;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image.Row(y);
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      // A ramp with noise on it, so that the picture is neither flat nor random.
-      row[x] = static_cast<uint8_t>(((x + y) & 255) / 2 + (state >> 25));
-    }
-  }
-  return image;
-}
+using zel_bench::Picture;
 
 struct Case {
   Op op;

@@ -70,14 +70,14 @@ Error LastError(const ZelFileAccess& access, const std::filesystem::path& path, 
 
 }  // namespace
 
-ErrorCode FileErrorCode(ZelFileError error, const std::filesystem::path& path, bool writing) {
+ErrorCode FileErrorCode(ZelFileError error) {
   switch (error) {
     case ZelFileError::kNone:
       return ErrorCode::kNone;
     case ZelFileError::kNoFileName:
       return ErrorCode::kInvalidArgument;
     case ZelFileError::kCannotOpen:
-      return writing ? WriteFailure(path) : OpenFailure(path);
+      return ErrorCode::kCannotOpen;
     case ZelFileError::kNotBmp:
       return ErrorCode::kUnknownFormat;
     case ZelFileError::kUnsupported:
@@ -87,9 +87,17 @@ ErrorCode FileErrorCode(ZelFileError error, const std::filesystem::path& path, b
     case ZelFileError::kTooLarge:
       return ErrorCode::kTooLarge;
     case ZelFileError::kCannotWrite:
-      return WriteFailure(path);
+      return ErrorCode::kCannotWrite;
   }
-  return writing ? ErrorCode::kCannotWrite : ErrorCode::kCannotOpen;
+  return ErrorCode::kCannotOpen;
+}
+
+ErrorCode FileErrorCode(ZelFileError error, const std::filesystem::path& path, bool writing) {
+  if (error == ZelFileError::kCannotWrite || (writing && error == ZelFileError::kCannotOpen)) {
+    return WriteFailure(path);
+  }
+  if (error == ZelFileError::kCannotOpen) return OpenFailure(path);
+  return FileErrorCode(error);
 }
 
 Result<ZelImage> ReadBmp(const std::filesystem::path& path) {

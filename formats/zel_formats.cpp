@@ -28,28 +28,6 @@ constexpr uint64_t kMaxFileSize = uint64_t{1} << 30;
 // memory; libtiff's many small reads of the file would cost more.
 constexpr std::size_t kWholeTiffSize = std::size_t{1} << 20;
 
-ErrorCode FromFileError(ZelFileError error) {
-  switch (error) {
-    case ZelFileError::kNone:
-      return ErrorCode::kNone;
-    case ZelFileError::kNoFileName:
-      return ErrorCode::kInvalidArgument;
-    case ZelFileError::kCannotOpen:
-      return ErrorCode::kCannotOpen;
-    case ZelFileError::kNotBmp:
-      return ErrorCode::kUnknownFormat;
-    case ZelFileError::kUnsupported:
-      return ErrorCode::kUnsupported;
-    case ZelFileError::kDamaged:
-      return ErrorCode::kDamaged;
-    case ZelFileError::kTooLarge:
-      return ErrorCode::kTooLarge;
-    case ZelFileError::kCannotWrite:
-      return ErrorCode::kCannotWrite;
-  }
-  return ErrorCode::kCannotOpen;
-}
-
 Error WithPath(Error error, const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
   error.path.assign(name.begin(), name.end());
@@ -60,14 +38,14 @@ Result<ZelImage> DecodeBmp(const uint8_t* data, std::size_t size) {
   ZelImage image = formats::NewPicture();
   bmp::MemorySource source(data, size);
   const bmp::Result decoded = bmp::DecodeBmp(source, image);
-  if (!decoded.ok()) return formats::Fail(FromFileError(decoded.error), decoded.reason);
+  if (!decoded.ok()) return formats::Fail(FileErrorCode(decoded.error), decoded.reason);
   return image;
 }
 
 Result<std::vector<uint8_t>> EncodeBmp(const ZelImage& image) {
   bmp::MemorySink sink;
   const bmp::Result encoded = bmp::EncodeBmp(image, sink);
-  if (!encoded.ok()) return formats::Fail(FromFileError(encoded.error), encoded.reason);
+  if (!encoded.ok()) return formats::Fail(FileErrorCode(encoded.error), encoded.reason);
   return sink.Bytes();
 }
 

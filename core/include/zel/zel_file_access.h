@@ -123,6 +123,12 @@ Result<ZelImage> ReadBmp(const std::filesystem::path& path);
 ///       std::cerr << saved.error().Message() << "\n";
 Status WriteBmp(const std::filesystem::path& path, const ZelImage& image);
 
+/// The ErrorCode of a ZelFileError, code for code (kCannotOpen stays
+/// kCannotOpen): for the codecs' results, which concern no file.
+///
+///     zel::ErrorCode code = zel::FileErrorCode(ZelFileError::kDamaged);  // kDamaged
+ErrorCode FileErrorCode(ZelFileError error);
+
 /// The ErrorCode of a ZelFileError that reading (`writing` false) or writing
 /// `path` gave. A file that cannot be opened or written is told apart by what
 /// is at its path: a missing file or folder gives kNotFound, a file the
